@@ -1,0 +1,442 @@
+#include "frmMain.h"
+
+#include "BatchFolder.h"
+#include "FileOps.h"
+#include "Globals.h"
+#include "PathUtil.h"
+#include "Settings.h"
+#include "WriteLog.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeView>
+
+namespace billscan {
+
+namespace {
+
+// Shows the hourglass for the lifetime of the object.
+class WaitCursor {
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+QString Describe(const std::exception& e)
+{
+    return QString::fromLocal8Bit(e.what());
+}
+
+QToolButton* PictureButton(QWidget* parent, const QString& caption, QStyle::StandardPixmap icon)
+{
+    auto* b = new QToolButton(parent);
+    b->setText(caption);
+    b->setIcon(parent->style()->standardIcon(icon));
+    b->setIconSize(QSize(24, 24));
+    b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    return b;
+}
+
+} // namespace
+
+frmMain::frmMain(QWidget* parent) : QWidget(parent)
+{
+    BuildControls();
+    Form_Load();
+}
+
+frmMain::~frmMain() = default;
+
+int frmMain::TwipsToPixels(int twips) const
+{
+    return qRound(twips * logicalDpiX() / 1440.0);
+}
+
+int frmMain::PixelsToTwips(int pixels) const
+{
+    return qRound(pixels * 1440.0 / logicalDpiX());
+}
+
+void frmMain::place(QWidget* w, int left, int top, int width, int height)
+{
+    w->setGeometry(TwipsToPixels(left), TwipsToPixels(top), TwipsToPixels(width), TwipsToPixels(height));
+}
+
+void frmMain::place(QWidget* w, const TwipRect& r)
+{
+    place(w, r.left, r.top, r.width, r.height);
+}
+
+void frmMain::placeLabel(QLabel* w, int left, int top)
+{
+    w->adjustSize();
+    w->move(TwipsToPixels(left), TwipsToPixels(top));
+}
+
+void frmMain::BuildControls()
+{
+    resize(TwipsToPixels(18555), TwipsToPixels(8715));
+    setWindowIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
+
+    // Scan panel.
+    FrameScan = new QGroupBox(QStringLiteral("扫描面板"), this);
+    btnSelectScanner = PictureButton(FrameScan, QStringLiteral("选择扫描仪"), QStyle::SP_ComputerIcon);
+    place(btnSelectScanner, 120, 240, 1095, 855);
+    Label1 = new QLabel(QStringLiteral("扫描模式："), FrameScan);
+    placeLabel(Label1, 1440, 360);
+    cboScanType = new QComboBox(FrameScan);
+    cboScanType->addItems(kScanTypeItems);
+    cboScanType->setCurrentIndex(-1);
+    place(cboScanType, 2400, 335, 1695, 300);
+    Label2 = new QLabel(QStringLiteral("  分辨率："), FrameScan);
+    placeLabel(Label2, 1440, 840);
+    cboDPI = new QComboBox(FrameScan);
+    cboDPI->addItems(kDpiItems);
+    cboDPI->setCurrentIndex(-1);
+    place(cboDPI, 2400, 820, 1695, 300);
+    chkShowScanDlg = new QCheckBox(QStringLiteral("显示扫描仪对话框"), FrameScan);
+    place(chkShowScanDlg, 4200, 315, 1935, 375);
+    chkAutoIO = new QCheckBox(QStringLiteral("自动图像处理"), FrameScan);
+    place(chkAutoIO, 4200, 735, 1935, 375);
+    FrameCompression = new QGroupBox(QStringLiteral("压缩比率"), FrameScan);
+    place(FrameCompression, 6120, 160, 1095, 975);
+    optCompression[0] = new QRadioButton(QStringLiteral("中等"), FrameCompression);
+    place(optCompression[0], 240, 240, 735, 255);
+    optCompression[1] = new QRadioButton(QStringLiteral("高"), FrameCompression);
+    place(optCompression[1], 240, 600, 615, 255);
+    FrameSplitPageNum = new QGroupBox(QStringLiteral("单据页数"), FrameScan);
+    place(FrameSplitPageNum, 7320, 160, 1455, 975);
+    optPageNum[0] = new QRadioButton(QStringLiteral("1页-单面"), FrameSplitPageNum);
+    place(optPageNum[0], 120, 240, 1095, 255);
+    optPageNum[1] = new QRadioButton(QStringLiteral("2页-正反面"), FrameSplitPageNum);
+    place(optPageNum[1], 120, 600, 1215, 255);
+    for (int i = 0; i < 2; ++i)
+        connect(optPageNum[i], &QRadioButton::toggled, this, [this, i](bool on) {
+            if (on)
+                optPageNum_Click(i);
+        });
+    btnStartScan = PictureButton(FrameScan, QStringLiteral("开始扫描"), QStyle::SP_MediaPlay);
+    place(btnStartScan, 8880, 240, 1095, 855);
+
+    // Export frame.
+    frameSave = new QGroupBox(QStringLiteral("单据包保存目录"), this);
+    txtSaveFolder = new QPlainTextEdit(frameSave);
+    txtSaveFolder->setTabChangesFocus(true);
+    btnSelectFolder = new QPushButton(QStringLiteral("选 择  目 录"), frameSave);
+    FrameOutput = new QGroupBox(QStringLiteral("导出格式"), frameSave);
+    const int outputTops[3] = {190, 430, 670};
+    const char16_t* outputCaptions[3] = {u"PDF", u"TIF", u"JPG"};
+    for (int i = 0; i < 3; ++i) {
+        optOutput[i] = new QRadioButton(QString::fromUtf16(outputCaptions[i]), FrameOutput);
+        place(optOutput[i], 240, outputTops[i], 615, 255);
+    }
+    btnCommit = PictureButton(frameSave, QStringLiteral("导出单据"), QStyle::SP_DialogSaveButton);
+
+    // Bill lists and their tab strip.
+    tabMain = new QTabWidget(this);
+    tabMain->addTab(new QWidget, QStringLiteral("已识别单据"));
+    tabMain->addTab(new QWidget, QStringLiteral("未识别单据"));
+    const QString headers[2] = {QStringLiteral("单号"), QStringLiteral("文件名")};
+    for (int i = 0; i < 2; ++i) {
+        lsvModel[i] = new BillListModel(headers[i], this);
+        auto* view = new QTreeView(this);
+        view->setModel(lsvModel[i]);
+        view->setRootIsDecorated(false);
+        view->setUniformRowHeights(true);
+        view->setItemsExpandable(false);
+        view->setAllColumnsShowFocus(true);
+        view->setSelectionMode(QAbstractItemView::SingleSelection);
+        view->setSelectionBehavior(QAbstractItemView::SelectRows);
+        view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        view->setContextMenuPolicy(Qt::CustomContextMenu);
+        view->header()->setStretchLastSection(false);
+        view->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+        view->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+        connect(view->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+                [this, i](const QModelIndex& current) {
+                    if (!selecting_ && current.isValid())
+                        lsvBill_ItemClick(i, current.row());
+                });
+        lsvBill[i] = view;
+    }
+    lsvBill[1]->hide();
+    connect(tabMain, &QTabWidget::currentChanged, this, [this] { tabMain_Click(); });
+
+    // Viewer area.
+    picMain = new QWidget(this);
+    ImgView = new ImageView(picMain);
+    FrameNewBillNo = new QGroupBox(picMain);
+    Label3 = new QLabel(QStringLiteral("单号："), FrameNewBillNo);
+    placeLabel(Label3, 120, 240);
+    txtNewBillNo = new QLineEdit(FrameNewBillNo);
+    place(txtNewBillNo, 675, 180, 2415, 375);
+    btnSaveBillNo = new QPushButton(QStringLiteral("确定"), FrameNewBillNo);
+    place(btnSaveBillNo, 3120, 180, 735, 375);
+    tlPage = new QToolBar(picMain);
+    tlPage->setIconSize(QSize(20, 20));
+
+    // Status bar: six panels, one inch each.
+    sBarMain = new QStatusBar(this);
+    sBarMain->setSizeGripEnabled(false);
+    const QString captions[6] = {QStringLiteral("单据总数:"), QString(), QStringLiteral("已识别单据数："), QString(),
+                                 QStringLiteral("未识别单据数："), QString()};
+    for (int i = 0; i < 6; ++i) {
+        sBarPanels[i] = new QLabel(captions[i], sBarMain);
+        sBarPanels[i]->setFixedWidth(TwipsToPixels(1440));
+        sBarPanels[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        sBarMain->addWidget(sBarPanels[i]);
+    }
+
+    mnuBillAction = new QMenu(this);
+    mnuBillAction->addAction(QStringLiteral("删除选定"))->setObjectName(QStringLiteral("mnuDelete"));
+    mnuBillAction->addSeparator()->setObjectName(QStringLiteral("mnu1"));
+    mnuBillAction->addAction(QStringLiteral("删除所有"))->setObjectName(QStringLiteral("mnuDeleteAll"));
+
+    // The lists lie over the tab strip's page area.
+    lsvBill[0]->raise();
+    lsvBill[1]->raise();
+    ApplyLayout();
+}
+
+void frmMain::ApplyLayout()
+{
+    const MainLayout& l = layout_;
+    place(FrameScan, l.FrameScan);
+    place(frameSave, l.frameSave);
+    place(txtSaveFolder, l.txtSaveFolder);
+    place(btnSelectFolder, l.btnSelectFolder);
+    place(FrameOutput, l.FrameOutput);
+    place(btnCommit, l.btnCommit);
+    place(tabMain, l.tabMain);
+    place(lsvBill[0], l.lsvBill0);
+    place(lsvBill[1], l.lsvBill1);
+    place(picMain, l.picMain);
+    place(FrameNewBillNo, l.FrameNewBillNo);
+    place(tlPage, l.tlPage);
+    place(ImgView, l.ImgView);
+    const int barHeight = TwipsToPixels(l.sBarMainHeight);
+    sBarMain->setGeometry(0, height() - barHeight, width(), barHeight);
+}
+
+void frmMain::Form_Load()
+{
+    try {
+        gAppTitle = kAppTitle;
+        gBatchFolder = PathJoin(gProgramFolder, QStringLiteral("Batchs"));
+        setWindowTitle(gAppTitle);
+        LoadSettings();
+        LoadBatch();
+        tabMain_Click();
+    } catch (const std::exception& e) {
+        WriteLog(QStringLiteral("Form_Load Err:") + Describe(e), QStringLiteral("frmMain"));
+    }
+}
+
+void frmMain::Form_Resize()
+{
+    if (isMinimized())
+        return;
+    ArrangeMain(layout_, PixelsToTwips(width()), PixelsToTwips(height()));
+    ApplyLayout();
+}
+
+void frmMain::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    Form_Resize();
+}
+
+void frmMain::closeEvent(QCloseEvent* event)
+{
+    SaveSettings();
+    event->accept();
+}
+
+void frmMain::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+}
+
+bool frmMain::event(QEvent* event)
+{
+    if (event->type() == QEvent::WindowActivate)
+        ImgView->fit(FitMode::WholePage);
+    return QWidget::event(event);
+}
+
+void frmMain::optPageNum_Click(int index)
+{
+    mPageNums = index == 0 ? 1 : 2;
+}
+
+void frmMain::LoadSettings()
+{
+    LoadedSettings s;
+    auto apply = [&] {
+        if (s.scanType)
+            cboScanType->setCurrentIndex(kScanTypeItems.indexOf(*s.scanType));
+        if (s.dpi)
+            cboDPI->setCurrentIndex(kDpiItems.indexOf(*s.dpi));
+        if (s.showScanDlg)
+            chkShowScanDlg->setCheckState(Qt::CheckState(*s.showScanDlg));
+        if (s.autoIO)
+            chkAutoIO->setCheckState(Qt::CheckState(*s.autoIO));
+        if (s.commitFolder)
+            txtSaveFolder->setPlainText(*s.commitFolder);
+        if (s.pageNums) {
+            mPageNums = *s.pageNums;
+            optPageNum[*s.pageNums == 1 ? 0 : 1]->setChecked(true);
+            optPageNum_Click(*s.pageNums == 1 ? 0 : 1);
+        }
+        if (s.ocrLeft)
+            mOcrLeft = *s.ocrLeft;
+        if (s.ocrTop)
+            mOcrTop = *s.ocrTop;
+        if (s.ocrLeft300)
+            mOcrLeft300 = *s.ocrLeft300;
+        if (s.ocrTop300)
+            mOcrTop300 = *s.ocrTop300;
+        if (s.compression)
+            optCompression[*s.compression]->setChecked(true);
+        if (s.outputType)
+            optOutput[*s.outputType]->setChecked(true);
+    };
+    try {
+        billscan::LoadSettings(gIniFile, s);
+    } catch (...) {
+        apply();
+        throw;
+    }
+    apply();
+}
+
+void frmMain::SaveSettings()
+{
+    SettingsSnapshot s;
+    s.scanType = cboScanType->currentIndex() >= 0 ? cboScanType->currentText() : QString();
+    s.dpi = cboDPI->currentIndex() >= 0 ? cboDPI->currentText() : QString();
+    s.showScanDlg = int(chkShowScanDlg->checkState());
+    s.autoIO = int(chkAutoIO->checkState());
+    s.commitFolder = txtSaveFolder->toPlainText();
+    s.compression = optCompression[0]->isChecked() ? 0 : optCompression[1]->isChecked() ? 1 : -1;
+    s.outputType = optOutput[0]->isChecked() ? 0 : optOutput[1]->isChecked() ? 1 : -1;
+    s.pageNums = mPageNums;
+    s.ocrLeft = mOcrLeft;
+    s.ocrTop = mOcrTop;
+    billscan::SaveSettings(gIniFile, s);
+}
+
+int frmMain::VisibleListIndex() const
+{
+    return tabMain->currentIndex() == 0 ? 0 : 1;
+}
+
+std::optional<int> frmMain::SelectedRow(int index) const
+{
+    const QModelIndex cur = lsvBill[index]->selectionModel()->currentIndex();
+    if (!cur.isValid())
+        return std::nullopt;
+    return cur.row();
+}
+
+void frmMain::SelectRow(int index, int row)
+{
+    selecting_ = true;
+    lsvBill[index]->setCurrentIndex(lsvModel[index]->index(row, 0));
+    selecting_ = false;
+}
+
+void frmMain::LoadBatch()
+{
+    WaitCursor wait;
+    try {
+        ClearAll();
+        if (!gBatchFolder.isEmpty()) {
+            FolderCreate(PathAddSlash(gBatchFolder));
+            const int i = VisibleListIndex();
+            BatchListing listing = ListBatchFolder(gBatchFolder);
+            lsvModel[0]->setRows(std::move(listing.recognised));
+            lsvModel[1]->setRows(std::move(listing.unrecognised));
+            if (lsvModel[i]->count() > 0) {
+                SelectRow(i, 0);
+                lsvBill_ItemClick(i, 0);
+            }
+            SetStateBar();
+        }
+        if (lsvModel[0]->count() == 0 && lsvModel[1]->count() == 0)
+            ClearAll();
+    } catch (const std::exception& e) {
+        ClearAll();
+        WriteLog(QStringLiteral("LoadBatch Err:") + Describe(e), QStringLiteral("frmMain"));
+    }
+}
+
+void frmMain::ClearAll()
+{
+    try {
+        lsvModel[0]->clear();
+        lsvModel[1]->clear();
+        ImgView->setSourceFile(QString());
+        ImgView->clearPicture();
+        for (ImageControl* c : {&ImgControl, &ImgCrop, &ImgDelete, &ImgInsert, &ImgMerge}) {
+            c->setSourceFile(QString());
+            c->clearPicture();
+        }
+        SetStateBar();
+    } catch (const std::exception& e) {
+        WriteLog(QStringLiteral("ClearAll-Err:") + Describe(e), gAppTitle + QStringLiteral("[ScanView]"));
+    }
+}
+
+void frmMain::SetStateBar()
+{
+    try {
+        const int recognised = lsvModel[0]->count();
+        const int unrecognised = lsvModel[1]->count();
+        sBarPanels[1]->setText(QString::number(recognised + unrecognised));
+        sBarPanels[3]->setText(QString::number(recognised));
+        sBarPanels[5]->setText(QString::number(unrecognised));
+        sBarMain->repaint();
+    } catch (const std::exception& e) {
+        WriteLog(QStringLiteral("SetStateBar Err:") + Describe(e), QStringLiteral("frmMain"));
+    }
+}
+
+void frmMain::tabMain_Click()
+{
+    const int i = VisibleListIndex();
+    lsvBill[i]->show();
+    lsvBill[1 - i]->hide();
+    lsvBill_ItemClick(i, SelectedRow(i));
+}
+
+void frmMain::lsvBill_ItemClick(int index, std::optional<int> row)
+{
+    WaitCursor wait;
+    if (!row || *row < 0 || *row >= lsvModel[index]->count())
+        return;
+    ImgView->setSourceFile(QString());
+    ImgView->setPageNumber(1);
+    ImgView->setSourceFile(BillFilePath(gBatchFolder, index, lsvModel[index]->rows()[size_t(*row)].text));
+    ImgView->fit(FitMode::WholePage);
+}
+
+} // namespace billscan

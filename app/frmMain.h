@@ -1,0 +1,123 @@
+#pragma once
+
+#include "BillListModel.h"
+#include "ImageControl.h"
+#include "ImageView.h"
+#include "frmMainLayout.h"
+
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QStatusBar;
+class QTabWidget;
+class QToolBar;
+class QToolButton;
+class QTreeView;
+
+namespace billscan {
+
+// The main window. Holds the controls and the handlers under the names the
+// rest of the system uses, and hands the work to the subsystem libraries.
+class frmMain : public QWidget {
+    Q_OBJECT
+public:
+    // Builds the controls and runs the load handler. gProgramFolder and
+    // gIniFile must be set (InitProgramFolder).
+    explicit frmMain(QWidget* parent = nullptr);
+    ~frmMain() override;
+
+    // --- controls ---------------------------------------------------------
+    QGroupBox* FrameScan = nullptr;
+    QToolButton* btnSelectScanner = nullptr;
+    QLabel* Label1 = nullptr;
+    QComboBox* cboScanType = nullptr;
+    QLabel* Label2 = nullptr;
+    QComboBox* cboDPI = nullptr;
+    QCheckBox* chkShowScanDlg = nullptr;
+    QCheckBox* chkAutoIO = nullptr;
+    QGroupBox* FrameCompression = nullptr;
+    std::array<QRadioButton*, 2> optCompression{};
+    QGroupBox* FrameSplitPageNum = nullptr;
+    std::array<QRadioButton*, 2> optPageNum{};
+    QToolButton* btnStartScan = nullptr;
+    QGroupBox* frameSave = nullptr;
+    QPlainTextEdit* txtSaveFolder = nullptr;
+    QPushButton* btnSelectFolder = nullptr;
+    QGroupBox* FrameOutput = nullptr;
+    std::array<QRadioButton*, 3> optOutput{};
+    QToolButton* btnCommit = nullptr;
+    QTabWidget* tabMain = nullptr;
+    std::array<QTreeView*, 2> lsvBill{};
+    std::array<BillListModel*, 2> lsvModel{};
+    QWidget* picMain = nullptr;
+    QGroupBox* FrameNewBillNo = nullptr;
+    QLabel* Label3 = nullptr;
+    QLineEdit* txtNewBillNo = nullptr;
+    QPushButton* btnSaveBillNo = nullptr;
+    QToolBar* tlPage = nullptr;
+    ImageView* ImgView = nullptr;
+    QStatusBar* sBarMain = nullptr;
+    std::array<QLabel*, 6> sBarPanels{};
+    QMenu* mnuBillAction = nullptr;
+
+    // Off-screen work images.
+    ImageControl ImgControl, ImgInsert, ImgPageCount, ImgRecount, ImgCrop, ImgMerge, ImgDelete;
+
+    // --- fields -----------------------------------------------------------
+    std::int16_t mPageNums = 0;
+    std::int16_t mCurPage = 0;
+    std::int16_t mOcrLeft = 0, mOcrTop = 0, mOcrLeft300 = 0, mOcrTop300 = 0;
+
+    // --- operations -------------------------------------------------------
+    void LoadSettings();
+    void SaveSettings();
+    void LoadBatch();
+    void ClearAll();
+    void SetStateBar();
+    void tabMain_Click();
+    // Shows page 1 of the bill of a list row; no row changes nothing.
+    void lsvBill_ItemClick(int index, std::optional<int> row);
+    void optPageNum_Click(int index);
+
+    // Index (0 or 1) of the list on show.
+    int VisibleListIndex() const;
+    // Selected row of a list, if any.
+    std::optional<int> SelectedRow(int index) const;
+
+    const MainLayout& layoutTwips() const { return layout_; }
+    int TwipsToPixels(int twips) const;
+    int PixelsToTwips(int pixels) const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    void BuildControls();
+    void Form_Load();
+    void Form_Resize();
+    void ApplyLayout();
+    void SelectRow(int index, int row);
+    void place(QWidget* w, const TwipRect& r);
+    void place(QWidget* w, int left, int top, int width, int height);
+    void placeLabel(QLabel* w, int left, int top);
+
+    MainLayout layout_;
+    bool selecting_ = false;
+};
+
+} // namespace billscan

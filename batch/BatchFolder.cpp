@@ -1,0 +1,88 @@
+#include "BatchFolder.h"
+
+#include "PathUtil.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+namespace billscan {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QString NameOf(const fs::path& p)
+{
+#ifdef _WIN32
+    return QString::fromStdWString(p.filename().native());
+#else
+    return QFile::decodeName(QByteArray::fromStdString(p.filename().native()));
+#endif
+}
+
+fs::path ToPath(const QString& s)
+{
+#ifdef _WIN32
+    return fs::path(s.toStdWString());
+#else
+    return fs::path(QFile::encodeName(s).toStdString());
+#endif
+}
+
+void SortRows(std::vector<BillRow>& rows)
+{
+    std::sort(rows.begin(), rows.end(), [](const BillRow& a, const BillRow& b) {
+        const int c = a.text.compare(b.text, Qt::CaseInsensitive);
+        return c != 0 ? c < 0 : a.text < b.text;
+    });
+}
+
+} // namespace
+
+BatchListing ListBatchFolder(const QString& folder)
+{
+    BatchListing out;
+    std::error_code ec;
+    fs::directory_iterator it(ToPath(folder), ec);
+    if (ec)
+        throw std::runtime_error(ec.message());
+    for (const fs::directory_entry& entry : it) {
+        std::error_code fileEc;
+        if (!entry.is_regular_file(fileEc))
+            continue;
+        const QString name = NameOf(entry.path());
+        std::vector<BillRow>* list = nullptr;
+        qsizetype cut = 0;
+        if (name.endsWith(kRecognisedExt, Qt::CaseSensitive)) {
+            list = &out.recognised;
+            cut = kRecognisedExt.size();
+        } else if (name.endsWith(kUnrecognisedExt, Qt::CaseSensitive)) {
+            list = &out.unrecognised;
+            cut = kUnrecognisedExt.size();
+        } else {
+            continue;
+        }
+        const std::uintmax_t size = entry.file_size(fileEc);
+        list->push_back({name.left(name.size() - cut), fileEc ? 0 : qint64(size / 1024)});
+    }
+    SortRows(out.recognised);
+    SortRows(out.unrecognised);
+    return out;
+}
+
+QString BillFilePath(const QString& batchFolder, int listIndex, const QString& rowText)
+{
+    return batchFolder + PathSep() + rowText + (listIndex == 0 ? kRecognisedExt : kUnrecognisedExt);
+}
+
+QString UnrecognizedName(const QDateTime& when, std::int16_t seq)
+{
+    return QStringLiteral("未识别") + when.toString(QStringLiteral("ddHHmmss"))
+           + QStringLiteral("%1").arg(int(seq), 2, 10, QChar(u'0')) + kUnrecognisedExt;
+}
+
+} // namespace billscan

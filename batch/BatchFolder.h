@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+namespace billscan {
+
+// One row of a bill list: the file name without extension and its size.
+struct BillRow {
+    QString text;
+    qint64 sizeKB = 0;   // bytes / 1024, rounded down
+};
+
+struct BatchListing {
+    std::vector<BillRow> recognised;     // "*.tif"
+    std::vector<BillRow> unrecognised;   // "*.fs"
+};
+
+inline const QString kRecognisedExt = QStringLiteral(".tif");
+inline const QString kUnrecognisedExt = QStringLiteral(".fs");
+
+// Lists the bill files directly in folder from the folder listing alone (names
+// and sizes; no bill file is opened). Endings are compared case-sensitively.
+// Rows are in name order without regard to case, as the file manager shows
+// them. Raises std::runtime_error when the folder cannot be listed.
+BatchListing ListBatchFolder(const QString& folder);
+
+// Full path of the bill of a list row: folder + separator + text + ".tif"
+// (list 0) or ".fs" (any other list).
+QString BillFilePath(const QString& batchFolder, int listIndex, const QString& rowText);
+
+// "未识别" + DDHHMMSS + sequence formatted "00" + ".fs".
+QString UnrecognizedName(const QDateTime& when, std::int16_t seq);
+
+} // namespace billscan

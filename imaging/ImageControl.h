@@ -1,0 +1,98 @@
+#pragma once
+
+#include "ImagingError.h"
+#include "Page.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace billscan {
+
+enum class SaveFormat { Tiff, Jpeg, Pdf };
+enum class TiffCompression { Group4, Jpeg, Deflate, Lzw, PackBits, None };
+enum class PdfCompression { Group4, Jpeg };
+enum class ResizeMethod { AreaAverage, Nearest };
+
+// The off-screen image control: holds at most one page (pixels, resolution,
+// where it came from) plus the settings of the next save. Mirrors the
+// property-style use of the scanning program's image controls: set the page
+// number, then the source file, and the page is loaded; set the save settings,
+// then save(), then read ImagError().
+//
+// Loading never throws: an unreadable file leaves the control empty with a
+// nonzero ImagError(). Saving and processing throw ImagingError on failure.
+class ImageControl {
+public:
+    ImageControl();
+    ~ImageControl();
+    ImageControl(const ImageControl&) = delete;
+    ImageControl& operator=(const ImageControl&) = delete;
+
+    // --- holding an image -------------------------------------------------
+    void setPageNumber(int page);            // 1-based; used by the next setSourceFile
+    int pageNumber() const;
+    void setSourceFile(const QString& path); // "" empties; else loads pageNumber() of path
+    QString sourceFile() const;
+    void setDib(PagePtr page);               // take a page as if scanned (sourceFile becomes "")
+    PagePtr dib() const;                     // null when nothing is held
+    PagePtr dibCopy() const;                 // same immutable value; callers never free
+    void refresh();
+    void clearPicture();                     // Picture := none
+    bool hasImage() const { return page_ != nullptr; }
+
+    // --- queries ----------------------------------------------------------
+    int imagError() const { return error_; }
+    QString errorDescription() const { return errorText_; }
+    int filePageCount(const QString& path);  // 0 and nonzero ImagError on failure
+    int bitDepth() const;                    // 1 bilevel, 8 grey, 24 colour; 0 when empty
+    int imageWidth() const;
+    int imageHeight() const;
+    double resolution() const;               // horizontal dpi; 0 when empty
+    double resolutionY() const;
+
+    // --- processing (each keeps the resolution with the pixels) -----------
+    void resize(ResizeMethod method, int newWidth, int newHeight);
+    void crop(int left, int top, int width, int height);
+    void convertToBilevel();
+    void rotate(int degrees);                // multiples of 90; +90 is a quarter turn left
+
+    // --- saving -----------------------------------------------------------
+    void setSavePath(const QString& path) { savePath_ = path; }
+    QString savePath() const { return savePath_; }
+    void setSaveFormat(SaveFormat f) { saveFormat_ = f; }
+    SaveFormat saveFormat() const { return saveFormat_; }
+    void setTiffCompression(TiffCompression c) { tiffCompression_ = c; }
+    TiffCompression tiffCompression() const { return tiffCompression_; }
+    void setPdfCompression(PdfCompression c) { pdfCompression_ = c; }
+    PdfCompression pdfCompression() const { return pdfCompression_; }
+    void setJpegFactors(int one, int two) { jpegFactor1_ = one; jpegFactor2_ = two; }
+    int jpegFactor1() const { return jpegFactor1_; }
+    int jpegFactor2() const { return jpegFactor2_; }
+    void setAppendOnSave(bool append) { appendOnSave_ = append; }
+    bool appendOnSave() const { return appendOnSave_; }
+    // Writes the held page to savePath(). TIFF/PDF with appendOnSave() add a
+    // page at the end (creating the file when missing); otherwise the file is
+    // created anew. Throws ImagingError (and sets ImagError) on failure.
+    void save();
+
+private:
+    void setError(int code, const QString& text);
+    void clearError();
+
+    PagePtr page_;
+    QString sourceFile_;
+    int pageNumber_ = 1;
+    int error_ = 0;
+    QString errorText_;
+
+    QString savePath_;
+    SaveFormat saveFormat_ = SaveFormat::Tiff;
+    TiffCompression tiffCompression_ = TiffCompression::Group4;
+    PdfCompression pdfCompression_ = PdfCompression::Group4;
+    int jpegFactor1_ = 24;
+    int jpegFactor2_ = 24;
+    bool appendOnSave_ = false;
+};
+
+} // namespace billscan

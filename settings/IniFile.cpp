@@ -1,0 +1,168 @@
+#include "IniFile.h"
+
+#include "WriteLog.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QStringList>
+
+namespace billscan {
+
+namespace {
+
+constexpr qsizetype kMaxValueChars = 1023;
+
+QStringList ReadLines(const QString& file, bool* ok = nullptr)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) {
+        if (ok)
+            *ok = !f.exists();
+        return {};
+    }
+    if (ok)
+        *ok = true;
+    QString text = DecodeNarrow(f.readAll());
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    QStringList lines = text.split(u'\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();   // the file's final line end
+    return lines;
+}
+
+// The section's name when line is a section header, else a null string.
+QString SectionName(const QString& line)
+{
+    const QString t = line.trimmed();
+    if (!t.startsWith(u'['))
+        return {};
+    const qsizetype close = t.indexOf(u']');
+    if (close < 0)
+        return {};
+    return t.mid(1, close - 1).trimmed();
+}
+
+bool SplitKeyLine(const QString& line, QString* key, QString* value)
+{
+    const QString t = line.trimmed();
+    if (t.isEmpty() || t.startsWith(u';'))
+        return false;
+    const qsizetype eq = t.indexOf(u'=');
+    if (eq < 0)
+        return false;
+    *key = t.left(eq).trimmed();
+    *value = t.mid(eq + 1).trimmed();
+    return true;
+}
+
+bool SameName(const QString& a, const QString& b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+struct Location {
+    qsizetype sectionLine = -1;   // header line of the first matching section
+    qsizetype keyLine = -1;       // line of the first matching key in it
+    qsizetype lastContentLine = -1; // last non-blank line of that section
+};
+
+Location Find(const QStringList& lines, const QString& section, const QString& key)
+{
+    Location loc;
+    bool inSection = false;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString name = SectionName(lines[i]);
+        if (!name.isNull()) {
+            if (inSection)
+                break;
+            if (SameName(name, section)) {
+                inSection = true;
+                loc.sectionLine = i;
+                loc.lastContentLine = i;
+            }
+            continue;
+        }
+        if (!inSection)
+            continue;
+        if (!lines[i].trimmed().isEmpty())
+            loc.lastContentLine = i;
+        QString k, v;
+        if (loc.keyLine < 0 && SplitKeyLine(lines[i], &k, &v) && SameName(k, key))
+            loc.keyLine = i;
+    }
+    return loc;
+}
+
+} // namespace
+
+QString ReadProfileString(const QString& file, const QString& section, const QString& key)
+{
+    const QStringList lines = ReadLines(file);
+    const Location loc = Find(lines, section.trimmed(), key.trimmed());
+    if (loc.keyLine < 0)
+        return {};
+    QString k, v;
+    SplitKeyLine(lines[loc.keyLine], &k, &v);
+    // A value wholly in matching quotes is given without them.
+    if (v.size() >= 2 && (v.front() == u'"' || v.front() == u'\'') && v.back() == v.front())
+        v = v.mid(1, v.size() - 2);
+    return v.left(kMaxValueChars);
+}
+
+bool WriteProfileString(const QString& file, const QString& section, const QString& key, const QString& value)
+{
+    bool readable = true;
+    QStringList lines = ReadLines(file, &readable);
+    if (!readable)
+        return false;   // never replace a file we could not read
+    const QString sec = section.trimmed();
+    const QString k = key.trimmed();
+    const QString newLine = k + u'=' + value;
+    const Location loc = Find(lines, sec, k);
+    if (loc.keyLine >= 0)
+        lines[loc.keyLine] = newLine;
+    else if (loc.sectionLine >= 0)
+        lines.insert(loc.lastContentLine + 1, newLine);
+    else {
+        lines.append(u'[' + sec + u']');
+        lines.append(newLine);
+    }
+
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray eol = LineEnd();
+    QByteArray bytes;
+    for (const QString& line : lines)
+        bytes += EncodeNarrow(line) + eol;
+    out.write(bytes);
+    return out.commit();
+}
+
+QString ReadINI(const QString& file, const QString& section, const QString& key, const QString& defaultValue)
+{
+    try {
+        QString value = ReadProfileString(file, section, key);
+        const qsizetype nul = value.indexOf(QChar(0));
+        if (nul >= 0)
+            value.truncate(nul);
+        if (value.isEmpty()) {
+            WriteINI(file, section, key, defaultValue);
+            value = defaultValue;
+        }
+        return value;
+    } catch (...) {
+        return {};
+    }
+}
+
+void WriteINI(const QString& file, const QString& section, const QString& key, const QString& value)
+{
+    try {
+        WriteProfileString(file, section, key, value);
+    } catch (...) {
+    }
+}
+
+} // namespace billscan

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <stdexcept>
+
+namespace billscan {
+
+// A settings value that a control or field cannot take; what() is the
+// description logged by the window's load handler.
+class SettingsError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The number at the start of text: blanks are skipped, reading stops at the
+// first character that cannot continue the number; no number gives 0.
+double LeadingNumberValue(const QString& text);
+
+// "Leading number": LeadingNumberValue rounded half to even into 16 bits.
+std::int16_t LeadingNumber(const QString& text);
+
+// "Whole number": the whole text (blanks around allowed) as a number,
+// rounded half to even into 16 bits; anything else raises SettingsError.
+std::int16_t WholeNumber(const QString& text);
+
+// Rounds half to even; raises SettingsError("Overflow") outside 16 bits.
+std::int16_t RoundToInt16(double value);
+
+} // namespace billscan

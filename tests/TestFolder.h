@@ -1,0 +1,64 @@
+#pragma once
+
+#include "Globals.h"
+#include "Prompter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace billscan::test {
+
+// A fresh program folder for one test: globals point into it and are reset
+// afterwards.
+class ProgramFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(tmp_.isValid());
+        InitProgramFolder(tmp_.path());
+        gAppTitle = kAppTitle;
+        gBatchFolder = tmp_.path() + QStringLiteral("/Batchs");
+        gUnrecognizedSeq = 0;
+    }
+    QString path(const QString& name) const { return tmp_.path() + u'/' + name; }
+    static void writeFile(const QString& p, const QByteArray& bytes)
+    {
+        QDir().mkpath(p.left(p.lastIndexOf(u'/')));
+        QFile f(p);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    static QByteArray readFile(const QString& p)
+    {
+        QFile f(p);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    QTemporaryDir tmp_;
+};
+
+// Records every message and answers from a script (Ok / No by default).
+class RecordingPrompter : public Prompter {
+public:
+    RecordingPrompter() { SetPrompter(this); }
+    ~RecordingPrompter() override { SetPrompter(nullptr); }
+    MessageAnswer show(const Message& m) override
+    {
+        messages.push_back(m);
+        if (!answers.empty()) {
+            const MessageAnswer a = answers.front();
+            answers.erase(answers.begin());
+            return a;
+        }
+        return m.buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;
+    }
+    std::vector<Message> messages;
+    std::vector<MessageAnswer> answers;
+};
+
+} // namespace billscan::test

@@ -1,0 +1,41 @@
+#include "BatchFolder.h"
+#include "TestFolder.h"
+
+namespace billscan::test {
+
+using BatchTest = ProgramFolderTest;
+
+TEST_F(BatchTest, ListingByEndingSizeAndOrder)
+{
+    writeFile(path("B/a.tif"), QByteArray(1023, 'x'));
+    writeFile(path("B/b.fs"), QByteArray(1024, 'x'));
+    writeFile(path("B/c.TIF"), "x");
+    writeFile(path("B/d.tiff"), "x");
+    writeFile(path("B/e.jpg"), "x");
+    writeFile(path("B/Z.tif"), QByteArray(1048575, 'x'));
+    writeFile(path("B/y.tif"), "x");
+    QDir().mkpath(path("B/sub.tif"));
+    const BatchListing l = ListBatchFolder(path("B"));
+    ASSERT_EQ(l.recognised.size(), 3u);
+    EXPECT_EQ(l.recognised[0].text, QStringLiteral("a"));
+    EXPECT_EQ(l.recognised[0].sizeKB, 0);
+    EXPECT_EQ(l.recognised[1].text, QStringLiteral("y"));
+    EXPECT_EQ(l.recognised[2].text, QStringLiteral("Z"));
+    EXPECT_EQ(l.recognised[2].sizeKB, 1023);
+    ASSERT_EQ(l.unrecognised.size(), 1u);
+    EXPECT_EQ(l.unrecognised[0].text, QStringLiteral("b"));
+    EXPECT_EQ(l.unrecognised[0].sizeKB, 1);
+    EXPECT_THROW(ListBatchFolder(path("missing")), std::runtime_error);
+}
+
+TEST(BatchNamesTest, PathsAndUnrecognisedNames)
+{
+    EXPECT_EQ(BillFilePath(QStringLiteral("/p/Batchs"), 0, QStringLiteral("A123")), QStringLiteral("/p/Batchs/A123.tif"));
+    EXPECT_EQ(BillFilePath(QStringLiteral("/p/Batchs"), 1, QStringLiteral("未识别1")), QStringLiteral("/p/Batchs/未识别1.fs"));
+    const QDateTime t(QDate(2024, 5, 13), QTime(14, 3, 7));
+    EXPECT_EQ(UnrecognizedName(t, 0), QStringLiteral("未识别1314030700.fs"));
+    EXPECT_EQ(UnrecognizedName(t, 7), QStringLiteral("未识别1314030707.fs"));
+    EXPECT_EQ(UnrecognizedName(t, 123), QStringLiteral("未识别13140307123.fs"));
+}
+
+} // namespace billscan::test

@@ -1,0 +1,144 @@
+#include "IniFile.h"
+#include "NumberText.h"
+#include "Settings.h"
+#include "TestFolder.h"
+#include "WriteLog.h"
+
+namespace billscan::test {
+
+class IniTest : public ProgramFolderTest {
+protected:
+    QString ini() const { return path("data.ini"); }
+    void writeIni(const QString& text) { writeFile(ini(), EncodeNarrow(text)); }
+    QString iniText() const { return DecodeNarrow(readFile(ini())); }
+};
+
+TEST_F(IniTest, ProfileSemantics)
+{
+    writeIni(QStringLiteral("; comment\r\n[ scanner ]\r\n  dpi =  300  \r\nDPI=400\r\nQuoted=\"a b\"\r\n[Other]\r\nDPI=100\r\n"));
+    EXPECT_EQ(ReadProfileString(ini(), QStringLiteral("Scanner"), QStringLiteral("DPI")), QStringLiteral("300"));
+    EXPECT_EQ(ReadProfileString(ini(), QStringLiteral("OTHER"), QStringLiteral("dpi")), QStringLiteral("100"));
+    EXPECT_EQ(ReadProfileString(ini(), QStringLiteral("Scanner"), QStringLiteral("Quoted")), QStringLiteral("a b"));
+    EXPECT_EQ(ReadProfileString(ini(), QStringLiteral("Scanner"), QStringLiteral("Missing")), QString());
+    EXPECT_EQ(ReadProfileString(path("none.ini"), QStringLiteral("S"), QStringLiteral("K")), QString());
+
+    writeIni(QStringLiteral("[S]\nK=") + QString(2000, u'x') + u'\n');
+    EXPECT_EQ(ReadProfileString(ini(), QStringLiteral("S"), QStringLiteral("K")).size(), 1023);
+}
+
+TEST_F(IniTest, WritesKeepEverythingElseAndRewriteInPlace)
+{
+    writeIni(QStringLiteral("; keep me\r\n[Scanner]\r\nScanType=黑白\r\nDPI=300\r\n\r\n[OCR_Area300]\r\nLeft=999\r\n"));
+    WriteINI(ini(), QStringLiteral("scanner"), QStringLiteral("dpi"), QStringLiteral("150"));
+    WriteINI(ini(), QStringLiteral("Scanner"), QStringLiteral("AutoIO"), QStringLiteral("1"));
+    WriteINI(ini(), QStringLiteral("Splite"), QStringLiteral("PageNums"), QStringLiteral("2"));
+    const QString eol = QString::fromLatin1(LineEnd());
+    EXPECT_EQ(iniText(), QStringLiteral("; keep me") + eol + "[Scanner]" + eol + "ScanType=黑白" + eol + "dpi=150" + eol
+                             + "AutoIO=1" + eol + eol + "[OCR_Area300]" + eol + "Left=999" + eol + "[Splite]" + eol
+                             + "PageNums=2" + eol);
+}
+
+TEST_F(IniTest, ReadIniWritesDefaultForMissingOrEmpty)
+{
+    writeIni(QStringLiteral("[Scanner]\nAutoIO=\n"));
+    EXPECT_EQ(ReadINI(ini(), QStringLiteral("Scanner"), QStringLiteral("AutoIO"), QStringLiteral("1")), QStringLiteral("1"));
+    EXPECT_EQ(ReadProfileString(ini(), QStringLiteral("Scanner"), QStringLiteral("AutoIO")), QStringLiteral("1"));
+    EXPECT_EQ(ReadINI(ini(), QStringLiteral("New"), QStringLiteral("Key"), QStringLiteral("d")), QStringLiteral("d"));
+    EXPECT_EQ(ReadProfileString(ini(), QStringLiteral("New"), QStringLiteral("Key")), QStringLiteral("d"));
+}
+
+TEST(NumberTextTest, LeadingNumber)
+{
+    struct Case { const char16_t* text; int value; };
+    const Case cases[] = {
+        {u"600px", 600}, {u"abc", 0}, {u"", 0}, {u"  12", 12}, {u"1 2", 12}, {u"-7x", -7}, {u"2.5", 2},
+        {u"3.5", 4}, {u"-2.5", -2}, {u"1e3", 1000}, {u"1e", 1}, {u".6", 1}, {u"32767", 32767}, {u"-32768", -32768},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LeadingNumber(QString::fromUtf16(c.text)), c.value) << QString::fromUtf16(c.text).toStdString();
+    EXPECT_THROW(LeadingNumber(QStringLiteral("32768")), SettingsError);
+    EXPECT_THROW(LeadingNumber(QStringLiteral("99999999999999999999")), SettingsError);
+}
+
+TEST(NumberTextTest, WholeNumber)
+{
+    struct Case { const char16_t* text; int value; };
+    const Case cases[] = {{u" 1 ", 1}, {u"0", 0}, {u"2.5", 2}, {u"1.5", 2}, {u"-0.5", 0}, {u"+3", 3}, {u"1e1", 10}};
+    for (const Case& c : cases)
+        EXPECT_EQ(WholeNumber(QString::fromUtf16(c.text)), c.value) << QString::fromUtf16(c.text).toStdString();
+    for (const char16_t* bad : {u"abc", u"1x", u"1 2", u"", u"40000"})
+        EXPECT_THROW(WholeNumber(QString::fromUtf16(bad)), SettingsError) << QString::fromUtf16(bad).toStdString();
+}
+
+TEST_F(IniTest, FirstStartWritesEveryDefault)
+{
+    LoadedSettings s;
+    LoadSettings(ini(), s);
+    EXPECT_EQ(*s.scanType, QStringLiteral("彩色"));
+    EXPECT_EQ(*s.dpi, QStringLiteral("200"));
+    EXPECT_EQ(*s.showScanDlg, 1);
+    EXPECT_EQ(*s.autoIO, 1);
+    EXPECT_EQ(*s.commitFolder, DefaultCommitFolder());
+    EXPECT_EQ(*s.pageNums, 1);
+    EXPECT_EQ(*s.ocrLeft, 600);
+    EXPECT_EQ(*s.ocrTop, 500);
+    EXPECT_EQ(*s.ocrLeft300, 700);
+    EXPECT_EQ(*s.ocrTop300, 600);
+    EXPECT_EQ(*s.compression, 1);
+    EXPECT_EQ(*s.outputType, 1);
+    const QString text = iniText();
+    for (const char16_t* line : {u"ScanType=彩色", u"DPI=200", u"ShowScanDlg=1", u"AutoIO=1", u"PageNums=1", u"Left=600",
+                                 u"Top=500", u"Left=700", u"Top=600", u"Compression=1", u"OutputType=1", u"[OCR_Area300]"})
+        EXPECT_TRUE(text.contains(QString::fromUtf16(line))) << QString::fromUtf16(line).toStdString();
+}
+
+TEST_F(IniTest, ValuesAsTheControlsTakeThem)
+{
+    writeIni(QStringLiteral("[Splite]\nPageNums=3\n[OCR_Area]\nLeft=600px\nTop=abc\n[Scanner]\nOutputType=7\nCompression=0\n"));
+    LoadedSettings s;
+    LoadSettings(ini(), s);
+    EXPECT_EQ(*s.pageNums, 2);
+    EXPECT_EQ(*s.ocrLeft, 600);
+    EXPECT_EQ(*s.ocrTop, 0);
+    EXPECT_EQ(*s.outputType, 2);
+    EXPECT_EQ(*s.compression, 0);
+}
+
+TEST_F(IniTest, BadValueStopsLoadingAtItsKey)
+{
+    writeIni(QStringLiteral("[Scanner]\nDPI=600\n"));
+    LoadedSettings s;
+    EXPECT_THROW(LoadSettings(ini(), s), SettingsError);
+    EXPECT_TRUE(s.scanType.has_value());
+    EXPECT_FALSE(s.dpi.has_value());
+    EXPECT_FALSE(s.commitFolder.has_value());
+    EXPECT_FALSE(iniText().contains(QStringLiteral("ShowScanDlg"))) << "keys after the bad one are not read";
+
+    writeIni(QStringLiteral("[Scanner]\nShowScanDlg=3\n"));
+    LoadedSettings s2;
+    EXPECT_THROW(LoadSettings(ini(), s2), SettingsError);
+    EXPECT_FALSE(s2.showScanDlg.has_value());
+}
+
+TEST_F(IniTest, SaveWritesControlsAndKeepsOcrArea300)
+{
+    writeIni(QStringLiteral("[OCR_Area300]\nLeft=1234\nTop=55\n"));
+    SettingsSnapshot s;   // nothing selected, as after a failed load
+    SaveSettings(ini(), s);
+    EXPECT_EQ(ReadProfileString(ini(), QStringLiteral("Scanner"), QStringLiteral("ScanType")), QString());
+    EXPECT_EQ(ReadProfileString(ini(), QStringLiteral("Scanner"), QStringLiteral("Compression")), QStringLiteral("1"));
+    EXPECT_EQ(ReadProfileString(ini(), QStringLiteral("Scanner"), QStringLiteral("OutputType")), QStringLiteral("2"));
+    EXPECT_EQ(ReadProfileString(ini(), QStringLiteral("Splite"), QStringLiteral("PageNums")), QStringLiteral("0"));
+    EXPECT_EQ(ReadProfileString(ini(), QStringLiteral("OCR_Area300"), QStringLiteral("Left")), QStringLiteral("1234"));
+    EXPECT_EQ(ReadProfileString(ini(), QStringLiteral("OCR_Area300"), QStringLiteral("Top")), QStringLiteral("55"));
+
+    // The next start takes the empty texts as missing and the rest as written.
+    LoadedSettings l;
+    LoadSettings(ini(), l);
+    EXPECT_EQ(*l.scanType, QStringLiteral("彩色"));
+    EXPECT_EQ(*l.pageNums, 2);
+    EXPECT_EQ(*l.outputType, 2);
+    EXPECT_EQ(*l.ocrLeft300, 1234);
+}
+
+} // namespace billscan::test

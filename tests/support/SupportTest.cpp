@@ -1,0 +1,222 @@
+#include "FileOps.h"
+#include "FolderPicker.h"
+#include "PathUtil.h"
+#include "TestFolder.h"
+#include "WriteLog.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+
+#include <unistd.h>
+
+#include <map>
+#include <set>
+
+namespace billscan::test {
+
+using SupportTest = ProgramFolderTest;
+
+TEST_F(SupportTest, WriteLogCreatesFolderAndAppendsEntriesWithEmptyLine)
+{
+    SetLogClock([] { return QDateTime(QDate(2024, 5, 13), QTime(14, 3, 7)); });
+    WriteLog(QStringLiteral("LoadBatch Err:x"), QStringLiteral("frmMain"));
+    WriteLog(QStringLiteral("second"), QStringLiteral("frmMain"));
+    SetLogClock(nullptr);
+
+    const QByteArray eol = LineEnd();
+    const QByteArray entry1 = "2024-05-13 14:03:07 " + EncodeNarrow(kAppTitle) + " - frmMain:LoadBatch Err:x" + eol + eol;
+    const QByteArray entry2 = "2024-05-13 14:03:07 " + EncodeNarrow(kAppTitle) + " - frmMain:second" + eol + eol;
+    EXPECT_EQ(readFile(path("Log/20240513.log")), entry1 + entry2);
+}
+
+TEST_F(SupportTest, WriteLogJustAfterMidnightGoesToTheNewDay)
+{
+    QDateTime t(QDate(2024, 5, 13), QTime(23, 59, 59));
+    SetLogClock([&t] { return t; });
+    WriteLog(QStringLiteral("before"), QStringLiteral("frmMain"));
+    t = QDateTime(QDate(2024, 5, 14), QTime(0, 0, 0));
+    WriteLog(QStringLiteral("after"), QStringLiteral("frmMain"));
+    SetLogClock(nullptr);
+    EXPECT_TRUE(readFile(path("Log/20240513.log")).contains("before"));
+    EXPECT_FALSE(readFile(path("Log/20240513.log")).contains("after"));
+    EXPECT_TRUE(readFile(path("Log/20240514.log")).startsWith("2024-05-14 00:00:00 "));
+}
+
+TEST_F(SupportTest, WriteLogInReadOnlyFolderIsSilent)
+{
+    QFile::setPermissions(tmp_.path(), QFile::ReadOwner | QFile::ExeOwner);
+    RecordingPrompter prompter;
+    WriteLog(QStringLiteral("lost"), QStringLiteral("frmMain"));
+    QFile::setPermissions(tmp_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_TRUE(prompter.messages.empty());
+    if (getuid() != 0) {   // root writes anyway
+        EXPECT_FALSE(QFileInfo::exists(path("Log")));
+    }
+}
+
+TEST(PathTest, PathAddSlash)
+{
+    struct Case { const char16_t* in; const char16_t* out; PathStyle style; };
+    const Case cases[] = {
+        {u"C:\\data", u"C:\\data\\", PathStyle::Windows},
+        {u"C:\\data\\", u"C:\\data\\", PathStyle::Windows},
+        {u"", u"\\", PathStyle::Windows},
+        {u"/home/a", u"/home/a/", PathStyle::Posix},
+        {u"/home/a/", u"/home/a/", PathStyle::Posix},
+        {u"", u"/", PathStyle::Posix},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PathAddSlash(QString::fromUtf16(c.in), c.style), QString::fromUtf16(c.out));
+}
+
+TEST(PathTest, SafeFileNames)
+{
+    for (const char16_t* ok : {u"A123", u"单据-0001", u"a.b", u"CONSOLE", u"x y"})
+        EXPECT_TRUE(IsSafeFileName(QString::fromUtf16(ok))) << QString::fromUtf16(ok).toStdString();
+    for (const char16_t* bad : {u"", u".", u"..", u"a/b", u"a\\b", u"a:b", u"a*", u"a?", u"a\"", u"a<", u"a|",
+                                u"trailing.", u"trailing ", u"CON", u"con.txt", u"LPT1", u"COM9.tif", u"a\tb"})
+        EXPECT_FALSE(IsSafeFileName(QString::fromUtf16(bad))) << QString::fromUtf16(bad).toStdString();
+    EXPECT_FALSE(IsSafeFileName(QString(201, u'a')));
+}
+
+// A file system of Windows paths in memory (compared without regard to case).
+class FakeOps : public FolderOps {
+public:
+    std::set<QString> folders, files;
+    std::set<QString> refuse;   // folders that cannot be created (a missing share)
+    std::vector<QString> created;
+    static QString key(const QString& p) { return p.toLower(); }
+    bool fileExists(const QString& p) override { return files.count(key(p)) > 0; }
+    bool folderExists(const QString& p) override
+    {
+        QString k = key(p);
+        while (k.endsWith(u'\\') && k.size() > 3)
+            k.chop(1);
+        return folders.count(k) > 0;
+    }
+    bool makeFolder(const QString& p) override
+    {
+        if (refuse.count(key(p)))
+            return false;
+        folders.insert(key(p));
+        created.push_back(p);
+        return true;
+    }
+};
+
+TEST(FolderCreateTest, WindowsPathRules)
+{
+    struct Case {
+        const char16_t* path;
+        std::vector<QString> created;
+    };
+    const Case cases[] = {
+        {u"D:\\Out\\2024\\a.tif", {QStringLiteral("D:\\Out"), QStringLiteral("D:\\Out\\2024")}},
+        {u"D:\\Out\\2024.05", {QStringLiteral("D:\\Out")}},
+        {u"D:\\Out\\2024.05\\", {QStringLiteral("D:\\Out"), QStringLiteral("D:\\Out\\2024.05")}},
+        {u"D:\\Out\\x", {QStringLiteral("D:\\Out"), QStringLiteral("D:\\Out\\x")}},
+        {u"D:/Out/y/b.pdf", {QStringLiteral("D:\\Out"), QStringLiteral("D:\\Out\\y")}},
+        {u"\\\\server\\share\\x\\y.pdf", {QStringLiteral("\\\\server\\share\\x")}},
+        {u"D:", {}},
+    };
+    for (const Case& c : cases) {
+        FakeOps ops;
+        ops.folders = {QStringLiteral("d:"), QStringLiteral("\\\\server\\share")};
+        FolderCreate(QString::fromUtf16(c.path), PathStyle::Windows, ops);
+        EXPECT_EQ(ops.created, c.created) << QString::fromUtf16(c.path).toStdString();
+    }
+}
+
+TEST(FolderCreateTest, ExistingTargetsAndErrors)
+{
+    FakeOps ops;
+    ops.files = {QStringLiteral("d:\\out\\a.tif")};
+    FolderCreate(QStringLiteral("D:\\Out\\a.tif"), PathStyle::Windows, ops);   // existing file: nothing to do
+    EXPECT_TRUE(ops.created.empty());
+
+    FakeOps missingShare;
+    missingShare.refuse = {QStringLiteral("\\\\server\\gone")};
+    EXPECT_THROW(FolderCreate(QStringLiteral("\\\\server\\gone\\x\\y.pdf"), PathStyle::Windows, missingShare),
+                 FileError);
+    EXPECT_THROW(FolderCreate(QString(), PathStyle::Windows, ops), FileError);
+}
+
+TEST_F(SupportTest, FolderCreateOnThisSystem)
+{
+    FolderCreate(path("a/b.c/d/file.pdf"));
+    EXPECT_TRUE(QFileInfo(path("a/b.c/d")).isDir());
+    EXPECT_FALSE(QFileInfo::exists(path("a/b.c/d/file.pdf")));
+    writeFile(path("blocker"), "x");
+    EXPECT_THROW(FolderCreate(path("blocker/sub/")), FileError);
+}
+
+TEST_F(SupportTest, DialogFileCopyReplacesReadOnlyTargetAndCreatesFolders)
+{
+    RecordingPrompter prompter;
+    writeFile(path("src.tif"), "new contents");
+    writeFile(path("out/deep/t.tif"), "old");
+    QFile::setPermissions(path("out/deep/t.tif"), QFile::ReadOwner);
+    EXPECT_TRUE(DialogFileCopy(path("src.tif"), path("out/deep/t.tif")));
+    EXPECT_EQ(readFile(path("out/deep/t.tif")), "new contents");
+
+    EXPECT_TRUE(DialogFileCopy(path("src.tif"), path("new/folder/u.tif")));
+    EXPECT_EQ(readFile(path("new/folder/u.tif")), "new contents");
+    EXPECT_EQ(QDir(path("out/deep")).entryList(QDir::Files | QDir::Hidden).size(), 1) << "no temporary left";
+    EXPECT_TRUE(prompter.messages.empty());
+}
+
+TEST_F(SupportTest, DialogFileCopyFailuresKeepTheOldTarget)
+{
+    RecordingPrompter prompter;
+    EXPECT_FALSE(DialogFileCopy(path("missing.tif"), path("t.tif")));
+    EXPECT_TRUE(prompter.messages.empty()) << "missing source: no message";
+
+    writeFile(path("src.tif"), "x");
+    writeFile(path("blocker"), "file where a folder should be");
+    EXPECT_FALSE(DialogFileCopy(path("src.tif"), path("blocker/t.tif")));
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].title, QStringLiteral("DialogFileCopy"));
+    EXPECT_TRUE(prompter.messages[0].text.contains(QStringLiteral("\r") + path("src.tif") + u'\r' + path("blocker/t.tif")));
+}
+
+TEST_F(SupportTest, FileDeleteAndMove)
+{
+    RecordingPrompter prompter;
+    EXPECT_FALSE(FileDelete(path("nothing.tif")));
+    writeFile(path("ro.tif"), "x");
+    QFile::setPermissions(path("ro.tif"), QFile::ReadOwner);
+    EXPECT_TRUE(FileDelete(path("ro.tif")));
+    EXPECT_FALSE(QFileInfo::exists(path("ro.tif")));
+
+    writeFile(path("a.fs"), "bill");
+    EXPECT_TRUE(RenameFile(path("a.fs"), path("A1.tif")));
+    EXPECT_FALSE(QFileInfo::exists(path("a.fs")));
+    EXPECT_EQ(readFile(path("A1.tif")), "bill");
+    EXPECT_TRUE(prompter.messages.empty());
+}
+
+class ScriptedPicker : public FolderPicker {
+public:
+    QString answer;
+    QString title;
+    QString pick(QWidget*, const QString& t) override
+    {
+        title = t;
+        return answer;
+    }
+};
+
+TEST(FolderPickerTest, BrowseForFolder)
+{
+    EXPECT_EQ(BrowseForFolder(nullptr, QStringLiteral("t")), QString()) << "no picker installed";
+    ScriptedPicker picker;
+    SetFolderPicker(&picker);
+    picker.answer = QString();
+    EXPECT_EQ(BrowseForFolder(nullptr, QStringLiteral("文档包导出路径")), QString());
+    EXPECT_EQ(picker.title, QStringLiteral("文档包导出路径"));
+    picker.answer = QStringLiteral("/out") + QChar(0) + QStringLiteral("junk");
+    EXPECT_EQ(BrowseForFolder(nullptr, QStringLiteral("t")), QStringLiteral("/out"));
+    SetFolderPicker(nullptr);
+}
+
+} // namespace billscan::test
