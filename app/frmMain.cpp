@@ -1,6 +1,8 @@
 #include "frmMain.h"
 
 #include "BatchFolder.h"
+#include "ExportBills.h"
+#include "FolderPicker.h"
 #include "FileOps.h"
 #include "Globals.h"
 #include "PathUtil.h"
@@ -17,6 +19,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -204,6 +207,14 @@ void frmMain::BuildControls()
         sBarPanels[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         sBarMain->addWidget(sBarPanels[i]);
     }
+
+    exportProgress = new QProgressBar(sBarMain);
+    exportProgress->setFixedWidth(TwipsToPixels(2880));
+    exportProgress->setFormat(QStringLiteral("%v/%m"));
+    sBarMain->addPermanentWidget(exportProgress);
+    exportProgress->hide();
+    connect(btnSelectFolder, &QPushButton::clicked, this, [this] { btnSelectFolder_Click(); });
+    connect(btnCommit, &QToolButton::clicked, this, [this] { btnCommit_Click(); });
 
     mnuBillAction = new QMenu(this);
     mnuBillAction->addAction(QStringLiteral("删除选定"))->setObjectName(QStringLiteral("mnuDelete"));
@@ -437,6 +448,55 @@ void frmMain::lsvBill_ItemClick(int index, std::optional<int> row)
     ImgView->setPageNumber(1);
     ImgView->setSourceFile(BillFilePath(gBatchFolder, index, lsvModel[index]->rows()[size_t(*row)].text));
     ImgView->fit(FitMode::WholePage);
+}
+
+void frmMain::btnSelectFolder_Click()
+{
+    const QString folder = BrowseForFolder(this, QStringLiteral("文档包导出路径"));
+    if (!folder.isEmpty())
+        txtSaveFolder->setPlainText(PathAddSlash(folder));
+}
+
+void frmMain::btnCommit_Click()
+{
+    // The export lets window events run between bills; a second click must
+    // not start a second export over the same files.
+    if (exporting_)
+        return;
+    exporting_ = true;
+    btnCommit->setEnabled(false);
+
+    std::vector<QString> bills;
+    bills.reserve(lsvModel[0]->rows().size());
+    for (const BillRow& r : lsvModel[0]->rows())
+        bills.push_back(r.text);
+
+    ExportOptions options;
+    options.folderText = txtSaveFolder->toPlainText();
+    options.outputType = [this] {
+        return optOutput[0]->isChecked() ? OutputType::Pdf
+               : optOutput[1]->isChecked() ? OutputType::Tif
+                                           : OutputType::Jpg;
+    };
+    options.twoPagesPerBill = [this] { return optPageNum[1]->isChecked(); };
+    options.mediumCompression = [this] { return optCompression[0]->isChecked(); };
+    options.progress = [this](int done, int total, const QString& bill) {
+        if (done >= total) {
+            exportProgress->hide();
+            return;
+        }
+        exportProgress->setRange(0, total);
+        exportProgress->setValue(done);
+        exportProgress->setFormat(QStringLiteral("%v/%m ") + bill);
+        exportProgress->show();
+    };
+
+    const ExportResult result = ExportBills(bills, gBatchFolder, options, ImgPageCount, ImgControl);
+    exportProgress->hide();
+    btnCommit->setEnabled(true);
+    exporting_ = false;
+    if (result.rebuildLists())
+        LoadBatch();
 }
 
 } // namespace billscan

@@ -18,6 +18,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QStatusBar;
@@ -70,6 +71,7 @@ public:
     ImageView* ImgView = nullptr;
     QStatusBar* sBarMain = nullptr;
     std::array<QLabel*, 6> sBarPanels{};
+    QProgressBar* exportProgress = nullptr;   // shown while an export runs
     QMenu* mnuBillAction = nullptr;
 
     // Off-screen work images.
@@ -90,6 +92,9 @@ public:
     // Shows page 1 of the bill of a list row; no row changes nothing.
     void lsvBill_ItemClick(int index, std::optional<int> row);
     void optPageNum_Click(int index);
+    void btnSelectFolder_Click();
+    void btnCommit_Click();
+    bool exporting() const { return exporting_; }
 
     // Index (0 or 1) of the list on show.
     int VisibleListIndex() const;
@@ -118,6 +123,7 @@ private:
 
     MainLayout layout_;
     bool selecting_ = false;
+    bool exporting_ = false;
 };
 
 } // namespace billscan

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "ImageControl.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+namespace billscan {
+
+enum class OutputType { Pdf, Tif, Jpg };
+
+// What the export reads from the window (or the command line). The output
+// type and the pages-per-bill option are asked anew for every bill.
+struct ExportOptions {
+    QString folderText;                          // as typed; trimmed here
+    std::function<OutputType()> outputType;
+    std::function<bool()> twoPagesPerBill;
+    std::function<bool()> mediumCompression;     // JPEG scale 60 % instead of 50 %
+    // Called before each bill (done so far, total, bill number) and once at
+    // the end with done == total.
+    std::function<void(int, int, const QString&)> progress;
+    // Called with each target file once it is complete.
+    std::function<void(const QString&)> written;
+};
+
+enum class ExportStatus {
+    Completed,     // every bill exported ("导出单据完成！" shown)
+    NoFolder,      // empty export folder: nothing done
+    JpgRefused,    // JPG while two pages per bill are set
+    BillFailed,    // a conversion failed; the message names the bill
+    Error,         // an error in the command itself (logged, lists not rebuilt)
+};
+
+struct ExportResult {
+    ExportStatus status = ExportStatus::Completed;
+    QString failedBill;
+    int exported = 0;
+    bool rebuildLists() const { return status == ExportStatus::Completed; }
+};
+
+// Exports the recognised bills (the rows of the recognised list, in list
+// order; walked from the last to the first) from batchFolder into the export
+// folder. Each bill file leaves the batch only after its target is complete
+// and on disk. Messages go to the current prompter.
+ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString& batchFolder,
+                         const ExportOptions& options, ImageControl& ImgPageCount, ImageControl& ImgControl);
+
+QString ExportExtension(OutputType type);
+
+} // namespace billscan

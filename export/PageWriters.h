@@ -1,0 +1,49 @@
+#pragma once
+
+#include "ImageControl.h"
+
+#include <QString>
+
+#include <cstdint>
+
+namespace billscan {
+
+// Encodings of the bill files. Bilevel pages are G4 in one strip (so export
+// can copy them into a PDF untouched); grey and colour pages are JPEG when
+// they start a file and Deflate (fast level) when appended, the two differing
+// as bills from the scanner's two sides always have.
+inline constexpr TiffCompression kBilevelTiff = TiffCompression::Group4;
+inline constexpr TiffCompression kFirstColourTiff = TiffCompression::Jpeg;
+inline constexpr TiffCompression kAppendedColourTiff = TiffCompression::Deflate;
+
+// Writes the held image as a new TIFF file (an existing file is replaced once
+// the new one is complete). The control is emptied; its save path stays.
+bool SaveToTIFF(ImageControl& ImgControl, const QString& sSaveFilePath);
+
+// Adds the held image as the last page of the file the control last saved.
+bool SaveToTIFF_ApplePage(ImageControl& ImgControl);
+
+// Converts page 1 of a bill file into a JPEG reduced to 60 % (medium
+// compression) or 50 %.
+bool SaveToJPG2(ImageControl& ImgControl, const QString& sFilePath, const QString& sSaveFilePath,
+                bool mediumCompression);
+
+// Pages of a TIFF file, asked a second time on another work image when the
+// first answer is 1; 1 after a failure.
+std::int16_t TifPagesCount(ImageControl& ImgPageCount, ImageControl& ImgControl, const QString& sFilePath);
+
+// One page of a bill into a PDF: the first page creates the file, later ones
+// are appended.
+bool SavePDF(ImageControl& ImgControl, const QString& sSourceImage, const QString& sTagImage, std::int16_t PageNum,
+             const bool& bSaveMultiPage);
+
+// A whole bill into one PDF. The PDF is built under a temporary name in the
+// target folder and takes its name only when every page is written and
+// flushed, so a failure leaves no partial file and keeps an earlier one.
+bool SaveToPDF(ImageControl& ImgPageCount, ImageControl& ImgControl, const QString& sSourceImage,
+               const QString& sTagImage);
+
+// Rounds half to even, as the page scaling of the JPEG export does.
+int RoundHalfEven(double value);
+
+} // namespace billscan

@@ -1,0 +1,153 @@
+#include "FolderPicker.h"
+#include "IniFile.h"
+#include "Settings.h"
+#include "TestFolder.h"
+#include "WriteLog.h"
+#include "frmMain.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTreeView>
+
+namespace billscan::test {
+
+class frmMainTest : public ProgramFolderTest {
+protected:
+    // A one-page grey bill written by the imaging layer.
+    void writeBill(const QString& name, QSize size = {80, 60})
+    {
+        QDir().mkpath(gBatchFolder);
+        auto page = std::make_shared<Page>();
+        page->image = QImage(size, QImage::Format_Grayscale8);
+        page->image.fill(200);
+        ImageControl c;
+        c.setDib(page);
+        c.setSavePath(gBatchFolder + u'/' + name);
+        c.setSaveFormat(SaveFormat::Tiff);
+        c.setTiffCompression(TiffCompression::Jpeg);
+        c.save();
+        ASSERT_EQ(c.imagError(), 0);
+    }
+    QString logText() const
+    {
+        QDir log(path("Log"));
+        QString all;
+        for (const QString& f : log.entryList(QDir::Files))
+            all += DecodeNarrow(readFile(log.filePath(f)));
+        return all;
+    }
+};
+
+TEST_F(frmMainTest, FirstStartInAnEmptyFolder)
+{
+    frmMain w;
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Zelvan单据扫描系统2.0"));
+    EXPECT_TRUE(QFileInfo(path("Batchs")).isDir());
+    EXPECT_EQ(w.cboScanType->currentText(), QStringLiteral("彩色"));
+    EXPECT_EQ(w.cboDPI->currentText(), QStringLiteral("200"));
+    EXPECT_TRUE(w.chkShowScanDlg->isChecked());
+    EXPECT_TRUE(w.chkAutoIO->isChecked());
+    EXPECT_EQ(w.txtSaveFolder->toPlainText(), DefaultCommitFolder());
+    EXPECT_TRUE(w.optPageNum[0]->isChecked());
+    EXPECT_EQ(w.mPageNums, 1);
+    EXPECT_TRUE(w.optCompression[1]->isChecked());
+    EXPECT_TRUE(w.optOutput[1]->isChecked());
+    EXPECT_EQ(w.mOcrLeft, 600);
+    EXPECT_EQ(w.mOcrTop300, 600);
+    for (int i : {1, 3, 5})
+        EXPECT_EQ(w.sBarPanels[i]->text(), QStringLiteral("0"));
+    EXPECT_EQ(w.sBarPanels[0]->text(), QStringLiteral("单据总数:"));
+    EXPECT_EQ(w.sBarPanels[2]->text(), QStringLiteral("已识别单据数："));
+    EXPECT_EQ(w.sBarPanels[4]->text(), QStringLiteral("未识别单据数："));
+    EXPECT_FALSE(w.ImgView->control().hasImage());
+    EXPECT_TRUE(QFileInfo(path("data.ini")).isFile());
+    EXPECT_EQ(ReadProfileString(path("data.ini"), QStringLiteral("OCR_Area300"), QStringLiteral("Left")),
+              QStringLiteral("700"));
+}
+
+TEST_F(frmMainTest, ListsCountsAndFirstBillShown)
+{
+    writeBill(QStringLiteral("a.tif"), {120, 90});
+    writeBill(QStringLiteral("b.fs"));
+    writeFile(path("Batchs/c.TIF"), "x");
+    writeFile(path("Batchs/d.tiff"), "x");
+    writeFile(path("Batchs/e.jpg"), "x");
+    frmMain w;
+    ASSERT_EQ(w.lsvModel[0]->count(), 1);
+    EXPECT_EQ(w.lsvModel[0]->rows()[0].text, QStringLiteral("a"));
+    ASSERT_EQ(w.lsvModel[1]->count(), 1);
+    EXPECT_EQ(w.lsvModel[1]->rows()[0].text, QStringLiteral("b"));
+    EXPECT_EQ(w.sBarPanels[1]->text(), QStringLiteral("2"));
+    EXPECT_EQ(w.sBarPanels[3]->text(), QStringLiteral("1"));
+    EXPECT_EQ(w.sBarPanels[5]->text(), QStringLiteral("1"));
+    EXPECT_EQ(w.ImgView->sourceFile(), gBatchFolder + QStringLiteral("/a.tif"));
+    EXPECT_EQ(w.ImgView->control().imageWidth(), 120);
+    EXPECT_TRUE(w.lsvBill[0]->isVisibleTo(&w));
+    EXPECT_FALSE(w.lsvBill[1]->isVisibleTo(&w));
+
+    // Tab 2 shows the unrecognised list and its bill.
+    w.tabMain->setCurrentIndex(1);
+    EXPECT_TRUE(w.lsvBill[1]->isVisibleTo(&w));
+    EXPECT_EQ(w.ImgView->sourceFile(), gBatchFolder + QStringLiteral("/a.tif")) << "no selected row: viewer unchanged";
+    w.LoadBatch();
+    EXPECT_EQ(w.ImgView->sourceFile(), gBatchFolder + QStringLiteral("/b.fs"));
+}
+
+TEST_F(frmMainTest, BadSettingStopsLoadingAndIsLogged)
+{
+    writeBill(QStringLiteral("a.tif"));
+    writeFile(path("data.ini"), "[Scanner]\nDPI=600\n");
+    frmMain w;
+    EXPECT_EQ(w.cboScanType->currentText(), QStringLiteral("彩色"));
+    EXPECT_EQ(w.cboDPI->currentIndex(), -1);
+    EXPECT_FALSE(w.chkAutoIO->isChecked());
+    EXPECT_EQ(w.lsvModel[0]->count(), 0) << "lists stay empty until the next rebuild";
+    EXPECT_TRUE(logText().contains(QStringLiteral(" - frmMain:Form_Load Err:")));
+    w.LoadBatch();
+    EXPECT_EQ(w.lsvModel[0]->count(), 1);
+}
+
+TEST_F(frmMainTest, CloseSavesSettings)
+{
+    writeFile(path("data.ini"), "[Splite]\nPageNums=3\n[OCR_Area300]\nLeft=777\n");
+    {
+        frmMain w;
+        EXPECT_TRUE(w.optPageNum[1]->isChecked());
+        w.cboDPI->setCurrentText(QStringLiteral("300"));
+        w.optOutput[0]->setChecked(true);
+        w.close();
+    }
+    const QString ini = path("data.ini");
+    EXPECT_EQ(ReadProfileString(ini, QStringLiteral("Splite"), QStringLiteral("PageNums")), QStringLiteral("2"));
+    EXPECT_EQ(ReadProfileString(ini, QStringLiteral("Scanner"), QStringLiteral("DPI")), QStringLiteral("300"));
+    EXPECT_EQ(ReadProfileString(ini, QStringLiteral("Scanner"), QStringLiteral("OutputType")), QStringLiteral("0"));
+    EXPECT_EQ(ReadProfileString(ini, QStringLiteral("OCR_Area300"), QStringLiteral("Left")), QStringLiteral("777"));
+}
+
+class PickerOnce : public FolderPicker {
+public:
+    QString answer;
+    QString pick(QWidget*, const QString&) override { return answer; }
+};
+
+TEST_F(frmMainTest, SelectFolderAddsSeparatorAndCancelKeepsText)
+{
+    frmMain w;
+    PickerOnce picker;
+    SetFolderPicker(&picker);
+    picker.answer = path("out");
+    w.btnSelectFolder_Click();
+    EXPECT_EQ(w.txtSaveFolder->toPlainText(), path("out") + u'/');
+    picker.answer.clear();
+    w.btnSelectFolder_Click();
+    EXPECT_EQ(w.txtSaveFolder->toPlainText(), path("out") + u'/');
+    SetFolderPicker(nullptr);
+}
+
+} // namespace billscan::test

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "ImageControl.h"
+#include "TestFolder.h"
+
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <memory>
+
+namespace billscan::test {
+
+enum class Kind { Bilevel, Grey, Colour };
+
+// A page with some structure, so encoders and renderers have work to do.
+inline PagePtr MakePage(Kind kind, int w, int h, double dpi = 300)
+{
+    auto p = std::make_shared<Page>();
+    p->xdpi = p->ydpi = dpi;
+    if (kind == Kind::Bilevel) {
+        p->image = QImage(w, h, QImage::Format_Mono);
+        p->image.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+        p->image.fill(0);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (((x / 8) + (y / 8)) % 3 == 0)
+                    p->image.setPixel(x, y, 1);
+    } else if (kind == Kind::Grey) {
+        p->image = QImage(w, h, QImage::Format_Grayscale8);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                p->image.scanLine(y)[x] = uchar((x * 3 + y) & 0xff);
+    } else {
+        p->image = QImage(w, h, QImage::Format_RGB888);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                uchar* px = p->image.scanLine(y) + 3 * x;
+                px[0] = uchar(x & 0xff);
+                px[1] = uchar(y & 0xff);
+                px[2] = uchar((x + y) & 0xff);
+            }
+    }
+    return p;
+}
+
+// Writes a bill of the given pages as the scanner path does: the first page
+// starts the file, the others are appended.
+inline void WriteBillFile(const QString& path, const std::vector<PagePtr>& pages)
+{
+    ImageControl c;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        c.setDib(pages[i]);
+        c.setSavePath(path);
+        c.setSaveFormat(SaveFormat::Tiff);
+        c.setTiffCompression(pages[i]->bitDepth() == 1 ? TiffCompression::Group4 : TiffCompression::Jpeg);
+        c.setAppendOnSave(i > 0);
+        c.save();
+        ASSERT_EQ(c.imagError(), 0) << c.errorDescription().toStdString();
+    }
+}
+
+inline bool HaveTool(const char* name)
+{
+    return !QStandardPaths::findExecutable(QString::fromLatin1(name)).isEmpty();
+}
+
+inline QString RunTool(const QString& program, const QStringList& args, int* exitCode = nullptr)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(60000);
+    if (exitCode)
+        *exitCode = p.exitCode();
+    return QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError());
+}
+
+} // namespace billscan::test

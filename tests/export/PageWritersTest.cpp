@@ -1,0 +1,126 @@
+#include "ExportFixtures.h"
+#include "PageWriters.h"
+#include "WriteLog.h"
+
+#include <QImageReader>
+
+#include <tiffio.h>
+
+namespace billscan::test {
+
+namespace {
+
+// Compression tag of every page of a TIFF file.
+std::vector<int> Compressions(const QString& path)
+{
+    std::vector<int> out;
+    TIFF* t = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!t)
+        return out;
+    do {
+        uint16_t c = 0;
+        TIFFGetField(t, TIFFTAG_COMPRESSION, &c);
+        out.push_back(c);
+    } while (TIFFReadDirectory(t));
+    TIFFClose(t);
+    return out;
+}
+
+} // namespace
+
+class WritersTest : public ProgramFolderTest {
+protected:
+    QString logText() const
+    {
+        QString all;
+        QDir log(path("Log"));
+        for (const QString& f : log.entryList(QDir::Files))
+            all += DecodeNarrow(readFile(log.filePath(f)));
+        return all;
+    }
+    ImageControl c;
+};
+
+TEST_F(WritersTest, SaveToTiffReplacesAndAppendUsesOtherColourCompression)
+{
+    const QString bill = path("A1.tif");
+    WriteBillFile(bill, {MakePage(Kind::Bilevel, 64, 64), MakePage(Kind::Bilevel, 64, 64), MakePage(Kind::Grey, 64, 64)});
+    ASSERT_EQ(Compressions(bill).size(), 3u);
+
+    c.setDib(MakePage(Kind::Colour, 96, 64));
+    ASSERT_TRUE(SaveToTIFF(c, bill));
+    EXPECT_FALSE(c.hasImage());
+    EXPECT_EQ(c.savePath(), bill);
+    EXPECT_EQ(Compressions(bill), std::vector<int>{COMPRESSION_JPEG}) << "replaced, not extended";
+
+    c.setDib(MakePage(Kind::Colour, 96, 64));
+    ASSERT_TRUE(SaveToTIFF_ApplePage(c));
+    EXPECT_TRUE(c.appendOnSave());
+    const std::vector<int> colour = Compressions(bill);
+    ASSERT_EQ(colour.size(), 2u);
+    EXPECT_NE(colour[0], colour[1]);
+
+    const QString bw = path("B1.tif");
+    c.setDib(MakePage(Kind::Bilevel, 64, 64));
+    ASSERT_TRUE(SaveToTIFF(c, bw));
+    c.setDib(MakePage(Kind::Bilevel, 64, 64));
+    ASSERT_TRUE(SaveToTIFF_ApplePage(c));
+    EXPECT_EQ(Compressions(bw), (std::vector<int>{COMPRESSION_CCITTFAX4, COMPRESSION_CCITTFAX4}));
+    EXPECT_EQ(QDir(tmp_.path()).entryList({QStringLiteral(".~*")}, QDir::Files | QDir::Hidden).size(), 0);
+    EXPECT_TRUE(logText().isEmpty());
+}
+
+TEST_F(WritersTest, FailedSaveLogsOnceResetsControlAndKeepsOldFile)
+{
+    const QString bill = path("A1.tif");
+    WriteBillFile(bill, {MakePage(Kind::Bilevel, 64, 64)});
+    const QByteArray before = readFile(bill);
+
+    // Nothing held: the save raises.
+    c.setAppendOnSave(true);
+    EXPECT_FALSE(SaveToTIFF(c, bill));
+    EXPECT_FALSE(c.appendOnSave());
+    EXPECT_EQ(readFile(bill), before);
+    EXPECT_EQ(logText().count(QStringLiteral("mdlImageProcess-SaveToTIFF-")), 1);
+    EXPECT_TRUE(logText().contains(QStringLiteral(" ImgControl.ImagError =")));
+
+    c.setDib(MakePage(Kind::Bilevel, 64, 64));
+    EXPECT_FALSE(SaveToTIFF(c, path("no/such/folder/x.tif")));
+    EXPECT_FALSE(c.hasImage());
+    EXPECT_EQ(logText().count(QStringLiteral("mdlImageProcess-SaveToTIFF-")), 2);
+
+    EXPECT_FALSE(SaveToJPG2(c, path("missing.tif"), path("x.jpg"), false));
+    EXPECT_EQ(logText().count(QStringLiteral("mdlImageProcess-SaveToJPG-")), 1);
+    EXPECT_FALSE(QFileInfo::exists(path("x.jpg")));
+}
+
+TEST_F(WritersTest, SaveToJpgScalesHalfToEven)
+{
+    struct Case { int w, h; bool medium; int ow, oh; };
+    const Case cases[] = {
+        {500, 707, true, 300, 424}, {500, 707, false, 250, 354}, {501, 40, false, 250, 20}, {503, 40, false, 252, 20},
+    };
+    for (const Case& k : cases) {
+        const QString bill = path("p.tif");
+        WriteBillFile(bill, {MakePage(Kind::Colour, k.w, k.h, 200)});
+        const QString out = path("p.jpg");
+        ASSERT_TRUE(SaveToJPG2(c, bill, out, k.medium));
+        QImageReader r(out);
+        EXPECT_EQ(r.format(), QByteArray("jpeg"));
+        EXPECT_EQ(r.size(), QSize(k.ow, k.oh)) << k.w << "x" << k.h;
+        EXPECT_FALSE(c.hasImage());
+    }
+}
+
+TEST_F(WritersTest, TifPagesCount)
+{
+    const QString bill = path("m.tif");
+    WriteBillFile(bill, {MakePage(Kind::Bilevel, 32, 32), MakePage(Kind::Grey, 32, 32), MakePage(Kind::Colour, 32, 32)});
+    ImageControl second;
+    EXPECT_EQ(TifPagesCount(c, second, bill), 3);
+    writeFile(path("junk.tif"), "not an image at all");
+    EXPECT_EQ(TifPagesCount(c, second, path("junk.tif")), 1);
+    EXPECT_EQ(logText().count(QStringLiteral("mdlImageProcess-TifPagesCount Err:")), 1);
+}
+
+} // namespace billscan::test
