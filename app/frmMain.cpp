@@ -6,6 +6,7 @@
 #include "FileOps.h"
 #include "Globals.h"
 #include "PathUtil.h"
+#include "QtWrapButton.h"
 #include "Settings.h"
 #include "WriteLog.h"
 
@@ -48,6 +49,17 @@ QString Describe(const std::exception& e)
     return QString::fromLocal8Bit(e.what());
 }
 
+// Check box values as stored: 0 unchecked, 1 checked, 2 greyed.
+Qt::CheckState CheckStateFromValue(int v)
+{
+    return v == 1 ? Qt::Checked : v == 2 ? Qt::PartiallyChecked : Qt::Unchecked;
+}
+
+int ValueFromCheckState(Qt::CheckState s)
+{
+    return s == Qt::Checked ? 1 : s == Qt::PartiallyChecked ? 2 : 0;
+}
+
 QToolButton* PictureButton(QWidget* parent, const QString& caption, QStyle::StandardPixmap icon)
 {
     auto* b = new QToolButton(parent);
@@ -80,7 +92,14 @@ int frmMain::PixelsToTwips(int pixels) const
 
 void frmMain::place(QWidget* w, int left, int top, int width, int height)
 {
-    w->setGeometry(TwipsToPixels(left), TwipsToPixels(top), TwipsToPixels(width), TwipsToPixels(height));
+    int px = TwipsToPixels(width);
+    // Option buttons and check boxes need a little more room here than the
+    // design gave them; widen them to their text, never past their frame.
+    if (qobject_cast<QRadioButton*>(w) || qobject_cast<QCheckBox*>(w)) {
+        const int room = w->parentWidget() ? w->parentWidget()->width() - TwipsToPixels(left) - 2 : px;
+        px = std::max(px, std::min(w->sizeHint().width(), room));
+    }
+    w->setGeometry(TwipsToPixels(left), TwipsToPixels(top), px, TwipsToPixels(height));
 }
 
 void frmMain::place(QWidget* w, const TwipRect& r)
@@ -96,6 +115,10 @@ void frmMain::placeLabel(QLabel* w, int left, int top)
 
 void frmMain::BuildControls()
 {
+    // The captions are laid out for a 9 point font, as in the design.
+    QFont f = font();
+    f.setPointSize(9);
+    setFont(f);
     resize(TwipsToPixels(18555), TwipsToPixels(8715));
     setWindowIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
 
@@ -143,7 +166,7 @@ void frmMain::BuildControls()
     frameSave = new QGroupBox(QStringLiteral("单据包保存目录"), this);
     txtSaveFolder = new QPlainTextEdit(frameSave);
     txtSaveFolder->setTabChangesFocus(true);
-    btnSelectFolder = new QPushButton(QStringLiteral("选 择  目 录"), frameSave);
+    btnSelectFolder = new QtWrapButton(QStringLiteral("选 择  目 录"), frameSave);
     FrameOutput = new QGroupBox(QStringLiteral("导出格式"), frameSave);
     const int outputTops[3] = {190, 430, 670};
     const char16_t* outputCaptions[3] = {u"PDF", u"TIF", u"JPG"};
@@ -307,9 +330,9 @@ void frmMain::LoadSettings()
         if (s.dpi)
             cboDPI->setCurrentIndex(kDpiItems.indexOf(*s.dpi));
         if (s.showScanDlg)
-            chkShowScanDlg->setCheckState(Qt::CheckState(*s.showScanDlg));
+            chkShowScanDlg->setCheckState(CheckStateFromValue(*s.showScanDlg));
         if (s.autoIO)
-            chkAutoIO->setCheckState(Qt::CheckState(*s.autoIO));
+            chkAutoIO->setCheckState(CheckStateFromValue(*s.autoIO));
         if (s.commitFolder)
             txtSaveFolder->setPlainText(*s.commitFolder);
         if (s.pageNums) {
@@ -344,8 +367,8 @@ void frmMain::SaveSettings()
     SettingsSnapshot s;
     s.scanType = cboScanType->currentIndex() >= 0 ? cboScanType->currentText() : QString();
     s.dpi = cboDPI->currentIndex() >= 0 ? cboDPI->currentText() : QString();
-    s.showScanDlg = int(chkShowScanDlg->checkState());
-    s.autoIO = int(chkAutoIO->checkState());
+    s.showScanDlg = ValueFromCheckState(chkShowScanDlg->checkState());
+    s.autoIO = ValueFromCheckState(chkAutoIO->checkState());
     s.commitFolder = txtSaveFolder->toPlainText();
     s.compression = optCompression[0]->isChecked() ? 0 : optCompression[1]->isChecked() ? 1 : -1;
     s.outputType = optOutput[0]->isChecked() ? 0 : optOutput[1]->isChecked() ? 1 : -1;

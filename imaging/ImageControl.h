@@ -52,9 +52,14 @@ public:
     double resolutionY() const;
 
     // --- processing (each keeps the resolution with the pixels) -----------
+    // Pixels that change lose the page's G4 bytes; nothing held throws
+    // kImagNoImage, impossible arguments kImagBadArgument.
+    // resize: the dpi stay as they were (the page's physical size changes).
+    // AreaAverage on a bilevel page yields an 8-bit grey page (an average of
+    // black and white is grey); Nearest keeps the page kind.
     void resize(ResizeMethod method, int newWidth, int newHeight);
     void crop(int left, int top, int width, int height);
-    void convertToBilevel();
+    void convertToBilevel();                 // luminance below mid-grey is black
     void rotate(int degrees);                // multiples of 90; +90 is a quarter turn left
 
     // --- saving -----------------------------------------------------------
@@ -73,12 +78,26 @@ public:
     bool appendOnSave() const { return appendOnSave_; }
     // Writes the held page to savePath(). TIFF/PDF with appendOnSave() add a
     // page at the end (creating the file when missing); otherwise the file is
-    // created anew. Throws ImagingError (and sets ImagError) on failure.
+    // created anew, replacing any old one only once the new one is complete.
+    // A JPEG file holds one page and is always replaced. Throws ImagingError
+    // (and sets ImagError) on failure.
+    //
+    // Compression by page kind: bilevel pages are CCITT G4 under Group4 (and
+    // under TIFF Jpeg, which cannot hold 1 bit), copying the scanned G4 bytes
+    // while the page is unmodified; grey and colour pages are JPEG under
+    // Group4 and Jpeg. PdfCompression::Jpeg turns bilevel pages into grey
+    // JPEG too. JPEG quality: jpegQualityFromFactor (JpegEncoder.h) of factor
+    // one for luminance and of factor two for chrominance; JPEG inside TIFF
+    // uses factor one for both, libtiff having one quality setting.
     void save();
 
 private:
     void setError(int code, const QString& text);
     void clearError();
+    // Runs one processing step on the held page, with the error bookkeeping
+    // every step shares.
+    template <typename Operation>
+    void process(const char* name, Operation&& operation);
 
     PagePtr page_;
     QString sourceFile_;

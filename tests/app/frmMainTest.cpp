@@ -51,8 +51,8 @@ TEST_F(frmMainTest, FirstStartInAnEmptyFolder)
     EXPECT_TRUE(QFileInfo(path("Batchs")).isDir());
     EXPECT_EQ(w.cboScanType->currentText(), QStringLiteral("彩色"));
     EXPECT_EQ(w.cboDPI->currentText(), QStringLiteral("200"));
-    EXPECT_TRUE(w.chkShowScanDlg->isChecked());
-    EXPECT_TRUE(w.chkAutoIO->isChecked());
+    EXPECT_EQ(w.chkShowScanDlg->checkState(), Qt::Checked);
+    EXPECT_EQ(w.chkAutoIO->checkState(), Qt::Checked);
     EXPECT_EQ(w.txtSaveFolder->toPlainText(), DefaultCommitFolder());
     EXPECT_TRUE(w.optPageNum[0]->isChecked());
     EXPECT_EQ(w.mPageNums, 1);
@@ -115,10 +115,12 @@ TEST_F(frmMainTest, BadSettingStopsLoadingAndIsLogged)
 
 TEST_F(frmMainTest, CloseSavesSettings)
 {
-    writeFile(path("data.ini"), "[Splite]\nPageNums=3\n[OCR_Area300]\nLeft=777\n");
+    writeFile(path("data.ini"), "[Splite]\nPageNums=3\n[OCR_Area300]\nLeft=777\n[Scanner]\nAutoIO=2\nShowScanDlg=0\n");
     {
         frmMain w;
         EXPECT_TRUE(w.optPageNum[1]->isChecked());
+        EXPECT_EQ(w.chkAutoIO->checkState(), Qt::PartiallyChecked);
+        EXPECT_EQ(w.chkShowScanDlg->checkState(), Qt::Unchecked);
         w.cboDPI->setCurrentText(QStringLiteral("300"));
         w.optOutput[0]->setChecked(true);
         w.close();
@@ -128,6 +130,8 @@ TEST_F(frmMainTest, CloseSavesSettings)
     EXPECT_EQ(ReadProfileString(ini, QStringLiteral("Scanner"), QStringLiteral("DPI")), QStringLiteral("300"));
     EXPECT_EQ(ReadProfileString(ini, QStringLiteral("Scanner"), QStringLiteral("OutputType")), QStringLiteral("0"));
     EXPECT_EQ(ReadProfileString(ini, QStringLiteral("OCR_Area300"), QStringLiteral("Left")), QStringLiteral("777"));
+    EXPECT_EQ(ReadProfileString(ini, QStringLiteral("Scanner"), QStringLiteral("AutoIO")), QStringLiteral("2"));
+    EXPECT_EQ(ReadProfileString(ini, QStringLiteral("Scanner"), QStringLiteral("ShowScanDlg")), QStringLiteral("0"));
 }
 
 class PickerOnce : public FolderPicker {

@@ -3,6 +3,8 @@
 #include "PageWriters.h"
 #include "WriteLog.h"
 
+#include <QRegularExpression>
+
 #include <tiffio.h>
 
 namespace billscan::test {
@@ -64,9 +66,9 @@ TEST_F(ExportTest, PdfExportInReverseRowOrderRemovesExportedBills)
     if (HaveTool("pdfinfo")) {
         const QString info = RunTool(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("1"),
                                                                  QStringLiteral("-l"), QStringLiteral("2"), a});
-        EXPECT_TRUE(info.contains(QStringLiteral("Pages:          2"))) << info.toStdString();
-        EXPECT_TRUE(info.contains(QStringLiteral("595.2 x 842 pts"))) << info.toStdString();
-        EXPECT_TRUE(info.contains(QStringLiteral("595.2 x 841.92 pts"))) << info.toStdString();
+        EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+2\n")))) << info.toStdString();
+        // 2480 x 3508 at 300 dpi, and 620 x 877 at 75 dpi: both A4.
+        EXPECT_EQ(info.count(QStringLiteral("595.2 x 841.92 pts")), 2) << info.toStdString();
     }
 }
 

@@ -1,0 +1,151 @@
+// Encode and load times of a 300 dpi A4 page through the imaging library, for
+// choosing the TIFF compression of colour pages against the page budget.
+//
+// Run after scripts/build:  QT_QPA_PLATFORM=offscreen build/imaging_encode [folder for the files]
+//
+// The page is synthetic but scan-like: white paper with a little sensor noise,
+// lines of dark "text", a colour logo and a tinted table band. Noise matters:
+// lossless codecs do far better on clean synthetic pixels than on scans.
+
+#include "ImageControl.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+using namespace billscan;
+
+namespace {
+
+QImage scanLikePage()
+{
+    const int w = 2480, h = 3508;
+    QImage image(w, h, QImage::Format_RGB888);
+    std::mt19937 random(1);
+    std::uniform_int_distribution<int> noise(-4, 4);
+    for (int y = 0; y < h; ++y) {
+        uchar* row = image.scanLine(y);
+        const bool textLine = (y / 50) % 2 == 0 && y > 600 && y < 3200 && (y % 50) > 12;
+        const bool band = y > 1800 && y < 2100;
+        for (int x = 0; x < w; ++x) {
+            int r = 250, g = 248, b = 242; // paper
+            if (band) {
+                r = 225;
+                g = 235;
+                b = 250;
+            }
+            if (textLine && x > 200 && x < 2280 && ((x / 7 + y / 9) % 5 == 0 || (x * 13 + y * 7) % 31 < 4)
+                && (x / 180) % 4 != 3) {
+                r = g = b = 30;
+            }
+            const int dx = x - 400, dy = y - 300;
+            if (dx * dx + dy * dy < 150 * 150) {
+                r = 200;
+                g = 30;
+                b = 40;
+            }
+            row[3 * x] = uchar(std::clamp(r + noise(random), 0, 255));
+            row[3 * x + 1] = uchar(std::clamp(g + noise(random), 0, 255));
+            row[3 * x + 2] = uchar(std::clamp(b + noise(random), 0, 255));
+        }
+    }
+    return image;
+}
+
+double medianMs(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+template <typename F>
+double timeMs(F&& f, int runs = 5)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        f();
+        times.push_back(t.nsecsElapsed() / 1e6);
+    }
+    return medianMs(times);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir temp;
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : temp.path();
+    QDir().mkpath(folder);
+
+    auto page = std::make_shared<Page>();
+    page->image = scanLikePage();
+    page->xdpi = page->ydpi = 300;
+    auto bilevel = std::make_shared<Page>(*page);
+    {
+        ImageControl c;
+        c.setDib(page);
+        c.convertToBilevel();
+        bilevel = std::make_shared<Page>(*c.dib());
+    }
+
+    struct Case {
+        const char* name;
+        PagePtr page;
+        SaveFormat format;
+        TiffCompression compression;
+    };
+    const Case cases[] = {
+        {"colour TIFF JPEG (factor 24)", page, SaveFormat::Tiff, TiffCompression::Jpeg},
+        {"colour TIFF Deflate level 1", page, SaveFormat::Tiff, TiffCompression::Deflate},
+        {"colour TIFF LZW", page, SaveFormat::Tiff, TiffCompression::Lzw},
+        {"colour TIFF PackBits", page, SaveFormat::Tiff, TiffCompression::PackBits},
+        {"colour TIFF uncompressed", page, SaveFormat::Tiff, TiffCompression::None},
+        {"colour JPEG file (factors 24+24)", page, SaveFormat::Jpeg, TiffCompression::Jpeg},
+        {"colour PDF page (DCT)", page, SaveFormat::Pdf, TiffCompression::Jpeg},
+        {"bilevel TIFF G4 (encode)", bilevel, SaveFormat::Tiff, TiffCompression::Group4},
+        {"bilevel PDF page (G4 encode)", bilevel, SaveFormat::Pdf, TiffCompression::Group4},
+    };
+    std::printf("%-36s %10s %12s\n", "300 dpi A4 page", "ms", "bytes");
+    for (const Case& c : cases) {
+        const QString path = QDir(folder).filePath(QString::fromLatin1(c.name).replace(' ', '_'));
+        ImageControl control;
+        control.setDib(c.page);
+        control.setSaveFormat(c.format);
+        control.setTiffCompression(c.compression);
+        control.setSavePath(path);
+        const double ms = timeMs([&] { control.save(); });
+        std::printf("%-36s %10.1f %12lld\n", c.name, ms, QFileInfo(path).size());
+    }
+
+    // Loading: page 1 of a colour JPEG-in-TIFF bill and of a G4 bill.
+    for (const auto& [name, source] :
+         {std::pair{"load colour TIFF JPEG", "colour_TIFF_JPEG_(factor_24)"},
+          std::pair{"load bilevel TIFF G4", "bilevel_TIFF_G4_(encode)"}}) {
+        const QString path = QDir(folder).filePath(QString::fromLatin1(source));
+        ImageControl control;
+        const double ms = timeMs([&] { control.setSourceFile(path); });
+        std::printf("%-36s %10.1f %12s\n", name, ms, control.imagError() == 0 ? "ok" : "FAILED");
+    }
+
+    // Copying a scanned G4 page into a PDF: no decode, no encode.
+    {
+        ImageControl control;
+        control.setSourceFile(QDir(folder).filePath(QStringLiteral("bilevel_TIFF_G4_(encode)")));
+        control.setSaveFormat(SaveFormat::Pdf);
+        control.setSavePath(QDir(folder).filePath(QStringLiteral("g4_copy.pdf")));
+        const double ms = timeMs([&] { control.save(); });
+        std::printf("%-36s %10.1f %12lld\n", "bilevel PDF page (G4 copied)", ms,
+                    QFileInfo(control.savePath()).size());
+    }
+    return 0;
+}

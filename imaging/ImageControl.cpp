@@ -1,0 +1,245 @@
+#include "ImageControl.h"
+
+#include "ImageFileType.h"
+#include "JpegEncoder.h"
+#include "PageOps.h"
+#include "PdfWriter.h"
+#include "RasterFileReader.h"
+#include "TiffReader.h"
+#include "TiffWriter.h"
+
+#include <QSaveFile>
+
+#include <cmath>
+#include <new>
+
+namespace billscan {
+
+namespace {
+
+PagePtr loadPage(const QString& path, int pageNumber)
+{
+    const ImageFileType type = sniffImageFile(path);
+    if (type == ImageFileType::Tiff)
+        return readTiffPage(path, pageNumber);
+    if (pageNumber != 1)
+        throw ImagingError(kImagNoSuchPage,
+                           QStringLiteral("%1: page %2 requested, the file has 1")
+                               .arg(path)
+                               .arg(pageNumber)
+                               .toStdString());
+    return readRasterFile(path, type);
+}
+
+void writeJpegFile(const QString& path, const Page& page, int factorOne, int factorTwo)
+{
+    const QByteArray data = encodeJpeg(page, factorOne, factorTwo);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
+        throw ImagingError(kImagWriteFailed,
+                           QStringLiteral("%1: %2").arg(path, file.errorString()).toStdString());
+}
+
+} // namespace
+
+ImageControl::ImageControl() = default;
+ImageControl::~ImageControl() = default;
+
+void ImageControl::setError(int code, const QString& text)
+{
+    error_ = code;
+    errorText_ = text;
+}
+
+void ImageControl::clearError()
+{
+    error_ = kImagOk;
+    errorText_.clear();
+}
+
+void ImageControl::setPageNumber(int page)
+{
+    pageNumber_ = page;
+}
+
+int ImageControl::pageNumber() const
+{
+    return pageNumber_;
+}
+
+void ImageControl::setSourceFile(const QString& path)
+{
+    clearError();
+    page_.reset();
+    sourceFile_.clear();
+    if (path.isEmpty())
+        return;
+    try {
+        page_ = loadPage(path, pageNumber_);
+        sourceFile_ = path;
+    } catch (const ImagingError& e) {
+        setError(e.code(), QString::fromStdString(e.what()));
+    } catch (const std::bad_alloc&) {
+        setError(kImagCorrupt, QStringLiteral("%1: not enough memory for the page").arg(path));
+    } catch (const std::exception& e) {
+        setError(kImagCorrupt, QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(e.what())));
+    }
+}
+
+QString ImageControl::sourceFile() const
+{
+    return sourceFile_;
+}
+
+void ImageControl::setDib(PagePtr page)
+{
+    clearError();
+    sourceFile_.clear();
+    if (!page || page->image.isNull()) {
+        page_.reset();
+        return;
+    }
+    const QImage image = normalizedImage(page->image);
+    const auto usable = [](double dpi) { return std::isfinite(dpi) && dpi > 0; };
+    if (image.format() == page->image.format() && image.colorTable() == page->image.colorTable()
+        && usable(page->xdpi) && usable(page->ydpi)) {
+        page_ = std::move(page);
+        return;
+    }
+    auto normal = std::make_shared<Page>(*page);
+    normal->image = image;
+    if (!usable(normal->xdpi) || !usable(normal->ydpi))
+        normal->xdpi = normal->ydpi = kDefaultDpi;
+    if (image.format() != QImage::Format_Mono)
+        normal->g4Data.clear();
+    page_ = std::move(normal);
+}
+
+PagePtr ImageControl::dib() const
+{
+    return page_;
+}
+
+PagePtr ImageControl::dibCopy() const
+{
+    // Pages are immutable, so sharing is copying.
+    return page_;
+}
+
+void ImageControl::refresh()
+{
+    // Nothing to repaint off screen; the viewer widget repaints its own control.
+}
+
+void ImageControl::clearPicture()
+{
+    page_.reset();
+    sourceFile_.clear();
+}
+
+int ImageControl::filePageCount(const QString& path)
+{
+    clearError();
+    try {
+        const ImageFileType type = sniffImageFile(path);
+        return type == ImageFileType::Tiff ? tiffPageCount(path) : 1;
+    } catch (const ImagingError& e) {
+        setError(e.code(), QString::fromStdString(e.what()));
+    } catch (const std::exception& e) {
+        setError(kImagCorrupt, QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(e.what())));
+    }
+    return 0;
+}
+
+int ImageControl::bitDepth() const
+{
+    return page_ ? page_->bitDepth() : 0;
+}
+
+int ImageControl::imageWidth() const
+{
+    return page_ ? page_->width() : 0;
+}
+
+int ImageControl::imageHeight() const
+{
+    return page_ ? page_->height() : 0;
+}
+
+double ImageControl::resolution() const
+{
+    return page_ ? page_->xdpi : 0.0;
+}
+
+double ImageControl::resolutionY() const
+{
+    return page_ ? page_->ydpi : 0.0;
+}
+
+template <typename Operation>
+void ImageControl::process(const char* name, Operation&& operation)
+{
+    clearError();
+    try {
+        if (!page_)
+            throw ImagingError(kImagNoImage, std::string(name) + ": no image is held");
+        page_ = operation(*page_);
+    } catch (const ImagingError& e) {
+        setError(e.code(), QString::fromStdString(e.what()));
+        throw;
+    } catch (const std::bad_alloc&) {
+        setError(kImagBadArgument, QStringLiteral("%1: not enough memory").arg(QLatin1String(name)));
+        throw ImagingError(error_, errorText_.toStdString());
+    }
+}
+
+void ImageControl::resize(ResizeMethod method, int newWidth, int newHeight)
+{
+    process("resize", [&](const Page& page) { return resizedPage(page, method, newWidth, newHeight); });
+}
+
+void ImageControl::crop(int left, int top, int width, int height)
+{
+    process("crop", [&](const Page& page) { return croppedPage(page, QRect(left, top, width, height)); });
+}
+
+void ImageControl::convertToBilevel()
+{
+    process("convertToBilevel", [](const Page& page) { return bilevelPage(page); });
+}
+
+void ImageControl::rotate(int degrees)
+{
+    process("rotate", [&](const Page& page) { return rotatedPage(page, degrees); });
+}
+
+void ImageControl::save()
+{
+    clearError();
+    try {
+        if (!page_)
+            throw ImagingError(kImagNoImage, "save: no image is held");
+        if (savePath_.isEmpty())
+            throw ImagingError(kImagBadArgument, "save: no save path set");
+        switch (saveFormat_) {
+        case SaveFormat::Tiff:
+            writeTiffPage(savePath_, *page_, tiffCompression_, jpegQualityFromFactor(jpegFactor1_),
+                          appendOnSave_);
+            break;
+        case SaveFormat::Jpeg:
+            writeJpegFile(savePath_, *page_, jpegFactor1_, jpegFactor2_);
+            break;
+        case SaveFormat::Pdf:
+            PdfWriter(pdfCompression_, jpegFactor1_, jpegFactor2_).write(savePath_, *page_, appendOnSave_);
+            break;
+        }
+    } catch (const ImagingError& e) {
+        setError(e.code(), QString::fromStdString(e.what()));
+        throw;
+    } catch (const std::bad_alloc&) {
+        setError(kImagWriteFailed, savePath_ + QStringLiteral(": not enough memory"));
+        throw ImagingError(error_, errorText_.toStdString());
+    }
+}
+
+} // namespace billscan

@@ -1,0 +1,299 @@
+#include "PageOps.h"
+
+#include "ImageControl.h"
+
+#include <QPainter>
+#include <QTransform>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace billscan {
+
+namespace {
+
+const QList<QRgb>& bilevelTable()
+{
+    static const QList<QRgb> table{qRgb(255, 255, 255), qRgb(0, 0, 0)};
+    return table;
+}
+
+QImage normalizedMono(QImage image)
+{
+    if (image.format() != QImage::Format_Mono)
+        image = image.convertToFormat(QImage::Format_Mono);
+    if (image.colorCount() == 2 && qGray(image.color(0)) < qGray(image.color(1)))
+        image.invertPixels();
+    image.setColorTable(bilevelTable());
+    return image;
+}
+
+QImage flattenedOnWhite(const QImage& image)
+{
+    QImage canvas(image.size(), QImage::Format_RGB32);
+    if (canvas.isNull())
+        return {};
+    canvas.fill(Qt::white);
+    {
+        QPainter painter(&canvas);
+        painter.drawImage(0, 0, image);
+    }
+    return canvas.convertToFormat(QImage::Format_RGB888);
+}
+
+PagePtr withImage(const Page& source, QImage image, bool keepG4 = false)
+{
+    auto page = std::make_shared<Page>();
+    page->image = std::move(image);
+    page->xdpi = source.xdpi;
+    page->ydpi = source.ydpi;
+    if (keepG4)
+        page->g4Data = source.g4Data;
+    return page;
+}
+
+QImage greyOf(const QImage& image)
+{
+    return image.format() == QImage::Format_Grayscale8
+        ? image
+        : image.convertToFormat(QImage::Format_Grayscale8);
+}
+
+// How one axis of the target samples the source under area averaging: target
+// pixel i covers source interval [i*scale, (i+1)*scale).
+struct AxisWeights {
+    std::vector<int> first;            // first source pixel per target pixel
+    std::vector<int> count;            // number of source pixels
+    std::vector<std::vector<float>> weights;
+};
+
+AxisWeights areaWeights(int source, int target)
+{
+    AxisWeights axis;
+    axis.first.resize(size_t(target));
+    axis.count.resize(size_t(target));
+    axis.weights.resize(size_t(target));
+    const double scale = double(source) / target;
+    for (int i = 0; i < target; ++i) {
+        const double lo = i * scale;
+        const double hi = std::min<double>((i + 1) * scale, source);
+        const int first = std::min(int(std::floor(lo)), source - 1);
+        const int last = std::max(first, std::min(int(std::ceil(hi)) - 1, source - 1));
+        std::vector<float>& w = axis.weights[size_t(i)];
+        double total = 0;
+        for (int s = first; s <= last; ++s) {
+            const double overlap = std::min<double>(hi, s + 1) - std::max<double>(lo, s);
+            w.push_back(float(std::max(0.0, overlap)));
+            total += std::max(0.0, overlap);
+        }
+        for (float& v : w)
+            v = total > 0 ? float(v / total) : 1.0f / float(w.size());
+        axis.first[size_t(i)] = first;
+        axis.count[size_t(i)] = last - first + 1;
+    }
+    return axis;
+}
+
+// Separable box filter on 8-bit samples (grey or RGB888): rows are first
+// averaged vertically into one accumulator row, then horizontally.
+QImage areaAverage(const QImage& source, int width, int height)
+{
+    const int channels = source.format() == QImage::Format_RGB888 ? 3 : 1;
+    QImage target(width, height, source.format());
+    if (target.isNull())
+        return target;
+    const AxisWeights columns = areaWeights(source.width(), width);
+    const AxisWeights rows = areaWeights(source.height(), height);
+    const size_t sourceSamples = size_t(source.width()) * channels;
+    std::vector<float> accumulator(sourceSamples);
+    for (int y = 0; y < height; ++y) {
+        std::fill(accumulator.begin(), accumulator.end(), 0.0f);
+        for (int k = 0; k < rows.count[size_t(y)]; ++k) {
+            const float w = rows.weights[size_t(y)][size_t(k)];
+            const uint8_t* src = source.constScanLine(rows.first[size_t(y)] + k);
+            for (size_t i = 0; i < sourceSamples; ++i)
+                accumulator[i] += w * src[i];
+        }
+        uint8_t* dst = target.scanLine(y);
+        for (int x = 0; x < width; ++x) {
+            const int first = columns.first[size_t(x)];
+            const std::vector<float>& w = columns.weights[size_t(x)];
+            for (int c = 0; c < channels; ++c) {
+                float sum = 0;
+                for (size_t k = 0; k < w.size(); ++k)
+                    sum += w[k] * accumulator[size_t(first + int(k)) * channels + c];
+                dst[x * channels + c] = uint8_t(std::clamp(std::lround(sum), 0L, 255L));
+            }
+        }
+    }
+    return target;
+}
+
+// Nearest neighbour, sampling each target pixel's centre.
+QImage nearest(const QImage& source, int width, int height)
+{
+    QImage target(width, height, source.format());
+    if (target.isNull())
+        return target;
+    if (source.format() == QImage::Format_Mono)
+        target.setColorTable(bilevelTable());
+    std::vector<int> columns(static_cast<size_t>(width));
+    for (int x = 0; x < width; ++x)
+        columns[size_t(x)] = std::min(int((x + 0.5) * source.width() / width), source.width() - 1);
+    const int depth = source.format() == QImage::Format_Mono ? 0
+        : source.format() == QImage::Format_RGB888          ? 3
+                                                            : 1;
+    for (int y = 0; y < height; ++y) {
+        const int sy = std::min(int((y + 0.5) * source.height() / height), source.height() - 1);
+        const uint8_t* src = source.constScanLine(sy);
+        uint8_t* dst = target.scanLine(y);
+        if (depth == 0) {
+            std::memset(dst, 0, size_t(target.bytesPerLine()));
+            for (int x = 0; x < width; ++x) {
+                const int sx = columns[size_t(x)];
+                if (src[sx >> 3] & (0x80 >> (sx & 7)))
+                    dst[x >> 3] |= uint8_t(0x80 >> (x & 7));
+            }
+        } else {
+            for (int x = 0; x < width; ++x)
+                std::memcpy(dst + x * depth, src + columns[size_t(x)] * depth, size_t(depth));
+        }
+    }
+    return target;
+}
+
+QImage thresholded(const QImage& image)
+{
+    QImage target(image.size(), QImage::Format_Mono);
+    if (target.isNull())
+        return target;
+    target.setColorTable(bilevelTable());
+    const bool rgb = image.format() == QImage::Format_RGB888;
+    for (int y = 0; y < image.height(); ++y) {
+        const uint8_t* src = image.constScanLine(y);
+        uint8_t* dst = target.scanLine(y);
+        std::memset(dst, 0, size_t(target.bytesPerLine()));
+        for (int x = 0; x < image.width(); ++x) {
+            // Integer Rec. 601 luma; below mid-grey is ink.
+            const unsigned luma = rgb
+                ? (77u * src[3 * x] + 150u * src[3 * x + 1] + 29u * src[3 * x + 2]) >> 8
+                : src[x];
+            if (luma < 128)
+                dst[x >> 3] |= uint8_t(0x80 >> (x & 7));
+        }
+    }
+    return target;
+}
+
+[[noreturn]] void badArgument(const QString& what)
+{
+    throw ImagingError(kImagBadArgument, what.toStdString());
+}
+
+[[noreturn]] void outOfMemory()
+{
+    throw ImagingError(kImagBadArgument, "not enough memory for the resulting page");
+}
+
+} // namespace
+
+QImage normalizedImage(const QImage& image)
+{
+    switch (image.format()) {
+    case QImage::Format_Invalid:
+        return {};
+    case QImage::Format_Mono:
+    case QImage::Format_MonoLSB:
+        return normalizedMono(image);
+    case QImage::Format_Grayscale8:
+    case QImage::Format_RGB888:
+        return image;
+    case QImage::Format_Grayscale16:
+        return image.convertToFormat(QImage::Format_Grayscale8);
+    case QImage::Format_Indexed8: {
+        bool grey = true;
+        for (QRgb c : image.colorTable())
+            grey = grey && qAlpha(c) == 255 && qRed(c) == qGreen(c) && qGreen(c) == qBlue(c);
+        if (grey)
+            return image.convertToFormat(QImage::Format_Grayscale8);
+        break;
+    }
+    default:
+        break;
+    }
+    if (image.hasAlphaChannel())
+        return flattenedOnWhite(image);
+    return image.convertToFormat(QImage::Format_RGB888);
+}
+
+PagePtr resizedPage(const Page& page, ResizeMethod method, int width, int height)
+{
+    if (width <= 0 || height <= 0 || qint64(width) * height > 400'000'000)
+        badArgument(QStringLiteral("cannot resize to %1 x %2").arg(width).arg(height));
+    if (width == page.width() && height == page.height())
+        return withImage(page, page.image, true);
+    QImage image = method == ResizeMethod::Nearest
+        ? nearest(page.image, width, height)
+        : areaAverage(page.image.format() == QImage::Format_Mono ? greyOf(page.image) : page.image,
+                      width, height);
+    if (image.isNull())
+        outOfMemory();
+    return withImage(page, std::move(image));
+}
+
+PagePtr croppedPage(const Page& page, const QRect& area)
+{
+    if (area.width() <= 0 || area.height() <= 0 || !page.image.rect().contains(area))
+        badArgument(QStringLiteral("crop %1,%2 %3 x %4 is outside the %5 x %6 page")
+                        .arg(area.left())
+                        .arg(area.top())
+                        .arg(area.width())
+                        .arg(area.height())
+                        .arg(page.width())
+                        .arg(page.height()));
+    if (area == page.image.rect())
+        return withImage(page, page.image, true);
+    QImage image = page.image.copy(area);
+    if (image.isNull())
+        outOfMemory();
+    return withImage(page, std::move(image));
+}
+
+PagePtr bilevelPage(const Page& page)
+{
+    if (page.image.format() == QImage::Format_Mono)
+        return withImage(page, page.image, true);
+    QImage image = thresholded(page.image);
+    if (image.isNull())
+        outOfMemory();
+    return withImage(page, std::move(image));
+}
+
+PagePtr rotatedPage(const Page& page, int degrees)
+{
+    if (degrees % 90 != 0)
+        badArgument(QStringLiteral("cannot rotate by %1 degrees").arg(degrees));
+    const int turn = ((degrees % 360) + 360) % 360;
+    if (turn == 0)
+        return withImage(page, page.image, true);
+    // Qt turns clockwise for positive angles (y points down); +90 here is
+    // anticlockwise. Its fast 90-degree paths exist for 8 and 24 bits, not for
+    // 1 bit, so bilevel pages turn as grey and are packed again.
+    const bool bilevel = page.image.format() == QImage::Format_Mono;
+    const QImage source = bilevel ? greyOf(page.image) : page.image;
+    QImage image = source.transformed(QTransform().rotate(-turn));
+    if (bilevel && !image.isNull())
+        image = thresholded(image);
+    if (image.isNull())
+        outOfMemory();
+    PagePtr result = withImage(page, std::move(image));
+    if (turn != 180) {
+        auto turned = std::const_pointer_cast<Page>(result);
+        std::swap(turned->xdpi, turned->ydpi);
+    }
+    return result;
+}
+
+} // namespace billscan

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "Page.h"
+
+#include <QImage>
+#include <QRect>
+
+namespace billscan {
+
+enum class ResizeMethod;
+
+// Brings any QImage into one of the three page formats of Page.h: bilevel
+// images get the table {0 white, 1 black} (bits flipped where the table was
+// the other way round), palettes become grey or RGB, alpha is flattened
+// onto white.
+QImage normalizedImage(const QImage& image);
+
+// The operations below return a new page with the same resolution as the
+// source (x and y swapped by a quarter turn) and without G4 bytes when the
+// pixels changed. They throw ImagingError(kImagBadArgument) for impossible
+// arguments.
+
+// AreaAverage gives each target pixel the mean of the source area it covers;
+// on a bilevel page that mean is a grey level, so the result is an 8-bit grey
+// page (threshold it again with bilevelPage if a bilevel page is needed).
+// Nearest keeps the page kind, bilevel included.
+PagePtr resizedPage(const Page& page, ResizeMethod method, int width, int height);
+PagePtr croppedPage(const Page& page, const QRect& area);
+// Fixed threshold at mid-grey on luminance; a bilevel page is returned as is.
+PagePtr bilevelPage(const Page& page);
+// degrees: a multiple of 90, +90 being a quarter turn left (anticlockwise).
+PagePtr rotatedPage(const Page& page, int degrees);
+
+} // namespace billscan

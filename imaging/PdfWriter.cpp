@@ -1,0 +1,264 @@
+#include "PdfWriter.h"
+
+#include "FileSync.h"
+#include "ImageControl.h"
+#include "JpegEncoder.h"
+#include "TiffWriter.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+namespace billscan {
+
+namespace {
+
+constexpr int kPages = 2;
+
+[[noreturn]] void fail(int code, const QString& path, const QString& what)
+{
+    throw ImagingError(code, QStringLiteral("%1: %2").arg(path, what).toStdString());
+}
+
+[[noreturn]] void notOurs(const QString& path, const QString& what)
+{
+    fail(kImagNotOurPdf, path,
+         QStringLiteral("cannot append: not a PDF written by this program (%1)").arg(what));
+}
+
+// PDF reals: plain decimal, no exponent, trailing zeros dropped.
+QByteArray real(double value)
+{
+    QByteArray text = QByteArray::number(value, 'f', 4);
+    while (text.endsWith('0'))
+        text.chop(1);
+    if (text.endsWith('.'))
+        text.chop(1);
+    return text;
+}
+
+QByteArray xrefEntry(qint64 offset)
+{
+    // Exactly 20 bytes, as the format requires.
+    return QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+}
+
+QByteArray trailer(int size, const QByteArray& root, qint64 previous, qint64 xref)
+{
+    QByteArray text = "trailer\n<< /Size " + QByteArray::number(size) + " /Root " + root;
+    if (previous >= 0)
+        text += " /Prev " + QByteArray::number(previous);
+    text += " >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    return text;
+}
+
+} // namespace
+
+struct PdfWriter::Tail {
+    qint64 xref = 0;      // offset of the last xref section
+    int size = 0;         // trailer /Size: the next free object number
+    QByteArray root;      // "1 0 R"
+    QByteArray kids;      // contents of the current /Kids array
+    int count = 0;
+    bool endsWithNewline = true;
+};
+
+PdfWriter::PdfWriter(PdfCompression compression, int jpegFactorOne, int jpegFactorTwo)
+    : compression_(compression), factorOne_(jpegFactorOne), factorTwo_(jpegFactorTwo)
+{
+}
+
+PdfWriter::Image PdfWriter::imageFor(const Page& page) const
+{
+    const QByteArray width = QByteArray::number(page.width());
+    const QByteArray height = QByteArray::number(page.height());
+    const QByteArray common = "/Type /XObject /Subtype /Image /Width " + width + " /Height " + height;
+    Image image;
+    if (page.image.format() == QImage::Format_Mono && compression_ == PdfCompression::Group4) {
+        // A stencil mask painted in black on the white page, not a DeviceGray
+        // image: both look the same, but a widespread raster renderer
+        // stretches an image one device pixel wider and taller than its box
+        // (a column and a row repeated mid-page at 1:1) while it places masks
+        // exactly, so a render at the scan resolution gives back the scanned
+        // pixels.
+        // The G4 code has black runs where the page is black; with BlackIs1
+        // false the filter turns those into 0 samples, and 0 is what a mask
+        // paints.
+        image.stream = page.g4Data.isEmpty() ? encodeG4(page.image) : page.g4Data;
+        image.dictionary = common
+            + " /ImageMask true /BitsPerComponent 1 /Filter /CCITTFaxDecode"
+              " /DecodeParms << /K -1 /Columns "
+            + width + " /Rows " + height + " /BlackIs1 false >>";
+        image.paint = "0 g\n";
+        return image;
+    }
+    image.stream = encodeJpeg(page, factorOne_, factorTwo_);
+    const bool colour = page.image.format() == QImage::Format_RGB888;
+    image.dictionary = common + (colour ? " /ColorSpace /DeviceRGB" : " /ColorSpace /DeviceGray")
+        + " /BitsPerComponent 8 /Filter /DCTDecode";
+    return image;
+}
+
+QByteArray PdfWriter::pageObjects(const Page& page, const Image& image, int imageNumber,
+                                  qint64 base, QList<qint64>& offsets)
+{
+    const QByteArray widthPt = real(page.width() * 72.0 / page.xdpi);
+    const QByteArray heightPt = real(page.height() * 72.0 / page.ydpi);
+    const QByteArray content = "q\n" + image.paint + widthPt + " 0 0 " + heightPt + " 0 0 cm\n/Im0 Do\nQ\n";
+    const auto ref = [](int number) { return QByteArray::number(number) + " 0 R"; };
+
+    QByteArray out;
+    out.reserve(image.stream.size() + 1024);
+    offsets.append(base + out.size());
+    out += QByteArray::number(imageNumber) + " 0 obj\n<< " + image.dictionary + " /Length "
+        + QByteArray::number(image.stream.size()) + " >>\nstream\n";
+    out += image.stream;
+    out += "\nendstream\nendobj\n";
+    offsets.append(base + out.size());
+    out += QByteArray::number(imageNumber + 1) + " 0 obj\n<< /Length "
+        + QByteArray::number(content.size()) + " >>\nstream\n" + content + "endstream\nendobj\n";
+    offsets.append(base + out.size());
+    out += QByteArray::number(imageNumber + 2) + " 0 obj\n<< /Type /Page /Parent " + ref(kPages)
+        + " /MediaBox [0 0 " + widthPt + " " + heightPt + "] /Resources << /XObject << /Im0 "
+        + ref(imageNumber) + " >> >> /Contents " + ref(imageNumber + 1) + " >>\nendobj\n";
+    return out;
+}
+
+void PdfWriter::write(const QString& path, const Page& page, bool append) const
+{
+    if (page.image.isNull())
+        throw ImagingError(kImagNoImage, "no image to write");
+    if (!(page.xdpi > 0) || !(page.ydpi > 0))
+        fail(kImagBadArgument, path, QStringLiteral("page has no resolution"));
+    if (append && QFileInfo::exists(path))
+        this->append(path, page);
+    else
+        create(path, page);
+}
+
+void PdfWriter::create(const QString& path, const Page& page) const
+{
+    const Image image = imageFor(page);
+    QByteArray out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n"; // binary marker for transfer tools
+    QList<qint64> offsets; // of objects 1..5
+    offsets.append(out.size());
+    out += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
+    offsets.append(out.size());
+    out += "2 0 obj\n<< /Type /Pages /Kids [5 0 R] /Count 1 >>\nendobj\n";
+    out += pageObjects(page, image, 3, out.size(), offsets);
+    const qint64 xref = out.size();
+    out += "xref\n0 6\n0000000000 65535 f \n";
+    for (qint64 offset : offsets)
+        out += xrefEntry(offset);
+    out += trailer(6, "1 0 R", -1, xref);
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        fail(kImagWriteFailed, path, file.errorString());
+    if (file.write(out) != out.size() || !file.commit())
+        fail(kImagWriteFailed, path, file.errorString());
+}
+
+PdfWriter::Tail PdfWriter::readTail(QFile& file, const QString& path)
+{
+    const qint64 size = file.size();
+    if (size < 64 || !file.seek(0) || !file.read(5).startsWith("%PDF-"))
+        notOurs(path, QStringLiteral("no PDF header"));
+
+    const qint64 tailLength = std::min<qint64>(size, 1024);
+    file.seek(size - tailLength);
+    const QByteArray end = file.read(tailLength);
+    static const QRegularExpression startxref(QStringLiteral("startxref\\s+(\\d+)\\s+%%EOF\\s*$"));
+    const QRegularExpressionMatch endMatch = startxref.match(QString::fromLatin1(end));
+    if (!endMatch.hasMatch())
+        notOurs(path, QStringLiteral("no startxref at the end"));
+    Tail tail;
+    tail.endsWithNewline = end.endsWith('\n') || end.endsWith('\r');
+    tail.xref = endMatch.captured(1).toLongLong();
+    if (tail.xref <= 0 || tail.xref >= size)
+        notOurs(path, QStringLiteral("startxref out of range"));
+
+    // Our xref sections are a handful of entries followed by the trailer.
+    file.seek(tail.xref);
+    const QString section = QString::fromLatin1(file.read(std::min<qint64>(size - tail.xref, 8192)));
+    const qsizetype trailerAt = section.indexOf(QLatin1String("trailer"));
+    if (!section.startsWith(QLatin1String("xref")) || trailerAt < 0)
+        notOurs(path, QStringLiteral("no classic xref table"));
+    const QStringList tokens =
+        section.mid(4, trailerAt - 4).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    qint64 pagesOffset = -1;
+    for (qsizetype i = 0; i + 1 < tokens.size();) {
+        bool okFirst = false, okCount = false;
+        const int first = tokens[i].toInt(&okFirst);
+        const int count = tokens[i + 1].toInt(&okCount);
+        i += 2;
+        if (!okFirst || !okCount || count < 0 || i + 3 * qsizetype(count) > tokens.size())
+            notOurs(path, QStringLiteral("damaged xref table"));
+        for (int k = 0; k < count; ++k, i += 3) {
+            if (first + k == kPages && tokens[i + 2] == QLatin1String("n"))
+                pagesOffset = tokens[i].toLongLong();
+        }
+    }
+
+    const QString trailerText = section.mid(trailerAt);
+    static const QRegularExpression sizeKey(QStringLiteral("/Size\\s+(\\d+)"));
+    static const QRegularExpression rootKey(QStringLiteral("/Root\\s+(\\d+\\s+\\d+\\s+R)"));
+    const QRegularExpressionMatch sizeMatch = sizeKey.match(trailerText);
+    const QRegularExpressionMatch rootMatch = rootKey.match(trailerText);
+    if (!sizeMatch.hasMatch() || !rootMatch.hasMatch() || trailerText.contains(QLatin1String("/Encrypt")))
+        notOurs(path, QStringLiteral("unexpected trailer"));
+    tail.size = sizeMatch.captured(1).toInt();
+    tail.root = rootMatch.captured(1).toLatin1();
+    if (tail.size <= kPages || pagesOffset <= 0 || pagesOffset >= size)
+        notOurs(path, QStringLiteral("page tree not in the last update"));
+
+    // Object 2: /Kids grows by about ten bytes a page.
+    file.seek(pagesOffset);
+    const QString pages = QString::fromLatin1(file.read(std::min<qint64>(size - pagesOffset, 16 << 20)));
+    const qsizetype endobj = pages.indexOf(QLatin1String("endobj"));
+    static const QRegularExpression pagesObject(QStringLiteral(
+        "^2\\s+0\\s+obj\\s*<<\\s*/Type\\s*/Pages\\s*/Kids\\s*\\[([\\d\\sR]*)\\]\\s*/Count\\s+(\\d+)\\s*>>"));
+    const QRegularExpressionMatch pagesMatch = pagesObject.match(pages.left(endobj));
+    if (endobj < 0 || !pagesMatch.hasMatch())
+        notOurs(path, QStringLiteral("unexpected page tree"));
+    tail.kids = pagesMatch.captured(1).simplified().toLatin1();
+    tail.count = pagesMatch.captured(2).toInt();
+    if (tail.count < 1 || tail.kids.count(" R") != tail.count)
+        notOurs(path, QStringLiteral("page count does not match the page tree"));
+    return tail;
+}
+
+void PdfWriter::append(const QString& path, const Page& page) const
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        fail(kImagWriteFailed, path, file.errorString());
+    const Tail tail = readTail(file, path);
+    const Image image = imageFor(page);
+
+    const qint64 end = file.size();
+    // The update must start on a line of its own.
+    const QByteArray separator = tail.endsWithNewline ? QByteArray() : QByteArray("\n");
+    const qint64 base = end + separator.size();
+    const int imageNumber = tail.size;
+    QList<qint64> offsets; // of the image, content and page objects
+    QByteArray out = separator + pageObjects(page, image, imageNumber, base, offsets);
+    const int pageNumber = imageNumber + 2;
+    const qint64 pagesOffset = end + out.size();
+    out += "2 0 obj\n<< /Type /Pages /Kids [" + tail.kids + " " + QByteArray::number(pageNumber)
+        + " 0 R] /Count " + QByteArray::number(tail.count + 1) + " >>\nendobj\n";
+    const qint64 xref = end + out.size();
+    out += "xref\n2 1\n" + xrefEntry(pagesOffset) + QByteArray::number(imageNumber) + " 3\n";
+    for (qint64 offset : offsets)
+        out += xrefEntry(offset);
+    out += trailer(imageNumber + 3, tail.root, tail.xref, xref);
+
+    if (!file.seek(end) || file.write(out) != out.size() || !syncToDisk(file)) {
+        const QString reason = file.errorString();
+        file.resize(end);
+        fail(kImagWriteFailed, path, QStringLiteral("cannot append the page: %1").arg(reason));
+    }
+}
+
+} // namespace billscan

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QString>
+
+#include <tiffio.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class QIODevice;
+
+namespace billscan {
+
+// Owns one open TIFF* and the messages libtiff reported for it. libtiff's
+// default handlers print to stderr, which a bill-scanning station must not
+// fill with noise for every odd file; the messages are kept here instead so
+// the caller can put the reason into ImagError's description.
+class TiffHandle {
+public:
+    // Opens a file by name for reading ("r...") or appending ("a").
+    static TiffHandle openFile(const QString& path, const char* mode);
+    // Opens over a device the caller keeps open for the handle's lifetime:
+    // QSaveFile for new files (atomic replace), QFile for appends, QBuffer for
+    // in-memory encoding.
+    static TiffHandle openDevice(QIODevice* device, const QString& name, const char* mode);
+
+    TiffHandle() = default;
+    TiffHandle(TiffHandle&&) noexcept = default;
+    TiffHandle& operator=(TiffHandle&&) noexcept = default;
+    ~TiffHandle();
+
+    TIFF* get() const { return state_ ? state_->tif : nullptr; }
+    explicit operator bool() const { return get() != nullptr; }
+
+    // Flushes pending data and closes; false when the last writes failed.
+    bool close();
+
+    // The first error libtiff reported on this handle, else the last warning.
+    QString message() const;
+
+private:
+    struct State {
+        TIFF* tif = nullptr;
+        std::string error;
+        std::string warning;
+        bool writing = false;
+    };
+    static int onError(TIFF*, void* user, const char* module, const char* fmt, va_list ap);
+    static int onWarning(TIFF*, void* user, const char* module, const char* fmt, va_list ap);
+    static TiffHandle open(const char* mode, const std::function<TIFF*(TIFFOpenOptions*)>& opener);
+
+    std::unique_ptr<State> state_;
+};
+
+} // namespace billscan

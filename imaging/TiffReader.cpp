@@ -1,0 +1,491 @@
+#include "TiffReader.h"
+
+#include "ImagingError.h"
+#include "TiffHandle.h"
+
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+namespace billscan {
+
+namespace {
+
+// A2 at 600 dpi is about 140 million pixels; anything beyond that is a
+// damaged directory, not a bill, and must not drive a huge allocation.
+constexpr qint64 kMaxPixels = 150'000'000;
+
+using RowSink = std::function<void(uint32_t row, const uint8_t* data)>;
+
+[[noreturn]] void fail(int code, const QString& path, const QString& what, const TiffHandle& tiff)
+{
+    QString text = QStringLiteral("%1: %2").arg(path, what);
+    const QString detail = tiff.message();
+    if (!detail.isEmpty())
+        text += QStringLiteral(" (%1)").arg(detail);
+    throw ImagingError(code, text.toStdString());
+}
+
+TiffHandle openForReading(const QString& path)
+{
+    // No memory mapping: a file that shrinks under a mapping (another program
+    // rewriting it) would kill the process with SIGBUS instead of failing a read.
+    TiffHandle tiff = TiffHandle::openFile(path, "rm");
+    if (!tiff)
+        fail(kImagCorrupt, path, QStringLiteral("not a readable TIFF file"), tiff);
+    return tiff;
+}
+
+struct Directory {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint16_t bitsPerSample = 1;
+    uint16_t samplesPerPixel = 1;
+    uint16_t photometric = PHOTOMETRIC_MINISWHITE;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    uint16_t compression = COMPRESSION_NONE;
+    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+    bool hasAlpha = false;        // first extra sample is alpha
+    bool associatedAlpha = false; // ... and premultiplied
+    bool tiled = false;
+};
+
+Directory readDirectory(TIFF* tif)
+{
+    Directory d;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &d.width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &d.height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &d.bitsPerSample);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &d.samplesPerPixel);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &d.planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &d.compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &d.sampleFormat);
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &d.photometric))
+        d.photometric = d.samplesPerPixel >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISWHITE;
+    uint16_t extraCount = 0;
+    uint16_t* extraTypes = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) && extraCount > 0) {
+        d.hasAlpha = extraTypes[0] == EXTRASAMPLE_ASSOCALPHA
+            || extraTypes[0] == EXTRASAMPLE_UNASSALPHA;
+        d.associatedAlpha = extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
+    }
+    d.tiled = TIFFIsTiled(tif);
+    return d;
+}
+
+// Resolution in dots per inch; kDefaultDpi where the file has none usable.
+void readResolution(TIFF* tif, double& xdpi, double& ydpi)
+{
+    float xr = 0, yr = 0;
+    uint16_t unit = RESUNIT_INCH;
+    const bool hasX = TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xr);
+    const bool hasY = TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yr);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+    xdpi = ydpi = kDefaultDpi;
+    if (unit == RESUNIT_NONE) // an aspect ratio only
+        return;
+    const double toInch = unit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
+    const auto usable = [](double v) { return std::isfinite(v) && v >= 1.0 && v <= 100000.0; };
+    // 300 dpi stored as 118.11 per cm comes back as 299.9994; keep the integer
+    // so page sizes computed from it stay exact.
+    const auto tidy = [](double v) {
+        const double r = std::round(v);
+        return std::abs(v - r) < 0.01 ? r : v;
+    };
+    double x = hasX ? tidy(xr * toInch) : 0.0;
+    double y = hasY ? tidy(yr * toInch) : 0.0;
+    if (!usable(x) && !usable(y))
+        return;
+    if (!usable(x))
+        x = y;
+    if (!usable(y))
+        y = x;
+    xdpi = x;
+    ydpi = y;
+}
+
+// Feeds every decoded row of the current directory to sink, in order. When
+// direct is given (strips whose rows have exactly the target's line length),
+// strips are decoded straight into it instead: the common scanner formats
+// then cost no copy at all.
+bool readRows(TIFF* tif, const Directory& d, const RowSink& sink, uint8_t* direct = nullptr,
+              qsizetype directStride = 0)
+{
+    const tmsize_t scanline = TIFFScanlineSize(tif);
+    if (scanline <= 0)
+        return false;
+    if (!d.tiled) {
+        uint32_t rowsPerStrip = 0;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        if (rowsPerStrip == 0 || rowsPerStrip > d.height)
+            rowsPerStrip = d.height;
+        if (TIFFNumberOfStrips(tif) < (d.height + rowsPerStrip - 1) / rowsPerStrip)
+            return false;
+        const bool toDirect = direct && directStride == scanline;
+        std::vector<uint8_t> buffer;
+        if (!toDirect)
+            buffer.resize(size_t(scanline) * rowsPerStrip);
+        tstrip_t strip = 0;
+        for (uint32_t y = 0; y < d.height; y += rowsPerStrip, ++strip) {
+            const uint32_t rows = std::min(rowsPerStrip, d.height - y);
+            const tmsize_t want = scanline * tmsize_t(rows);
+            uint8_t* target = toDirect ? direct + qsizetype(y) * directStride : buffer.data();
+            if (TIFFReadEncodedStrip(tif, strip, target, want) != want)
+                return false;
+            if (!toDirect) {
+                for (uint32_t r = 0; r < rows; ++r)
+                    sink(y + r, target + size_t(r) * scanline);
+            }
+        }
+        return true;
+    }
+
+    uint32_t tileWidth = 0, tileHeight = 0;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileHeight);
+    const uint32_t bitsPerPixel = uint32_t(d.bitsPerSample) * d.samplesPerPixel;
+    const tmsize_t tileSize = TIFFTileSize(tif);
+    const tmsize_t tileRow = TIFFTileRowSize(tif);
+    if (tileWidth == 0 || tileHeight == 0 || tileSize <= 0 || tileRow <= 0
+        || (uint64_t(tileWidth) * bitsPerPixel) % 8 != 0
+        || tileHeight > d.height + 65536u)
+        return false;
+    std::vector<uint8_t> tile(static_cast<size_t>(tileSize));
+    std::vector<uint8_t> band(size_t(scanline) * std::min(tileHeight, d.height));
+    for (uint32_t ty = 0; ty < d.height; ty += tileHeight) {
+        const uint32_t rows = std::min(tileHeight, d.height - ty);
+        for (uint32_t tx = 0; tx < d.width; tx += tileWidth) {
+            if (TIFFReadTile(tif, tile.data(), tx, ty, 0, 0) < 0)
+                return false;
+            const tmsize_t offset = tmsize_t(uint64_t(tx) * bitsPerPixel / 8);
+            const tmsize_t length = std::min(tileRow, scanline - offset);
+            for (uint32_t r = 0; r < rows; ++r)
+                std::memcpy(band.data() + size_t(r) * scanline + offset,
+                            tile.data() + size_t(r) * tileRow, size_t(length));
+        }
+        for (uint32_t r = 0; r < rows; ++r)
+            sink(ty + r, band.data() + size_t(r) * scanline);
+    }
+    return true;
+}
+
+// Sample i of a row of bps-bit samples, scaled to 0..255.
+inline uint8_t sample8(const uint8_t* row, size_t i, int bps)
+{
+    switch (bps) {
+    case 8:
+        return row[i];
+    case 16: {
+        uint16_t v;
+        std::memcpy(&v, row + 2 * i, 2); // libtiff already swapped to host order
+        return uint8_t(v >> 8);
+    }
+    default: {
+        const size_t bit = i * size_t(bps);
+        const unsigned mask = (1u << bps) - 1;
+        const unsigned v = (row[bit >> 3] >> (8 - bps - int(bit & 7))) & mask;
+        return uint8_t(v * 255 / mask);
+    }
+    }
+}
+
+// Flattens a sample onto a white background.
+inline uint8_t onWhite(unsigned c, unsigned a, bool associated)
+{
+    if (associated)
+        return uint8_t(std::min(255u, c + 255u - a));
+    return uint8_t((c * a + 255u * (255u - a) + 127u) / 255u);
+}
+
+QImage readBilevel(TIFF* tif, const Directory& d, bool& ok)
+{
+    QImage image(int(d.width), int(d.height), QImage::Format_Mono);
+    if (image.isNull())
+        return image;
+    image.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    const size_t bytes = (d.width + 7) / 8;
+    const bool invert = d.photometric == PHOTOMETRIC_MINISBLACK;
+    ok = readRows(tif, d, [&](uint32_t y, const uint8_t* src) {
+        uint8_t* dst = image.scanLine(int(y));
+        if (invert) {
+            for (size_t i = 0; i < bytes; ++i)
+                dst[i] = uint8_t(~src[i]);
+        } else {
+            std::memcpy(dst, src, bytes);
+        }
+    });
+    return image;
+}
+
+QImage readGrey(TIFF* tif, const Directory& d, bool& ok)
+{
+    QImage image(int(d.width), int(d.height), QImage::Format_Grayscale8);
+    if (image.isNull())
+        return image;
+    const int spp = d.samplesPerPixel;
+    const int bps = d.bitsPerSample;
+    const bool invert = d.photometric == PHOTOMETRIC_MINISWHITE;
+    const bool alpha = d.hasAlpha && spp >= 2;
+    if (bps == 8 && spp == 1 && !invert) {
+        ok = readRows(
+            tif, d,
+            [&](uint32_t y, const uint8_t* src) { std::memcpy(image.scanLine(int(y)), src, d.width); },
+            image.bits(), image.bytesPerLine());
+        return image;
+    }
+    ok = readRows(tif, d, [&](uint32_t y, const uint8_t* src) {
+        uint8_t* dst = image.scanLine(int(y));
+        for (uint32_t x = 0; x < d.width; ++x) {
+            unsigned v = sample8(src, size_t(x) * spp, bps);
+            if (invert)
+                v = 255 - v;
+            if (alpha)
+                v = onWhite(v, sample8(src, size_t(x) * spp + 1, bps), d.associatedAlpha);
+            dst[x] = uint8_t(v);
+        }
+    });
+    return image;
+}
+
+QImage readRgb(TIFF* tif, const Directory& d, int spp, bool& ok)
+{
+    QImage image(int(d.width), int(d.height), QImage::Format_RGB888);
+    if (image.isNull())
+        return image;
+    const int bps = d.bitsPerSample;
+    if (bps == 8 && spp == 3) {
+        const size_t bytes = size_t(d.width) * 3;
+        ok = readRows(
+            tif, d,
+            [&](uint32_t y, const uint8_t* src) { std::memcpy(image.scanLine(int(y)), src, bytes); },
+            image.bits(), image.bytesPerLine());
+        return image;
+    }
+    const bool alpha = d.hasAlpha && spp >= 4;
+    ok = readRows(tif, d, [&](uint32_t y, const uint8_t* src) {
+        uint8_t* dst = image.scanLine(int(y));
+        for (uint32_t x = 0; x < d.width; ++x) {
+            const size_t s = size_t(x) * spp;
+            const unsigned a = alpha ? sample8(src, s + 3, bps) : 255;
+            for (int c = 0; c < 3; ++c) {
+                const unsigned v = sample8(src, s + c, bps);
+                dst[3 * x + c] = alpha ? onWhite(v, a, d.associatedAlpha) : uint8_t(v);
+            }
+        }
+    });
+    return image;
+}
+
+QImage readPalette(TIFF* tif, const Directory& d, bool& ok)
+{
+    uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue))
+        return {};
+    const int entries = 1 << d.bitsPerSample;
+    if (entries == 2) {
+        // A two-entry black/white map is a bilevel page in disguise.
+        const auto level = [](uint16_t r, uint16_t g, uint16_t b) {
+            return (r == 0 && g == 0 && b == 0) ? 0 : (r == g && g == b && r >= 255) ? 1 : -1;
+        };
+        const int first = level(red[0], green[0], blue[0]);
+        const int second = level(red[1], green[1], blue[1]);
+        if (first >= 0 && second >= 0 && first != second) {
+            Directory bilevel = d;
+            bilevel.photometric = first == 1 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK;
+            return readBilevel(tif, bilevel, ok);
+        }
+    }
+    // Some old writers stored 8-bit colour maps; scale only real 16-bit ones.
+    bool eightBitMap = true;
+    for (int i = 0; i < entries; ++i)
+        eightBitMap = eightBitMap && red[i] < 256 && green[i] < 256 && blue[i] < 256;
+    std::vector<QRgb> colours(static_cast<size_t>(entries));
+    bool grey = true;
+    for (int i = 0; i < entries; ++i) {
+        const auto c8 = [&](uint16_t v) { return eightBitMap ? int(v) : int(v >> 8); };
+        colours[size_t(i)] = qRgb(c8(red[i]), c8(green[i]), c8(blue[i]));
+        grey = grey && c8(red[i]) == c8(green[i]) && c8(green[i]) == c8(blue[i]);
+    }
+    const int bps = d.bitsPerSample;
+    const auto index = [&](const uint8_t* src, uint32_t x) {
+        if (bps == 8)
+            return int(src[x]);
+        const size_t bit = size_t(x) * bps;
+        return int((src[bit >> 3] >> (8 - bps - int(bit & 7))) & ((1u << bps) - 1));
+    };
+    QImage image(int(d.width), int(d.height),
+                 grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+    if (image.isNull())
+        return image;
+    ok = readRows(tif, d, [&](uint32_t y, const uint8_t* src) {
+        uint8_t* dst = image.scanLine(int(y));
+        for (uint32_t x = 0; x < d.width; ++x) {
+            const QRgb c = colours[size_t(index(src, x))];
+            if (grey) {
+                dst[x] = uint8_t(qRed(c));
+            } else {
+                dst[3 * x] = uint8_t(qRed(c));
+                dst[3 * x + 1] = uint8_t(qGreen(c));
+                dst[3 * x + 2] = uint8_t(qBlue(c));
+            }
+        }
+    });
+    return image;
+}
+
+// Everything else libtiff can decode (old-style JPEG, CMYK, separate planes,
+// subsampled YCbCr without JPEG, ...) goes through its RGBA reader: slower,
+// but these are rare in bill batches.
+QImage readViaRgba(TIFF* tif, const Directory& d, const QString& path, const TiffHandle& tiff)
+{
+    char reason[1024] = {};
+    if (!TIFFRGBAImageOK(tif, reason))
+        fail(kImagCorrupt, path, QStringLiteral("unsupported TIFF variant: %1").arg(reason), tiff);
+    std::vector<uint32_t> raster(size_t(d.width) * d.height);
+    if (!TIFFReadRGBAImageOriented(tif, d.width, d.height, raster.data(), ORIENTATION_TOPLEFT, 0))
+        return {};
+    const bool grey = (d.photometric == PHOTOMETRIC_MINISBLACK
+                       || d.photometric == PHOTOMETRIC_MINISWHITE)
+        && d.samplesPerPixel - (d.hasAlpha ? 1 : 0) == 1;
+    QImage image(int(d.width), int(d.height),
+                 grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+    if (image.isNull())
+        return image;
+    // The RGBA reader premultiplies alpha, so flattening onto white is c + (255 - a).
+    for (uint32_t y = 0; y < d.height; ++y) {
+        const uint32_t* src = raster.data() + size_t(y) * d.width;
+        uint8_t* dst = image.scanLine(int(y));
+        for (uint32_t x = 0; x < d.width; ++x) {
+            const uint32_t p = src[x];
+            const unsigned a = TIFFGetA(p);
+            const auto c = [a](unsigned v) { return onWhite(v, a, true); };
+            if (grey) {
+                dst[x] = c(TIFFGetR(p));
+            } else {
+                dst[3 * x] = c(TIFFGetR(p));
+                dst[3 * x + 1] = c(TIFFGetG(p));
+                dst[3 * x + 2] = c(TIFFGetB(p));
+            }
+        }
+    }
+    return image;
+}
+
+// The page's G4 bytes, when they can be copied into another file as they are:
+// one strip, white as 0 (so a coded black run is black), no uncompressed mode.
+QByteArray passThroughG4(TIFF* tif, const Directory& d)
+{
+    if (d.compression != COMPRESSION_CCITTFAX4 || d.photometric != PHOTOMETRIC_MINISWHITE
+        || d.tiled || d.bitsPerSample != 1 || d.samplesPerPixel != 1
+        || TIFFNumberOfStrips(tif) != 1)
+        return {};
+    uint32_t options = 0;
+    if (TIFFGetField(tif, TIFFTAG_GROUP4OPTIONS, &options) && (options & GROUP4OPT_UNCOMPRESSED))
+        return {};
+    uint64_t* byteCounts = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &byteCounts) || !byteCounts
+        || byteCounts[0] == 0 || byteCounts[0] > (uint64_t(1) << 30))
+        return {};
+    QByteArray data(qsizetype(byteCounts[0]), Qt::Uninitialized);
+    const tmsize_t got = TIFFReadRawStrip(tif, 0, data.data(), data.size());
+    if (got != data.size())
+        return {};
+    uint16_t fillOrder = FILLORDER_MSB2LSB;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
+    if (fillOrder == FILLORDER_LSB2MSB)
+        TIFFReverseBits(reinterpret_cast<uint8_t*>(data.data()), data.size());
+    return data;
+}
+
+} // namespace
+
+int tiffPageCount(const QString& path)
+{
+    TiffHandle tiff = openForReading(path);
+    const tdir_t count = TIFFNumberOfDirectories(tiff.get());
+    if (count == 0)
+        fail(kImagCorrupt, path, QStringLiteral("TIFF file has no pages"), tiff);
+    return int(std::min<tdir_t>(count, 1'000'000));
+}
+
+PagePtr readTiffPage(const QString& path, int pageNumber)
+{
+    TiffHandle tiff = openForReading(path);
+    TIFF* tif = tiff.get();
+    const tdir_t count = TIFFNumberOfDirectories(tif);
+    if (pageNumber < 1 || tdir_t(pageNumber) > count)
+        fail(kImagNoSuchPage, path,
+             QStringLiteral("page %1 requested, the file has %2").arg(pageNumber).arg(count),
+             tiff);
+    if (!TIFFSetDirectory(tif, tdir_t(pageNumber - 1)))
+        fail(kImagCorrupt, path, QStringLiteral("cannot read page %1").arg(pageNumber), tiff);
+
+    Directory d = readDirectory(tif);
+    if (d.width == 0 || d.height == 0 || d.width > 1'000'000 || d.height > 1'000'000
+        || qint64(d.width) * d.height > kMaxPixels)
+        fail(kImagCorrupt, path,
+             QStringLiteral("implausible page size %1 x %2").arg(d.width).arg(d.height), tiff);
+
+    auto page = std::make_shared<Page>();
+    readResolution(tif, page->xdpi, page->ydpi);
+
+    const int bps = d.bitsPerSample;
+    const bool integer = d.sampleFormat == SAMPLEFORMAT_UINT || d.sampleFormat == SAMPLEFORMAT_VOID;
+    const bool contiguous = d.planar == PLANARCONFIG_CONTIG || d.samplesPerPixel == 1;
+    const bool whole = bps == 1 || bps == 2 || bps == 4 || bps == 8 || bps == 16;
+    const bool direct = integer && contiguous && whole && d.compression != COMPRESSION_OJPEG;
+    bool ok = false;
+    bool attempted = true;
+    QImage image;
+    switch (direct ? d.photometric : uint16_t(0xFFFF)) {
+    case PHOTOMETRIC_MINISWHITE:
+    case PHOTOMETRIC_MINISBLACK:
+        if (bps == 1 && d.samplesPerPixel == 1)
+            image = readBilevel(tif, d, ok);
+        else if (bps != 1 && d.samplesPerPixel <= 2)
+            image = readGrey(tif, d, ok);
+        else
+            attempted = false;
+        break;
+    case PHOTOMETRIC_RGB:
+        if (d.samplesPerPixel >= 3 && (bps == 8 || bps == 16))
+            image = readRgb(tif, d, d.samplesPerPixel, ok);
+        else
+            attempted = false;
+        break;
+    case PHOTOMETRIC_YCBCR:
+        // Let libjpeg do the colour conversion and upsampling while decoding;
+        // it is several times faster than libtiff's RGBA path.
+        if (d.compression == COMPRESSION_JPEG && bps == 8 && d.samplesPerPixel == 3
+            && TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB))
+            image = readRgb(tif, d, 3, ok);
+        else
+            attempted = false;
+        break;
+    case PHOTOMETRIC_PALETTE:
+        if (d.samplesPerPixel == 1 && bps <= 8)
+            image = readPalette(tif, d, ok);
+        else
+            attempted = false;
+        break;
+    default:
+        attempted = false;
+        break;
+    }
+    if (!attempted) {
+        image = readViaRgba(tif, d, path, tiff);
+        ok = !image.isNull();
+    }
+    if (!ok || image.isNull())
+        fail(kImagCorrupt, path, QStringLiteral("cannot decode page %1").arg(pageNumber), tiff);
+
+    if (image.format() == QImage::Format_Mono)
+        page->g4Data = passThroughG4(tif, d);
+    page->image = std::move(image);
+    return page;
+}
+
+} // namespace billscan

@@ -1,0 +1,216 @@
+#include "ImageControl.h"
+#include "TestImages.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace billscan;
+using namespace billscan::test;
+
+namespace {
+
+// A page with one marked pixel near the top-right corner, in each page kind.
+QImage marked(int depth)
+{
+    const int w = 13, h = 7;
+    QImage image;
+    if (depth == 1) {
+        image = QImage(w, h, QImage::Format_Mono);
+        image.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+        image.fill(0);
+        image.setPixel(w - 2, 1, 1);
+    } else {
+        image = QImage(w, h, depth == 8 ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+        image.fill(Qt::white);
+        image.setPixelColor(w - 2, 1, Qt::black);
+    }
+    return image;
+}
+
+QPoint blackPixel(const QImage& image)
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 128)
+                return {x, y};
+    return {-1, -1};
+}
+
+class RotateTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(RotateTest, TurnsPixelsAndResolution)
+{
+    const int depth = GetParam();
+    const QImage image = marked(depth); // 13 x 7, mark at (11, 1)
+    struct Turn {
+        int degrees;
+        QSize size;
+        QPoint mark;
+        bool swapsDpi;
+    };
+    const Turn turns[] = {{90, {7, 13}, {1, 1}, true},      // quarter turn left
+                          {-90, {7, 13}, {5, 11}, true},    // quarter turn right
+                          {270, {7, 13}, {5, 11}, true},
+                          {180, {13, 7}, {1, 5}, false},
+                          {-360, {13, 7}, {11, 1}, false}};
+    for (const Turn& t : turns) {
+        ImageControl control;
+        control.setDib(makePage(image, 300, 100));
+        control.rotate(t.degrees);
+        EXPECT_EQ(control.bitDepth(), depth);
+        EXPECT_EQ(control.dib()->image.size(), t.size) << t.degrees;
+        EXPECT_EQ(blackPixel(control.dib()->image), t.mark) << t.degrees;
+        EXPECT_EQ(control.resolution(), t.swapsDpi ? 100 : 300) << t.degrees;
+        EXPECT_EQ(control.resolutionY(), t.swapsDpi ? 300 : 100) << t.degrees;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, RotateTest, ::testing::Values(1, 8, 24));
+
+TEST(Processing, ChangedPixelsDropG4BytesUnchangedKeepThem)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("scan.tif"));
+    writeTiff(path, {bilevelTiffPage(monoPattern(120, 80), COMPRESSION_CCITTFAX4)});
+    ImageControl control;
+    const auto fresh = [&] {
+        control.setSourceFile(path);
+        EXPECT_FALSE(control.dib()->g4Data.isEmpty());
+    };
+    fresh();
+    control.rotate(0);
+    control.convertToBilevel();
+    control.crop(0, 0, 120, 80);
+    control.resize(ResizeMethod::AreaAverage, 120, 80);
+    EXPECT_FALSE(control.dib()->g4Data.isEmpty());
+
+    fresh();
+    control.rotate(90);
+    EXPECT_TRUE(control.dib()->g4Data.isEmpty());
+    fresh();
+    control.crop(1, 0, 119, 80);
+    EXPECT_TRUE(control.dib()->g4Data.isEmpty());
+    fresh();
+    control.resize(ResizeMethod::Nearest, 60, 40);
+    EXPECT_TRUE(control.dib()->g4Data.isEmpty());
+    EXPECT_EQ(control.resolution(), 300);
+}
+
+TEST(Processing, AreaAverageMeansCoveredPixels)
+{
+    // 4 x 2 grey page: each 2 x 2 block averages to one pixel.
+    QImage grey(4, 2, QImage::Format_Grayscale8);
+    const uchar values[2][4] = {{0, 100, 200, 255}, {50, 50, 255, 255}};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x)
+            grey.scanLine(y)[x] = values[y][x];
+    ImageControl control;
+    control.setDib(makePage(grey, 200, 200));
+    control.resize(ResizeMethod::AreaAverage, 2, 1);
+    ASSERT_EQ(control.bitDepth(), 8);
+    EXPECT_EQ(control.dib()->image.constScanLine(0)[0], 50);  // (0+100+50+50)/4
+    EXPECT_EQ(control.dib()->image.constScanLine(0)[1], 241); // (200+255+255+255)/4 = 241.25
+    EXPECT_EQ(control.resolution(), 200);
+
+    // Bilevel averaged becomes grey; nearest keeps it bilevel.
+    QImage checker(4, 4, QImage::Format_Mono);
+    checker.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            checker.setPixel(x, y, (x + y) % 2);
+    control.setDib(makePage(checker, 200, 200));
+    control.resize(ResizeMethod::AreaAverage, 2, 2);
+    EXPECT_EQ(control.bitDepth(), 8);
+    EXPECT_NEAR(control.dib()->image.constScanLine(1)[1], 128, 1);
+    control.setDib(makePage(checker, 200, 200));
+    control.resize(ResizeMethod::Nearest, 8, 8);
+    EXPECT_EQ(control.bitDepth(), 1);
+    EXPECT_TRUE(samePixels(control.dib()->image, checker.scaled(8, 8)));
+}
+
+TEST(Processing, CropAndBilevelKeepResolution)
+{
+    ImageControl control;
+    const QImage colour = rgbPattern(100, 60);
+    control.setDib(makePage(colour, 300, 150));
+    control.crop(10, 20, 30, 40);
+    EXPECT_EQ(control.dib()->image, colour.copy(10, 20, 30, 40));
+    EXPECT_EQ(control.resolutionY(), 150);
+    control.convertToBilevel();
+    EXPECT_EQ(control.bitDepth(), 1);
+    EXPECT_EQ(control.resolution(), 300);
+    const QImage bilevel = control.dib()->image;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 30; ++x) {
+            const QRgb c = colour.pixel(10 + x, 20 + y);
+            const bool dark = (77 * qRed(c) + 150 * qGreen(c) + 29 * qBlue(c)) / 256 < 128;
+            ASSERT_EQ(qGray(bilevel.pixel(x, y)) == 0, dark) << x << "," << y;
+        }
+}
+
+TEST(Processing, BadArgumentsAndEmptyControlThrow)
+{
+    ImageControl control;
+    const std::function<void()> operations[] = {
+        [&] { control.rotate(90); },
+        [&] { control.crop(0, 0, 1, 1); },
+        [&] { control.resize(ResizeMethod::AreaAverage, 1, 1); },
+        [&] { control.convertToBilevel(); },
+    };
+    for (const auto& operation : operations) {
+        try {
+            operation();
+            ADD_FAILURE() << "processing nothing succeeded";
+        } catch (const ImagingError& e) {
+            EXPECT_EQ(e.code(), kImagNoImage);
+            EXPECT_EQ(control.imagError(), kImagNoImage);
+        }
+    }
+
+    control.setDib(makePage(greyPattern(20, 10), 200, 200));
+    const std::function<void()> bad[] = {
+        [&] { control.rotate(45); },
+        [&] { control.crop(15, 0, 10, 5); },
+        [&] { control.crop(0, 0, 0, 5); },
+        [&] { control.crop(-1, 0, 5, 5); },
+        [&] { control.resize(ResizeMethod::Nearest, 0, 10); },
+    };
+    for (const auto& operation : bad) {
+        EXPECT_THROW(operation(), ImagingError);
+        EXPECT_EQ(control.imagError(), kImagBadArgument);
+        EXPECT_EQ(control.imageWidth(), 20); // page untouched
+    }
+}
+
+TEST(Processing, ForeignImagesAreNormalised)
+{
+    ImageControl control;
+    // A 1-bit image with the table the other way round still means ink = black.
+    QImage inverted(8, 1, QImage::Format_Mono);
+    inverted.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    inverted.fill(1);
+    inverted.setPixel(3, 0, 0);
+    control.setDib(makePage(inverted, 200, 200));
+    EXPECT_EQ(control.bitDepth(), 1);
+    EXPECT_EQ(control.dib()->image.color(1), qRgb(0, 0, 0));
+    EXPECT_EQ(control.dib()->image.pixelIndex(3, 0), 1);
+    EXPECT_EQ(control.dib()->image.pixelIndex(4, 0), 0);
+
+    // Transparent pixels land on white paper.
+    QImage argb(2, 1, QImage::Format_ARGB32);
+    argb.setPixel(0, 0, qRgba(0, 0, 0, 0));
+    argb.setPixel(1, 0, qRgba(255, 0, 0, 255));
+    control.setDib(makePage(argb, 200, 200));
+    EXPECT_EQ(control.bitDepth(), 24);
+    EXPECT_EQ(control.dib()->image.pixel(0, 0), qRgb(255, 255, 255));
+    EXPECT_EQ(control.dib()->image.pixel(1, 0), qRgb(255, 0, 0));
+
+    // A page without a resolution gets the default one rather than a zero
+    // that would make its PDF page infinitely large.
+    control.setDib(makePage(greyPattern(4, 4), 0, 0));
+    EXPECT_EQ(control.resolution(), kDefaultDpi);
+    EXPECT_EQ(control.resolutionY(), kDefaultDpi);
+}
+
+} // namespace
