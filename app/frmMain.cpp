@@ -120,6 +120,11 @@ void frmMain::BuildControls()
     f.setPointSize(9);
     setFont(f);
     resize(TwipsToPixels(18555), TwipsToPixels(8715));
+    // Frame captions sit on the frame's top line, so the design places of the
+    // controls inside a frame clear the caption.
+    setStyleSheet(QStringLiteral(
+        "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 0.5em; }"
+        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 6px; padding: 0 2px; }"));
     setWindowIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
 
     // Scan panel.

@@ -1,4 +1,5 @@
 #include "FolderPicker.h"
+#include "Prompter.h"
 #include "IniFile.h"
 #include "Settings.h"
 #include "TestFolder.h"
@@ -13,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QTreeView>
 
 namespace billscan::test {
@@ -152,6 +154,44 @@ TEST_F(frmMainTest, SelectFolderAddsSeparatorAndCancelKeepsText)
     w.btnSelectFolder_Click();
     EXPECT_EQ(w.txtSaveFolder->toPlainText(), path("out") + u'/');
     SetFolderPicker(nullptr);
+}
+
+} // namespace billscan::test
+
+namespace billscan::test {
+
+// Clicks the export button again while the first export still runs.
+class ReclickingPrompter : public RecordingPrompter {
+public:
+    frmMain* window = nullptr;
+    MessageAnswer show(const Message& m) override
+    {
+        if (window && window->exporting())
+            window->btnCommit_Click();
+        return RecordingPrompter::show(m);
+    }
+};
+
+TEST_F(frmMainTest, ExportFromTheWindowRebuildsTheListsAndIgnoresASecondClick)
+{
+    writeBill(QStringLiteral("A.tif"));
+    writeBill(QStringLiteral("B.tif"));
+    writeBill(QStringLiteral("u.fs"));
+    frmMain w;
+    ReclickingPrompter prompter;
+    prompter.window = &w;
+    w.txtSaveFolder->setPlainText(path("exported"));
+    w.optOutput[0]->setChecked(true);
+    w.btnCommit_Click();
+    ASSERT_EQ(prompter.messages.size(), 1u) << "one export, one completion message";
+    EXPECT_EQ(prompter.messages[0].text, QStringLiteral("导出单据完成！"));
+    EXPECT_EQ(QDir(path("exported")).entryList(QDir::Files),
+              (QStringList{QStringLiteral("A.pdf"), QStringLiteral("B.pdf")}));
+    EXPECT_EQ(w.lsvModel[0]->count(), 0);
+    EXPECT_EQ(w.lsvModel[1]->count(), 1);
+    EXPECT_EQ(w.sBarPanels[1]->text(), QStringLiteral("1"));
+    EXPECT_TRUE(w.btnCommit->isEnabled());
+    EXPECT_FALSE(w.exporting());
 }
 
 } // namespace billscan::test

@@ -1,0 +1,88 @@
+#include "ImageControl.h"
+#include "TestFolder.h"
+#include "WriteLog.h"
+
+#include <QProcess>
+
+namespace billscan::test {
+
+class CliTest : public ProgramFolderTest {
+protected:
+    struct Run {
+        int code = -1;
+        QString out, err;
+    };
+    Run cli(QStringList args)
+    {
+        QProcess p;
+        p.start(QStringLiteral(BILLSCAN_CLI), args);
+        p.waitForFinished(60000);
+        return {p.exitCode(), DecodeNarrow(p.readAllStandardOutput()), DecodeNarrow(p.readAllStandardError())};
+    }
+    void writeBill(const QString& name)
+    {
+        auto page = std::make_shared<Page>();
+        page->image = QImage(40, 30, QImage::Format_Grayscale8);
+        page->image.fill(128);
+        ImageControl c;
+        c.setDib(page);
+        c.setSavePath(path("Batchs/") + name);
+        c.setTiffCompression(TiffCompression::Jpeg);
+        QDir().mkpath(path("Batchs"));
+        c.save();
+    }
+};
+
+TEST_F(CliTest, ListUsesTheBatchListing)
+{
+    writeBill(QStringLiteral("a.tif"));
+    writeFile(path("Batchs/b.fs"), QByteArray(2048, 'x'));
+    for (const char* other : {"c.TIF", "d.tiff", "e.jpg"})
+        writeFile(path("Batchs/") + QString::fromLatin1(other), "x");
+    const Run r = cli({QStringLiteral("--folder"), tmp_.path(), QStringLiteral("list")});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("recognised\ta\t0\nunrecognised\tb\t2\n"));
+}
+
+TEST_F(CliTest, ExportExitCodesAndOutput)
+{
+    writeBill(QStringLiteral("A.tif"));
+    writeBill(QStringLiteral("B.tif"));
+    const QString out = path("out");
+    Run r = cli({QStringLiteral("--folder"), tmp_.path(), QStringLiteral("export"), QStringLiteral("--to"), out,
+                 QStringLiteral("--format"), QStringLiteral("pdf")});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, out + QStringLiteral("/B.pdf\n") + out + QStringLiteral("/A.pdf\n"));
+    EXPECT_TRUE(r.err.contains(QStringLiteral("导出单据完成！")));
+
+    writeBill(QStringLiteral("C.tif"));
+    writeFile(path("data.ini"), "[Splite]\nPageNums=2\n");
+    r = cli({QStringLiteral("--folder"), tmp_.path(), QStringLiteral("export"), QStringLiteral("--to"), out,
+             QStringLiteral("--format"), QStringLiteral("jpg")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("【2页-正反面】")));
+    EXPECT_TRUE(QFileInfo::exists(path("Batchs/C.tif")));
+
+    writeFile(path("Batchs/D.tif"), "not a tiff");
+    r = cli({QStringLiteral("--folder"), tmp_.path(), QStringLiteral("export"), QStringLiteral("--to"), out,
+             QStringLiteral("--format"), QStringLiteral("tif")});
+    EXPECT_EQ(r.code, 0) << "a TIF export copies the file as it is";
+
+    writeFile(path("Batchs/E.tif"), "not a tiff");
+    r = cli({QStringLiteral("--folder"), tmp_.path(), QStringLiteral("export"), QStringLiteral("--to"), out,
+             QStringLiteral("--format"), QStringLiteral("pdf")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("导出单据【E】出错"))) << r.err.toStdString();
+
+    for (const QStringList& bad : {QStringList{}, QStringList{QStringLiteral("frobnicate")},
+                                   QStringList{QStringLiteral("export"), QStringLiteral("--to"), out},
+                                   QStringList{QStringLiteral("export"), QStringLiteral("--to"), out,
+                                               QStringLiteral("--format"), QStringLiteral("png")},
+                                   QStringList{QStringLiteral("list"), QStringLiteral("extra")}}) {
+        r = cli(QStringList{QStringLiteral("--folder"), tmp_.path()} + bad);
+        EXPECT_EQ(r.code, 2) << bad.join(u' ').toStdString();
+        EXPECT_TRUE(r.err.startsWith(QStringLiteral("usage:")));
+    }
+}
+
+} // namespace billscan::test
