@@ -40,10 +40,13 @@ BatchListing Listing()
 int List()
 {
     const BatchListing listing = Listing();
+    QString out;
     for (const BillRow& r : listing.recognised)
-        Print(stdout, QStringLiteral("recognised\t%1\t%2").arg(r.text).arg(r.sizeKB));
+        out += QStringLiteral("recognised\t") + r.text + u'\t' + QString::number(r.sizeKB) + u'\n';
     for (const BillRow& r : listing.unrecognised)
-        Print(stdout, QStringLiteral("unrecognised\t%1\t%2").arg(r.text).arg(r.sizeKB));
+        out += QStringLiteral("unrecognised\t") + r.text + u'\t' + QString::number(r.sizeKB) + u'\n';
+    const QByteArray bytes = EncodeNarrow(out);
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     return 0;
 }
 
