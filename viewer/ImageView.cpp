@@ -41,7 +41,8 @@ void ImageView::clearPicture()
 void ImageView::pictureChanged()
 {
     const PagePtr page = control_.dib();
-    pixmap_ = page ? QPixmap::fromImage(page->image) : QPixmap();
+    pageSize_ = page ? page->image.size() : QSize();
+    scaled_ = QPixmap();
     if (fitted_)
         fit(fitMode_);
     update();
@@ -58,12 +59,12 @@ void ImageView::fit(FitMode mode)
 {
     fitted_ = true;
     fitMode_ = mode;
-    if (pixmap_.isNull() || width() <= 0 || height() <= 0) {
+    if (pageSize_.isEmpty() || width() <= 0 || height() <= 0) {
         update();
         return;
     }
-    const double zx = double(width()) / pixmap_.width();
-    const double zy = double(height()) / pixmap_.height();
+    const double zx = double(width()) / pageSize_.width();
+    const double zy = double(height()) / pageSize_.height();
     zoom_ = mode == FitMode::WholePage ? std::min(zx, zy) : zx;
     update();
 }
@@ -77,13 +78,27 @@ void ImageView::resizeEvent(QResizeEvent* event)
 
 void ImageView::paintEvent(QPaintEvent*)
 {
-    if (pixmap_.isNull())
+    const PagePtr page = control_.dib();
+    if (!page || pageSize_.isEmpty())
         return;
+    const QSize size(std::max(1, qRound(pageSize_.width() * zoom_)), std::max(1, qRound(pageSize_.height() * zoom_)));
+    // Reducing a whole 300 dpi page is the costly part of showing it: do it
+    // once per size, not on every repaint. Bilevel pages are reduced as grey
+    // so thin strokes stay visible. Enlarged pages are drawn from the page at
+    // its own size, so a high zoom never builds a giant pixmap.
+    const QSize cacheSize = zoom_ < 1.0 ? size : pageSize_;
+    if (scaled_.size() != cacheSize) {
+        QImage source = page->image;
+        if (zoom_ < 1.0) {
+            if (source.format() == QImage::Format_Mono)
+                source = source.convertToFormat(QImage::Format_Grayscale8);
+            source = source.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        }
+        scaled_ = QPixmap::fromImage(source);
+    }
     QPainter p(this);
-    p.setRenderHint(QPainter::SmoothPixmapTransform, zoom_ < 1.0);
-    const QSizeF size(pixmap_.width() * zoom_, pixmap_.height() * zoom_);
-    const QPointF topLeft(std::max(0.0, (width() - size.width()) / 2), std::max(0.0, (height() - size.height()) / 2));
-    p.drawPixmap(QRectF(topLeft, size), pixmap_, pixmap_.rect());
+    const QPoint topLeft(std::max(0, (width() - size.width()) / 2), std::max(0, (height() - size.height()) / 2));
+    p.drawPixmap(QRect(topLeft, size), scaled_);
 }
 
 } // namespace billscan

@@ -40,7 +40,8 @@ private:
     void pictureChanged();
 
     ImageControl control_;
-    QPixmap pixmap_;      // the held page, converted once for painting
+    QSize pageSize_;      // pixels of the held page; empty when none
+    QPixmap scaled_;      // the page at the size it is painted, made once per size
     double zoom_ = 1.0;
     bool fitted_ = false;
     FitMode fitMode_ = FitMode::WholePage;
