@@ -1,5 +1,7 @@
 #include "ImageView.h"
 
+#include "DisplayScale.h"
+
 #include <QPainter>
 
 #include <algorithm>
@@ -88,13 +90,7 @@ void ImageView::paintEvent(QPaintEvent*)
     // its own size, so a high zoom never builds a giant pixmap.
     const QSize cacheSize = zoom_ < 1.0 ? size : pageSize_;
     if (scaled_.size() != cacheSize) {
-        QImage source = page->image;
-        if (zoom_ < 1.0) {
-            if (source.format() == QImage::Format_Mono)
-                source = source.convertToFormat(QImage::Format_Grayscale8);
-            source = source.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        }
-        scaled_ = QPixmap::fromImage(source);
+        scaled_ = QPixmap::fromImage(zoom_ < 1.0 ? ReduceForDisplay(page->image, size) : page->image);
     }
     QPainter p(this);
     const QPoint topLeft(std::max(0, (width() - size.width()) / 2), std::max(0, (height() - size.height()) / 2));

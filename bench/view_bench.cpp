@@ -1,0 +1,76 @@
+// Time from clicking a bill to its page 1 painted, fitted whole, for a 300 dpi
+// A4 colour and bilevel page (budget: 80 ms), against ImageMagick reading and
+// reducing the same page.
+//
+// usage: QT_QPA_PLATFORM=offscreen build/view_bench   (after scripts/build)
+
+#include "ImageView.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace billscan;
+
+namespace {
+
+PagePtr Page300(bool colour)
+{
+    QImage img(2480, 3508, QImage::Format_RGB888);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    for (int y = 200; y < 3300; y += 48)
+        for (int x = 200; x < 2200; x += 140)
+            p.fillRect(x, y, 100 + (x * 7 + y) % 30, 28, colour ? QColor::fromHsv((x + y) % 360, 160, 120) : Qt::black);
+    p.end();
+    auto page = std::make_shared<Page>();
+    page->xdpi = page->ydpi = 300;
+    page->image = colour ? img : img.convertToFormat(QImage::Format_Mono, {qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    return page;
+}
+
+double Show(ImageView& view, const QString& file)
+{
+    QElapsedTimer t;
+    t.start();
+    view.setSourceFile(QString());
+    view.setPageNumber(1);
+    view.setSourceFile(file);
+    view.fit(FitMode::WholePage);
+    view.grab();   // paints
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    ImageView view;
+    view.resize(1500, 900);
+    for (bool colour : {true, false}) {
+        const QString file = dir.filePath(colour ? QStringLiteral("colour.tif") : QStringLiteral("bilevel.tif"));
+        ImageControl c;
+        c.setDib(Page300(colour));
+        c.setSavePath(file);
+        c.setTiffCompression(colour ? TiffCompression::Jpeg : TiffCompression::Group4);
+        c.save();
+        double best = 1e9;
+        for (int i = 0; i < 5; ++i)
+            best = std::min(best, Show(view, file));
+        QElapsedTimer t;
+        t.start();
+        QProcess::execute(QStringLiteral("convert"), {file + QStringLiteral("[0]"), QStringLiteral("-resize"),
+                                                      QStringLiteral("1500x900"), dir.filePath(QStringLiteral("x.bmp"))});
+        const double im = double(t.nsecsElapsed()) / 1e6;
+        std::printf("%-8s page: shown in %6.1f ms (best of 5; budget 80)   ImageMagick read+resize %6.1f ms   ratio %.2f\n",
+                    colour ? "colour" : "bilevel", best, im, best / im);
+    }
+    return 0;
+}
