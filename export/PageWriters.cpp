@@ -45,77 +45,72 @@ int RoundHalfEven(double value)
     return int(std::nearbyint(value));
 }
 
+namespace {
+
+// Saves the held page under a temporary name beside target and gives it the
+// target's name only once it is complete and on disk, so an earlier file of
+// that name survives any failure. With extendExisting the page is appended to
+// a copy of the target (the bill's earlier pages are never at risk);
+// otherwise a new file is written, whatever append-on-save says. The control's
+// save path is target afterwards. True when the control reports no error.
+bool SaveThroughTemp(ImageControl& c, const QString& target, bool extendExisting)
+{
+    const QString temp = TempPathFor(target);
+    const bool append = c.appendOnSave();
+    struct Restore {
+        ImageControl& c;
+        QString target, temp;
+        bool append;
+        ~Restore()
+        {
+            c.setSavePath(target);
+            c.setAppendOnSave(append);
+            QFile::remove(temp);   // gone already when renamed
+        }
+    } restore{c, target, temp, append};
+    if (extendExisting && QFileInfo::exists(target) && !QFile::copy(target, temp))
+        throw ImagingError(kImagWriteFailed, "The bill file could not be copied for appending.");
+    c.setSavePath(temp);
+    c.setAppendOnSave(extendExisting);
+    c.save();
+    if (c.imagError() != 0)
+        return false;
+    if (!ReplaceFile(temp, target))
+        throw ImagingError(kImagWriteFailed, "The file could not be given its name.");
+    return true;
+}
+
+} // namespace
+
 bool SaveToTIFF(ImageControl& ImgControl, const QString& sSaveFilePath)
 {
-    QString temp;
     try {
-        temp = TempPathFor(sSaveFilePath);
-        ImgControl.setSavePath(temp);
         ImgControl.setSaveFormat(SaveFormat::Tiff);
         ImgControl.setTiffCompression(IsBilevel(ImgControl) ? kBilevelTiff : kFirstColourTiff);
-        const bool append = ImgControl.appendOnSave();
-        ImgControl.setAppendOnSave(false);   // the temporary file is always new
-        try {
-            ImgControl.save();
-        } catch (...) {
-            ImgControl.setAppendOnSave(append);
-            throw;
-        }
-        ImgControl.setAppendOnSave(append);
-        bool result = ImgControl.imagError() == 0;
-        ImgControl.setSavePath(sSaveFilePath);
-        if (result && !ReplaceFile(temp, sSaveFilePath))
-            throw ImagingError(kImagWriteFailed, "The file could not be given its name.");
-        if (!result)
-            QFile::remove(temp);
+        const bool result = SaveThroughTemp(ImgControl, sSaveFilePath, false);
         Empty(ImgControl);
         return result;
     } catch (const std::exception& e) {
-        if (!temp.isEmpty())
-            QFile::remove(temp);
-        ImgControl.setSavePath(sSaveFilePath);
         return Fail(ImgControl, QStringLiteral("mdlImageProcess-SaveToTIFF-"), e);
     }
 }
 
 bool SaveToTIFF_ApplePage(ImageControl& ImgControl)
 {
-    const QString target = ImgControl.savePath();
-    QString temp;
     try {
         ImgControl.setAppendOnSave(true);
         ImgControl.setSaveFormat(SaveFormat::Tiff);
         ImgControl.setTiffCompression(IsBilevel(ImgControl) ? kBilevelTiff : kAppendedColourTiff);
-        // The page is added to a copy, so the bill's earlier pages are never at
-        // risk while the new one is written.
-        temp = TempPathFor(target);
-        if (QFileInfo::exists(target) && !QFile::copy(target, temp))
-            throw ImagingError(kImagWriteFailed, "The bill file could not be copied for appending.");
-        ImgControl.setSavePath(temp);
-        try {
-            ImgControl.save();
-        } catch (...) {
-            ImgControl.setSavePath(target);
-            throw;
-        }
-        ImgControl.setSavePath(target);
-        const bool result = ImgControl.imagError() == 0;
-        if (result && !ReplaceFile(temp, target))
-            throw ImagingError(kImagWriteFailed, "The file could not be given its name.");
-        if (!result)
-            QFile::remove(temp);
+        const bool result = SaveThroughTemp(ImgControl, ImgControl.savePath(), true);
         Empty(ImgControl);
         return result;
     } catch (const std::exception& e) {
-        if (!temp.isEmpty())
-            QFile::remove(temp);
         return Fail(ImgControl, QStringLiteral("mdlImageProcess-SaveToTIFF_ApplePage-"), e);
     }
 }
 
 bool SaveToJPG2(ImageControl& ImgControl, const QString& sFilePath, const QString& sSaveFilePath, bool mediumCompression)
 {
-    QString temp;
     try {
         ImgControl.setSourceFile(sFilePath);
         if (ImgControl.imagError() != 0)
@@ -124,23 +119,13 @@ bool SaveToJPG2(ImageControl& ImgControl, const QString& sFilePath, const QStrin
         const int w = RoundHalfEven(ImgControl.imageWidth() * scale);
         const int h = RoundHalfEven(ImgControl.imageHeight() * scale);
         ImgControl.resize(ResizeMethod::AreaAverage, w, h);
-        temp = TempPathFor(sSaveFilePath);
-        ImgControl.setSavePath(temp);
         ImgControl.setSaveFormat(SaveFormat::Jpeg);
         ImgControl.setJpegFactors(30, 24);
-        ImgControl.save();
+        const bool result = SaveThroughTemp(ImgControl, sSaveFilePath, false);
         DoEvents();
-        const bool result = ImgControl.imagError() == 0;
-        ImgControl.setSavePath(sSaveFilePath);
-        if (result && !ReplaceFile(temp, sSaveFilePath))
-            throw ImagingError(kImagWriteFailed, "The file could not be given its name.");
-        if (!result)
-            QFile::remove(temp);
         Empty(ImgControl);
         return result;
     } catch (const std::exception& e) {
-        if (!temp.isEmpty())
-            QFile::remove(temp);
         return Fail(ImgControl, QStringLiteral("mdlImageProcess-SaveToJPG-"), e);
     }
 }
