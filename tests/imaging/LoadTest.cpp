@@ -88,6 +88,9 @@ struct DecodeCase {
     double tolerance; // mean absolute difference allowed (lossy codecs)
 };
 
+// Parameters print as their names in test listings.
+inline void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+
 class TiffDecodeTest : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(TiffDecodeTest, DecodesToPageFormat)
@@ -210,6 +213,9 @@ struct ResolutionCase {
     uint16_t unit;
     double xdpi, ydpi;
 };
+
+// Parameters print as their names in test listings.
+inline void PrintTo(const ResolutionCase& c, std::ostream* os) { *os << c.name; }
 
 class TiffResolutionTest : public ::testing::TestWithParam<ResolutionCase> {};
 
@@ -379,6 +385,9 @@ struct BadFileCase {
     std::function<QByteArray()> content; // empty function: no file at all
     int error;
 };
+
+// Parameters print as their names in test listings.
+inline void PrintTo(const BadFileCase& c, std::ostream* os) { *os << c.name; }
 
 class BadFileTest : public ::testing::TestWithParam<BadFileCase> {};
 

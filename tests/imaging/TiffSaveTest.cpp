@@ -29,6 +29,9 @@ struct RoundTrip {
     double tolerance;     // 0: lossless
 };
 
+inline void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.name; }
+
+
 class TiffRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 
 TEST_P(TiffRoundTrip, KeepsPixelsAndResolution)
