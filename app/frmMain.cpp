@@ -236,6 +236,9 @@ void frmMain::BuildControls()
         sBarMain->addWidget(sBarPanels[i]);
     }
 
+    exportLabel = new QLabel(sBarMain);
+    sBarMain->addPermanentWidget(exportLabel);
+    exportLabel->hide();
     exportProgress = new QProgressBar(sBarMain);
     exportProgress->setFixedWidth(TwipsToPixels(2880));
     exportProgress->setFormat(QStringLiteral("%v/%m"));
@@ -511,16 +514,19 @@ void frmMain::btnCommit_Click()
     options.progress = [this](int done, int total, const QString& bill) {
         if (done >= total) {
             exportProgress->hide();
+            exportLabel->hide();
             return;
         }
         exportProgress->setRange(0, total);
         exportProgress->setValue(done);
-        exportProgress->setFormat(QStringLiteral("%v/%m ") + bill);
         exportProgress->show();
+        exportLabel->setText(QStringLiteral("正在导出单据【") + bill + QStringLiteral("】"));
+        exportLabel->show();
     };
 
     const ExportResult result = ExportBills(bills, gBatchFolder, options, ImgPageCount, ImgControl);
     exportProgress->hide();
+    exportLabel->hide();
     btnCommit->setEnabled(true);
     exporting_ = false;
     if (result.rebuildLists())

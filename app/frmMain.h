@@ -72,6 +72,7 @@ public:
     QStatusBar* sBarMain = nullptr;
     std::array<QLabel*, 6> sBarPanels{};
     QProgressBar* exportProgress = nullptr;   // shown while an export runs
+    QLabel* exportLabel = nullptr;            // the bill being exported
     QMenu* mnuBillAction = nullptr;
 
     // Off-screen work images.
