@@ -312,11 +312,6 @@ void frmMain::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
-void frmMain::changeEvent(QEvent* event)
-{
-    QWidget::changeEvent(event);
-}
-
 bool frmMain::event(QEvent* event)
 {
     if (event->type() == QEvent::WindowActivate)

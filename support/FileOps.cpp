@@ -224,6 +224,11 @@ void FolderCreate(const QString& path, PathStyle style, FolderOps& ops)
     } else {
         built = parts[0];
         first = 1;
+        // A relative path starts with a folder of its own, not a drive or
+        // the root: it may need creating too.
+        const bool drive = style == PathStyle::Windows && built.size() == 2 && built[1] == u':';
+        if (!built.isEmpty() && !drive && !ops.folderExists(built) && !ops.makeFolder(built))
+            throw FileError(("Path/File access error: " + built).toLocal8Bit().toStdString());
     }
     for (qsizetype i = first; i < parts.size(); ++i) {
         built += sep + parts[i];

@@ -118,6 +118,7 @@ TEST(FolderCreateTest, WindowsPathRules)
         {u"D:/Out/y/b.pdf", {QStringLiteral("D:\\Out"), QStringLiteral("D:\\Out\\y")}},
         {u"\\\\server\\share\\x\\y.pdf", {QStringLiteral("\\\\server\\share\\x")}},
         {u"D:", {}},
+        {u"Out\\new\\", {QStringLiteral("Out"), QStringLiteral("Out\\new")}},
     };
     for (const Case& c : cases) {
         FakeOps ops;
