@@ -112,6 +112,9 @@ bool SaveToTIFF_ApplePage(ImageControl& ImgControl)
 bool SaveToJPG2(ImageControl& ImgControl, const QString& sFilePath, const QString& sSaveFilePath, bool mediumCompression)
 {
     try {
+        // Always the first page: the control is shared with the PDF writer,
+        // which leaves its last page number behind.
+        ImgControl.setPageNumber(1);
         ImgControl.setSourceFile(sFilePath);
         if (ImgControl.imagError() != 0)
             throw ImagingError(ImgControl.imagError(), ImgControl.errorDescription().toStdString());

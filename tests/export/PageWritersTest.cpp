@@ -112,6 +112,18 @@ TEST_F(WritersTest, SaveToJpgScalesHalfToEven)
     }
 }
 
+TEST_F(WritersTest, SaveToJpgTakesPageOneAfterAPdfConversion)
+{
+    const QString longBill = path("long.tif");
+    WriteBillFile(longBill, {MakePage(Kind::Grey, 40, 40), MakePage(Kind::Grey, 40, 40), MakePage(Kind::Grey, 40, 40)});
+    ImageControl counter;
+    ASSERT_TRUE(SaveToPDF(counter, c, longBill, path("long.pdf")));   // leaves page 3 set on c
+    const QString single = path("one.tif");
+    WriteBillFile(single, {MakePage(Kind::Colour, 100, 60)});
+    EXPECT_TRUE(SaveToJPG2(c, single, path("one.jpg"), false));
+    EXPECT_EQ(QImageReader(path("one.jpg")).size(), QSize(50, 30));
+}
+
 TEST_F(WritersTest, TifPagesCount)
 {
     const QString bill = path("m.tif");
