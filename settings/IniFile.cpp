@@ -112,6 +112,10 @@ QString ReadProfileString(const QString& file, const QString& section, const QSt
 
 bool WriteProfileString(const QString& file, const QString& section, const QString& key, const QString& value)
 {
+    // A settings file made read-only is left as it is, as the system's
+    // profile functions do (renaming a new file over it would not notice).
+    if (QFile::exists(file) && !(QFile::permissions(file) & (QFileDevice::WriteOwner | QFileDevice::WriteUser)))
+        return false;
     bool readable = true;
     QStringList lines = ReadLines(file, &readable);
     if (!readable)

@@ -38,6 +38,17 @@ TEST_F(IniTest, WritesKeepEverythingElseAndRewriteInPlace)
                              + "PageNums=2" + eol);
 }
 
+TEST_F(IniTest, ReadOnlyFileIsNotWrittenAndDefaultsStillApply)
+{
+    writeIni(QStringLiteral("[Scanner]\nDPI=300\n"));
+    QFile::setPermissions(ini(), QFile::ReadOwner | QFile::ReadUser);
+    const QByteArray before = readFile(ini());
+    EXPECT_EQ(ReadINI(ini(), QStringLiteral("Scanner"), QStringLiteral("AutoIO"), QStringLiteral("1")), QStringLiteral("1"));
+    WriteINI(ini(), QStringLiteral("Scanner"), QStringLiteral("DPI"), QStringLiteral("100"));
+    EXPECT_EQ(readFile(ini()), before);
+    QFile::setPermissions(ini(), QFile::ReadOwner | QFile::WriteOwner);
+}
+
 TEST_F(IniTest, ReadIniWritesDefaultForMissingOrEmpty)
 {
     writeIni(QStringLiteral("[Scanner]\nAutoIO=\n"));
