@@ -114,7 +114,7 @@ bool WriteProfileString(const QString& file, const QString& section, const QStri
 {
     // A settings file made read-only is left as it is, as the system's
     // profile functions do (renaming a new file over it would not notice).
-    if (QFile::exists(file) && !(QFile::permissions(file) & (QFileDevice::WriteOwner | QFileDevice::WriteUser)))
+    if (QFile::exists(file) && !(QFile::permissions(file) & QFileDevice::WriteOwner))
         return false;
     bool readable = true;
     QStringList lines = ReadLines(file, &readable);
