@@ -410,6 +410,7 @@ void frmMain::LoadBatch()
             FolderCreate(PathAddSlash(gBatchFolder));
             const int i = VisibleListIndex();
             BatchListing listing = ListBatchFolder(gBatchFolder);
+            RemoveLeftoverTemps(listing);
             lsvModel[0]->setRows(std::move(listing.recognised));
             lsvModel[1]->setRows(std::move(listing.unrecognised));
             if (lsvModel[i]->count() > 0) {

@@ -1,8 +1,10 @@
 #include "BatchFolder.h"
 
+#include "FileOps.h"
 #include "PathUtil.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <filesystem>
@@ -76,6 +78,8 @@ BatchListing ListBatchFolder(const QString& folder)
             list = &out.unrecognised;
             cut = kUnrecognisedExt.size();
         } else {
+            if (IsTempFileName(name))
+                out.leftoverTemps.append(PathJoin(folder, name));
             continue;
         }
         const std::uintmax_t size = entry.file_size(fileEc);
@@ -84,6 +88,14 @@ BatchListing ListBatchFolder(const QString& folder)
     SortRows(out.recognised);
     SortRows(out.unrecognised);
     return out;
+}
+
+void RemoveLeftoverTemps(const BatchListing& listing)
+{
+    const QDateTime limit = QDateTime::currentDateTime().addSecs(-10 * 60);
+    for (const QString& temp : listing.leftoverTemps)
+        if (QFileInfo(temp).lastModified() < limit)
+            QFile::remove(temp);
 }
 
 QString BillFilePath(const QString& batchFolder, int listIndex, const QString& rowText)

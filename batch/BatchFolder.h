@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <vector>
@@ -17,6 +18,7 @@ struct BillRow {
 struct BatchListing {
     std::vector<BillRow> recognised;     // "*.tif"
     std::vector<BillRow> unrecognised;   // "*.fs"
+    QStringList leftoverTemps;           // temporary files a crashed save left behind
 };
 
 inline const QString kRecognisedExt = QStringLiteral(".tif");
@@ -27,6 +29,10 @@ inline const QString kUnrecognisedExt = QStringLiteral(".fs");
 // Rows are in name order without regard to case, as the file manager shows
 // them. Raises std::runtime_error when the folder cannot be listed.
 BatchListing ListBatchFolder(const QString& folder);
+
+// Deletes the temporary files of saves that can no longer be running (older
+// than a few minutes); what they held was never a complete bill.
+void RemoveLeftoverTemps(const BatchListing& listing);
 
 // Full path of the bill of a list row: folder + separator + text + ".tif"
 // (list 0) or ".fs" (any other list).

@@ -125,11 +125,20 @@ bool ReplaceFile(const QString& source, const QString& target)
 #endif
 }
 
+namespace {
+const QString kTempPrefix = QStringLiteral(".~billscan-");
+const QString kTempSuffix = QStringLiteral(".part");
+} // namespace
+
+bool IsTempFileName(const QString& name)
+{
+    return name.startsWith(kTempPrefix) && name.endsWith(kTempSuffix);
+}
+
 QString TempPathFor(const QString& target)
 {
-    const QString name = QStringLiteral(".~billscan-%1.part").arg(QRandomGenerator::global()->generate64(), 16, 16,
-                                                                  QChar(u'0'));
-    return ParentFolder(target) + name;
+    const QString unique = QStringLiteral("%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QChar(u'0'));
+    return ParentFolder(target) + kTempPrefix + unique + kTempSuffix;
 }
 
 bool DialogFileCopy(const QString& source, const QString& target)

@@ -56,4 +56,7 @@ bool ReplaceFile(const QString& source, const QString& target);
 // A temporary name in the folder of target, for writing before a rename.
 QString TempPathFor(const QString& target);
 
+// True for a file name TempPathFor makes.
+bool IsTempFileName(const QString& name);
+
 } // namespace billscan

@@ -1,6 +1,8 @@
 #include "BatchFolder.h"
 #include "TestFolder.h"
 
+#include <QFileInfo>
+
 namespace billscan::test {
 
 using BatchTest = ProgramFolderTest;
@@ -26,6 +28,23 @@ TEST_F(BatchTest, ListingByEndingSizeAndOrder)
     EXPECT_EQ(l.unrecognised[0].text, QStringLiteral("b"));
     EXPECT_EQ(l.unrecognised[0].sizeKB, 1);
     EXPECT_THROW(ListBatchFolder(path("missing")), std::runtime_error);
+}
+
+TEST_F(BatchTest, LeftoverTemporaryFilesAreRemovedOnceStale)
+{
+    writeFile(path("B/.~billscan-00aa.part"), "half a bill");
+    writeFile(path("B/.~billscan-00bb.part"), "a save in progress");
+    writeFile(path("B/a.tif"), "x");
+    QFile old(path("B/.~billscan-00aa.part"));
+    ASSERT_TRUE(old.open(QIODevice::ReadWrite));
+    old.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime);
+    old.close();
+    const BatchListing l = ListBatchFolder(path("B"));
+    EXPECT_EQ(l.leftoverTemps.size(), 2);
+    RemoveLeftoverTemps(l);
+    EXPECT_FALSE(QFileInfo::exists(path("B/.~billscan-00aa.part")));
+    EXPECT_TRUE(QFileInfo::exists(path("B/.~billscan-00bb.part")));
+    EXPECT_TRUE(QFileInfo::exists(path("B/a.tif")));
 }
 
 TEST(BatchNamesTest, PathsAndUnrecognisedNames)
