@@ -1,6 +1,5 @@
 #include "PdfWriter.h"
 
-#include "FileSync.h"
 #include "ImageControl.h"
 #include "JpegEncoder.h"
 #include "TiffWriter.h"
@@ -254,7 +253,9 @@ void PdfWriter::append(const QString& path, const Page& page) const
         out += xrefEntry(offset);
     out += trailer(imageNumber + 3, tail.root, tail.xref, xref);
 
-    if (!file.seek(end) || file.write(out) != out.size() || !syncToDisk(file)) {
+    // No fsync per page: the bill's PDF is built under a temporary name that
+    // is flushed once, before it takes the target's name.
+    if (!file.seek(end) || file.write(out) != out.size() || !file.flush()) {
         const QString reason = file.errorString();
         file.resize(end);
         fail(kImagWriteFailed, path, QStringLiteral("cannot append the page: %1").arg(reason));

@@ -1,6 +1,5 @@
 #include "TiffWriter.h"
 
-#include "FileSync.h"
 #include "ImageControl.h"
 #include "TiffHandle.h"
 
@@ -240,7 +239,9 @@ void appendTiff(const QString& path, const Page& page, uint16_t codec, int jpegQ
              &tiff);
     const bool written = writeDirectory(tiff.get(), page, codec, jpegQuality);
     const bool closed = tiff.close();
-    if (!written || !closed || !file.flush() || !syncToDisk(file)) {
+    // No fsync here: appends go to a temporary copy that the caller flushes
+    // once, before it takes the bill's name.
+    if (!written || !closed || !file.flush()) {
         const QString reason = tiff.message().isEmpty() ? file.errorString() : tiff.message();
         file.resize(originalSize);
         if (file.seek(link->offset))
