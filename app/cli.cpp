@@ -130,7 +130,7 @@ int main(int argc, char** argv)
         if (command == u"export")
             return Export(args);
     } catch (const std::exception& e) {
-        Print(stderr, QStringLiteral("billscan-cli: ") + QString::fromLocal8Bit(e.what()));
+        Print(stderr, QStringLiteral("billscan-cli: ") + Describe(e));
         return 1;
     }
     return Usage();

@@ -44,11 +44,6 @@ public:
     WaitCursor& operator=(const WaitCursor&) = delete;
 };
 
-QString Describe(const std::exception& e)
-{
-    return QString::fromLocal8Bit(e.what());
-}
-
 // Check box values as stored: 0 unchecked, 1 checked, 2 greyed.
 Qt::CheckState CheckStateFromValue(int v)
 {
@@ -308,6 +303,15 @@ void frmMain::resizeEvent(QResizeEvent* event)
 
 void frmMain::closeEvent(QCloseEvent* event)
 {
+    // Closing while an export runs would leave the process exporting with no
+    // window. The export stops after the bill in hand; btnCommit_Click then
+    // closes the window again.
+    if (exporting_) {
+        closeRequested_ = true;
+        exportLabel->setText(QStringLiteral("正在结束导出，请稍候……"));
+        event->ignore();
+        return;
+    }
     SaveSettings();
     event->accept();
 }
@@ -507,6 +511,7 @@ void frmMain::btnCommit_Click()
     };
     options.twoPagesPerBill = [this] { return optPageNum[1]->isChecked(); };
     options.mediumCompression = [this] { return optCompression[0]->isChecked(); };
+    options.cancelled = [this] { return closeRequested_; };
     options.progress = [this](int done, int total, const QString& bill) {
         if (done >= total) {
             exportProgress->hide();
@@ -525,6 +530,11 @@ void frmMain::btnCommit_Click()
     exportLabel->hide();
     btnCommit->setEnabled(true);
     exporting_ = false;
+    if (closeRequested_) {
+        closeRequested_ = false;
+        close();   // saves the settings; the process ends with its last window
+        return;
+    }
     if (result.rebuildLists())
         LoadBatch();
 }

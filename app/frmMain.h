@@ -124,6 +124,7 @@ private:
     MainLayout layout_;
     bool selecting_ = false;
     bool exporting_ = false;
+    bool closeRequested_ = false;   // the window was closed during an export
 };
 
 } // namespace billscan

@@ -2,6 +2,7 @@
 
 #include "FileOps.h"
 #include "PathUtil.h"
+#include "WriteLog.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -17,12 +18,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString NameOf(const fs::path& p)
+// The file's name as text; false when the text cannot name the file again
+// (bytes that are not valid in the file system's encoding).
+bool NameOf(const fs::path& p, QString& name)
 {
 #ifdef _WIN32
-    return QString::fromStdWString(p.filename().native());
+    name = QString::fromStdWString(p.filename().native());
+    return name.isValidUtf16();
 #else
-    return QFile::decodeName(QByteArray::fromStdString(p.filename().native()));
+    const QByteArray bytes = QByteArray::fromStdString(p.filename().native());
+    name = QFile::decodeName(bytes);
+    return QFile::encodeName(name) == bytes;
 #endif
 }
 
@@ -60,6 +66,7 @@ void SortRows(std::vector<BillRow>& rows)
 BatchListing ListBatchFolder(const QString& folder)
 {
     BatchListing out;
+    out.folder = folder;
     std::error_code ec;
     fs::directory_iterator it(ToPath(folder), ec);
     if (ec)
@@ -68,10 +75,17 @@ BatchListing ListBatchFolder(const QString& folder)
         std::error_code fileEc;
         if (!entry.is_regular_file(fileEc))
             continue;
-        const QString name = NameOf(entry.path());
+        QString name;
+        const bool decodable = NameOf(entry.path(), name);
         std::vector<BillRow>* list = nullptr;
         qsizetype cut = 0;
-        if (name.endsWith(kRecognisedExt, Qt::CaseSensitive)) {
+        if (!decodable) {
+            if (!name.endsWith(kRecognisedExt, Qt::CaseSensitive) && !name.endsWith(kUnrecognisedExt, Qt::CaseSensitive))
+                continue;
+            out.undecodableNames.append(name);
+            list = &out.unrecognised;
+            cut = name.size() - name.lastIndexOf(u'.');
+        } else if (name.endsWith(kRecognisedExt, Qt::CaseSensitive)) {
             list = &out.recognised;
             cut = kRecognisedExt.size();
         } else if (name.endsWith(kUnrecognisedExt, Qt::CaseSensitive)) {
@@ -85,6 +99,9 @@ BatchListing ListBatchFolder(const QString& folder)
         const std::uintmax_t size = entry.file_size(fileEc);
         list->push_back({name.left(name.size() - cut), fileEc ? 0 : qint64(size / 1024)});
     }
+    for (const QString& name : out.undecodableNames)
+        WriteLog(QStringLiteral("LoadBatch-文件名编码无效，已列为未识别单据，请在文件夹中改名：") + name,
+                 QStringLiteral("frmMain"));
     SortRows(out.recognised);
     SortRows(out.unrecognised);
     return out;
@@ -92,10 +109,8 @@ BatchListing ListBatchFolder(const QString& folder)
 
 void RemoveLeftoverTemps(const BatchListing& listing)
 {
-    const QDateTime limit = QDateTime::currentDateTime().addSecs(-10 * 60);
-    for (const QString& temp : listing.leftoverTemps)
-        if (QFileInfo(temp).lastModified() < limit)
-            QFile::remove(temp);
+    if (!listing.leftoverTemps.isEmpty())
+        RemoveStaleTempFiles(listing.folder);
 }
 
 QString BillFilePath(const QString& batchFolder, int listIndex, const QString& rowText)

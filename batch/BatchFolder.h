@@ -19,6 +19,11 @@ struct BatchListing {
     std::vector<BillRow> recognised;     // "*.tif"
     std::vector<BillRow> unrecognised;   // "*.fs"
     QStringList leftoverTemps;           // temporary files a crashed save left behind
+    // Files whose names are not valid in the file system's encoding: their
+    // row text cannot name them again, so they are listed as unrecognised
+    // (never exported) and named here for the log.
+    QStringList undecodableNames;
+    QString folder;
 };
 
 inline const QString kRecognisedExt = QStringLiteral(".tif");
@@ -30,8 +35,8 @@ inline const QString kUnrecognisedExt = QStringLiteral(".fs");
 // them. Raises std::runtime_error when the folder cannot be listed.
 BatchListing ListBatchFolder(const QString& folder);
 
-// Deletes the temporary files of saves that can no longer be running (older
-// than a few minutes); what they held was never a complete bill.
+// Deletes the temporary files of saves that are no longer running; what
+// they held was never a complete bill.
 void RemoveLeftoverTemps(const BatchListing& listing);
 
 // Full path of the bill of a list row: folder + separator + text + ".tif"

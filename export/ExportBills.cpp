@@ -11,20 +11,15 @@ namespace billscan {
 
 namespace {
 
-// Trims spaces only: a line break typed into the folder box stays.
-QString TrimSpaces(const QString& s)
-{
-    qsizetype b = 0, e = s.size();
-    while (b < e && s[b] == u' ')
-        ++b;
-    while (e > b && s[e - 1] == u' ')
-        --e;
-    return s.mid(b, e - b);
-}
-
 void Notice(const QString& text, MessageIcon icon)
 {
     ShowMessage({text, QStringLiteral("提醒"), icon, MessageButtons::Ok});
+}
+
+QString WithReason(const QString& text)
+{
+    const QString reason = LastFailure();
+    return reason.isEmpty() ? text : text + QStringLiteral("\n原因：") + reason;
 }
 
 } // namespace
@@ -43,44 +38,84 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
                          const ExportOptions& options, ImageControl& ImgPageCount, ImageControl& ImgControl)
 {
     ExportResult result;
+    const QString folder = options.folderText.trimmed();   // a line break typed after the folder is not part of it
     try {
-        const QString folder = TrimSpaces(options.folderText);
         if (folder.isEmpty()) {
             Notice(QStringLiteral("请选择单据导出的路径！"), MessageIcon::Critical);
             result.status = ExportStatus::NoFolder;
             return result;
         }
+        // Exporting into the batch folder would copy every bill onto itself
+        // and then delete it.
+        if (SameFile(folder, batchFolder)) {
+            WriteLog(QStringLiteral("frmMain-btnCommit_Click-导出目录是单据批次目录：") + folder, gAppTitle);
+            Notice(QStringLiteral("导出目录【") + folder
+                       + QStringLiteral("】是扫描单据的批次目录，不能导出到这里，请选择其他目录！"),
+                   MessageIcon::Critical);
+            result.status = ExportStatus::Refused;
+            return result;
+        }
         // The folder itself is created even when its last name holds a dot.
-        FolderCreate(PathAddSlash(folder));
+        try {
+            FolderCreate(PathAddSlash(folder));
+        } catch (const std::exception& e) {
+            throw FileError(QStringLiteral("无法创建导出目录【") + folder + QStringLiteral("】：") + Describe(e));
+        }
+        RemoveStaleTempFiles(folder);   // left by an export that was killed
 
         const int total = int(billNumbers.size());
         for (int i = total - 1; i >= 0; --i) {
+            if (options.cancelled && options.cancelled()) {
+                result.status = ExportStatus::Cancelled;
+                return result;
+            }
             const QString& bill = billNumbers[size_t(i)];
             if (options.progress)
                 options.progress(total - 1 - i, total, bill);
             const QString source = batchFolder + PathSep() + bill + QStringLiteral(".tif");
             const OutputType type = options.outputType ? options.outputType() : OutputType::Jpg;
             const QString target = PathAddSlash(folder) + bill + ExportExtension(type);
+            ClearLastFailure();
             bool ok = false;
-            switch (type) {
-            case OutputType::Pdf:
-                ok = SaveToPDF(ImgPageCount, ImgControl, source, target);
-                break;
-            case OutputType::Tif:
-                ok = DialogFileCopy(source, target);
-                break;
-            case OutputType::Jpg:
-                if (options.twoPagesPerBill && options.twoPagesPerBill()) {
-                    Notice(QStringLiteral("当前单据为【2页-正反面】，因此不能导出JPG，请选择导出PDF或TIF格式！"),
-                           MessageIcon::Information);
-                    result.status = ExportStatus::JpgRefused;
-                    return result;
+            if (!IsSafeFileName(bill)) {
+                // ".tif" alone, or a number no file system takes as a name.
+                const QString why = QStringLiteral("单据号不能作为文件名：【") + bill + u'】';
+                NoteFailure(why);
+                WriteLog(QStringLiteral("frmMain-btnCommit_Click-") + why, gAppTitle);
+            } else {
+                switch (type) {
+                case OutputType::Pdf:
+                    ok = SaveToPDF(ImgPageCount, ImgControl, source, target);
+                    break;
+                case OutputType::Tif:
+                    ok = DialogFileCopy(source, target);
+                    break;
+                case OutputType::Jpg: {
+                    if (options.twoPagesPerBill && options.twoPagesPerBill()) {
+                        Notice(QStringLiteral("当前单据为【2页-正反面】，因此不能导出JPG，请选择导出PDF或TIF格式！"),
+                               MessageIcon::Information);
+                        result.status = ExportStatus::JpgRefused;
+                        return result;
+                    }
+                    // A JPEG holds one page: a bill scanned earlier with two
+                    // pages would lose its back page.
+                    bool countFailed = false;
+                    const int pages = TifPagesCount(ImgPageCount, ImgControl, source, &countFailed);
+                    if (!countFailed && pages > 1) {
+                        const QString why = QStringLiteral("单据有%1页，JPG格式只能导出1页的单据，请导出PDF或TIF格式").arg(pages);
+                        NoteFailure(why);
+                        WriteLog(QStringLiteral("mdlImageProcess-SaveToJPG-") + why + QStringLiteral(" FileName:") + source,
+                                 gAppTitle);
+                    } else if (!countFailed) {
+                        ok = SaveToJPG2(ImgControl, source, target,
+                                        options.mediumCompression && options.mediumCompression());
+                    }
+                    break;
                 }
-                ok = SaveToJPG2(ImgControl, source, target, options.mediumCompression && options.mediumCompression());
-                break;
+                }
             }
             if (!ok) {
-                Notice(QStringLiteral("导出单据【") + bill + QStringLiteral("】出错,请检查后再重新导出！"),
+                Notice(WithReason(QStringLiteral("导出单据【") + bill + QStringLiteral("】出错,请检查后再重新导出！")),
                        MessageIcon::Critical);
                 result.status = ExportStatus::BillFailed;
                 result.failedBill = bill;
@@ -99,7 +134,9 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
         result.status = ExportStatus::Completed;
         return result;
     } catch (const std::exception& e) {
-        WriteLog(QStringLiteral("frmMain-btnCommit_Click-") + QString::fromLocal8Bit(e.what()), gAppTitle);
+        WriteLog(QStringLiteral("frmMain-btnCommit_Click-") + Describe(e), gAppTitle);
+        // The log alone would leave the button looking dead to the operator.
+        Notice(QStringLiteral("导出单据出错：") + Describe(e), MessageIcon::Critical);
         result.status = ExportStatus::Error;
         return result;
     }

@@ -24,6 +24,9 @@ struct ExportOptions {
     std::function<void(int, int, const QString&)> progress;
     // Called with each target file once it is complete.
     std::function<void(const QString&)> written;
+    // Asked before each bill: true stops the export there, quietly (the
+    // window is closing). The bill in hand is always finished first.
+    std::function<bool()> cancelled;
 };
 
 enum class ExportStatus {
@@ -31,7 +34,9 @@ enum class ExportStatus {
     NoFolder,      // empty export folder: nothing done
     JpgRefused,    // JPG while two pages per bill are set
     BillFailed,    // a conversion failed; the message names the bill
-    Error,         // an error in the command itself (logged, lists not rebuilt)
+    Refused,       // the export folder is the batch folder: nothing touched
+    Cancelled,     // stopped between two bills on request; no message
+    Error,         // an error in the command itself (logged and shown, lists not rebuilt)
 };
 
 struct ExportResult {

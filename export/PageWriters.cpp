@@ -28,7 +28,8 @@ bool Fail(ImageControl& c, const QString& prefix, const std::exception& e)
     Empty(c);
     const ImagingError* ie = dynamic_cast<const ImagingError*>(&e);
     const int code = ie ? ie->code() : c.imagError();
-    WriteLog(prefix + QString::fromLocal8Bit(e.what()) + QStringLiteral(" ImgControl.ImagError =") + QString::number(code),
+    NoteFailure(Describe(e));
+    WriteLog(prefix + Describe(e) + QStringLiteral(" ImgControl.ImagError =") + QString::number(code),
              gAppTitle);
     return false;
 }
@@ -45,51 +46,26 @@ int RoundHalfEven(double value)
     return int(std::nearbyint(value));
 }
 
-namespace {
-
-// Saves the held page under a temporary name beside target and gives it the
-// target's name only once it is complete and on disk, so an earlier file of
-// that name survives any failure. With extendExisting the page is appended to
-// a copy of the target (the bill's earlier pages are never at risk);
-// otherwise a new file is written, whatever append-on-save says. The control's
-// save path is target afterwards. True when the control reports no error.
-bool SaveThroughTemp(ImageControl& c, const QString& target, bool extendExisting)
-{
-    const QString temp = TempPathFor(target);
-    const bool append = c.appendOnSave();
-    struct Restore {
-        ImageControl& c;
-        QString target, temp;
-        bool append;
-        ~Restore()
-        {
-            c.setSavePath(target);
-            c.setAppendOnSave(append);
-            QFile::remove(temp);   // gone already when renamed
-        }
-    } restore{c, target, temp, append};
-    if (extendExisting && QFileInfo::exists(target) && !QFile::copy(target, temp))
-        throw ImagingError(kImagWriteFailed, "The bill file could not be copied for appending.");
-    c.setSavePath(temp);
-    c.setAppendOnSave(extendExisting);
-    c.save();
-    if (c.imagError() != 0)
-        return false;
-    if (!ReplaceFile(temp, target))
-        throw ImagingError(kImagWriteFailed, "The file could not be given its name.");
-    return true;
-}
-
-} // namespace
-
 bool SaveToTIFF(ImageControl& ImgControl, const QString& sSaveFilePath)
 {
     try {
+        ImgControl.setSavePath(sSaveFilePath);
         ImgControl.setSaveFormat(SaveFormat::Tiff);
         ImgControl.setTiffCompression(IsBilevel(ImgControl) ? kBilevelTiff : kFirstColourTiff);
-        const bool result = SaveThroughTemp(ImgControl, sSaveFilePath, false);
+        // A new file, never an extension of the old one; append on save is
+        // left as the caller had it. The control replaces an old file only
+        // once the new one is complete.
+        const bool append = ImgControl.appendOnSave();
+        ImgControl.setAppendOnSave(false);
+        try {
+            ImgControl.save();
+        } catch (...) {
+            ImgControl.setAppendOnSave(append);
+            throw;
+        }
+        ImgControl.setAppendOnSave(append);
         Empty(ImgControl);
-        return result;
+        return true;
     } catch (const std::exception& e) {
         return Fail(ImgControl, QStringLiteral("mdlImageProcess-SaveToTIFF-"), e);
     }
@@ -101,9 +77,9 @@ bool SaveToTIFF_ApplePage(ImageControl& ImgControl)
         ImgControl.setAppendOnSave(true);
         ImgControl.setSaveFormat(SaveFormat::Tiff);
         ImgControl.setTiffCompression(IsBilevel(ImgControl) ? kBilevelTiff : kAppendedColourTiff);
-        const bool result = SaveThroughTemp(ImgControl, ImgControl.savePath(), true);
+        ImgControl.save();   // appends to a copy that replaces the bill once complete
         Empty(ImgControl);
-        return result;
+        return true;
     } catch (const std::exception& e) {
         return Fail(ImgControl, QStringLiteral("mdlImageProcess-SaveToTIFF_ApplePage-"), e);
     }
@@ -117,38 +93,48 @@ bool SaveToJPG2(ImageControl& ImgControl, const QString& sFilePath, const QStrin
         ImgControl.setPageNumber(1);
         ImgControl.setSourceFile(sFilePath);
         if (ImgControl.imagError() != 0)
-            throw ImagingError(ImgControl.imagError(), ImgControl.errorDescription().toStdString());
+            throw ImagingError(ImgControl.imagError(), ImgControl.errorDescription());
         const double scale = mediumCompression ? 0.6 : 0.5;
         const int w = RoundHalfEven(ImgControl.imageWidth() * scale);
         const int h = RoundHalfEven(ImgControl.imageHeight() * scale);
         ImgControl.resize(ResizeMethod::AreaAverage, w, h);
+        ImgControl.setSavePath(sSaveFilePath);
         ImgControl.setSaveFormat(SaveFormat::Jpeg);
         ImgControl.setJpegFactors(30, 24);
-        const bool result = SaveThroughTemp(ImgControl, sSaveFilePath, false);
+        ImgControl.save();
         DoEvents();
         Empty(ImgControl);
-        return result;
+        return true;
     } catch (const std::exception& e) {
         return Fail(ImgControl, QStringLiteral("mdlImageProcess-SaveToJPG-"), e);
     }
 }
 
-std::int16_t TifPagesCount(ImageControl& ImgPageCount, ImageControl& ImgControl, const QString& sFilePath)
+std::int16_t TifPagesCount(ImageControl& ImgPageCount, ImageControl& ImgControl, const QString& sFilePath,
+                           bool* failed)
 {
+    if (failed)
+        *failed = false;
     try {
         for (ImageControl* c : {&ImgPageCount, &ImgControl})
             if (c->imagError() != 0)
                 Empty(*c);
         int n = ImgPageCount.filePageCount(sFilePath);
         if (ImgPageCount.imagError() != 0)
-            throw ImagingError(ImgPageCount.imagError(), ImgPageCount.errorDescription().toStdString());
-        if (n == 1)
+            throw ImagingError(ImgPageCount.imagError(), ImgPageCount.errorDescription());
+        if (n == 1) {
             n = ImgControl.filePageCount(sFilePath);
+            if (ImgControl.imagError() != 0)
+                throw ImagingError(ImgControl.imagError(), ImgControl.errorDescription());
+        }
         if (n < -32768 || n > 32767)
-            throw ImagingError(kImagCorrupt, "Overflow");
+            throw ImagingError(kImagCorrupt, sFilePath, QStringLiteral("Overflow"));
         return std::int16_t(n);
     } catch (const std::exception& e) {
-        WriteLog(QStringLiteral("mdlImageProcess-TifPagesCount Err:") + QString::fromLocal8Bit(e.what()), gAppTitle);
+        NoteFailure(Describe(e));
+        WriteLog(QStringLiteral("mdlImageProcess-TifPagesCount Err:") + Describe(e), gAppTitle);
+        if (failed)
+            *failed = true;
         return 1;
     }
 }
@@ -166,7 +152,7 @@ bool SavePDF(ImageControl& ImgControl, const QString& sSourceImage, const QStrin
         ImgControl.setPageNumber(PageNum);
         ImgControl.setSourceFile(sSourceImage);
         if (ImgControl.imagError() != 0)
-            throw ImagingError(ImgControl.imagError(), ImgControl.errorDescription().toStdString());
+            throw ImagingError(ImgControl.imagError(), ImgControl.errorDescription());
         ImgControl.setSavePath(sTagImage);
         ImgControl.setSaveFormat(SaveFormat::Pdf);
         if (ImgControl.bitDepth() > 1) {
@@ -184,37 +170,47 @@ bool SavePDF(ImageControl& ImgControl, const QString& sSourceImage, const QStrin
         ImgControl.setAppendOnSave(false);
         Empty(ImgControl);
         const ImagingError* ie = dynamic_cast<const ImagingError*>(&e);
-        WriteLog(QStringLiteral("SavePDF-") + QString::fromLocal8Bit(e.what()) + QStringLiteral(" ImgControl.ImagError =")
+        NoteFailure(Describe(e));
+        WriteLog(QStringLiteral("SavePDF-") + Describe(e) + QStringLiteral(" ImgControl.ImagError =")
                      + QString::number(ie ? ie->code() : ImgControl.imagError()),
                  gAppTitle);
         return result;
     }
 }
 
+namespace {
+// Ends the page loop of SaveToPDF once the failed page is logged.
+struct PageFailed {};
+} // namespace
+
 bool SaveToPDF(ImageControl& ImgPageCount, ImageControl& ImgControl, const QString& sSourceImage,
                const QString& sTagImage)
 {
-    QString temp;
     try {
-        const std::int16_t count = TifPagesCount(ImgPageCount, ImgControl, sSourceImage);
+        // A count that failed is not one page: exporting page 1 alone and
+        // then deleting the bill would lose the others.
+        bool countFailed = false;
+        const std::int16_t count = TifPagesCount(ImgPageCount, ImgControl, sSourceImage, &countFailed);
+        if (countFailed)
+            throw ImagingError(kImagCorrupt, sSourceImage, QStringLiteral("the pages of the bill cannot be counted"));
         if (count < 1)
-            throw ImagingError(kImagNoSuchPage, "The bill file has no pages.");
-        temp = TempPathFor(sTagImage);
-        for (std::int16_t page = 1; page <= count; ++page) {
-            const bool append = page > 1;
-            if (!SavePDF(ImgControl, sSourceImage, temp, page, append)) {
-                QFile::remove(temp);
-                WriteLog(QStringLiteral("SaveToPDF-保存时出错。页码：") + QString::number(page), gAppTitle);
-                return false;
+            throw ImagingError(kImagNoSuchPage, sSourceImage, QStringLiteral("the bill file has no pages"));
+        // The PDF is built under a temporary name and takes its name only
+        // when every page is in it and on the disk.
+        WriteThroughTemp(sTagImage, [&](const QString& temp) {
+            for (std::int16_t page = 1; page <= count; ++page) {
+                if (!SavePDF(ImgControl, sSourceImage, temp, page, page > 1)) {
+                    WriteLog(QStringLiteral("SaveToPDF-保存时出错。页码：") + QString::number(page), gAppTitle);
+                    throw PageFailed{};
+                }
             }
-        }
-        if (!ReplaceFile(temp, sTagImage))
-            throw ImagingError(kImagWriteFailed, "The PDF file could not be given its name.");
+        });
         return true;
+    } catch (const PageFailed&) {
+        return false;
     } catch (const std::exception& e) {
-        if (!temp.isEmpty())
-            QFile::remove(temp);
-        WriteLog(QStringLiteral("SaveToPDF-") + QString::fromLocal8Bit(e.what()), gAppTitle);
+        NoteFailure(Describe(e));
+        WriteLog(QStringLiteral("SaveToPDF-") + Describe(e), gAppTitle);
         return false;
     }
 }

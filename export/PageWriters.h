@@ -18,6 +18,8 @@ inline constexpr TiffCompression kAppendedColourTiff = TiffCompression::Deflate;
 
 // Writes the held image as a new TIFF file (an existing file is replaced once
 // the new one is complete). The control is emptied; its save path stays.
+// Every writer here goes through the control's save, which writes through a
+// temporary file: a failed save leaves any earlier file as it was.
 bool SaveToTIFF(ImageControl& ImgControl, const QString& sSaveFilePath);
 
 // Adds the held image as the last page of the file the control last saved.
@@ -29,8 +31,10 @@ bool SaveToJPG2(ImageControl& ImgControl, const QString& sFilePath, const QStrin
                 bool mediumCompression);
 
 // Pages of a TIFF file, asked a second time on another work image when the
-// first answer is 1; 1 after a failure.
-std::int16_t TifPagesCount(ImageControl& ImgPageCount, ImageControl& ImgControl, const QString& sFilePath);
+// first answer is 1; 1 after a failure (logged), with *failed set so that a
+// writer can tell a one-page bill from a bill it cannot count.
+std::int16_t TifPagesCount(ImageControl& ImgPageCount, ImageControl& ImgControl, const QString& sFilePath,
+                           bool* failed = nullptr);
 
 // One page of a bill into a PDF: the first page creates the file, later ones
 // are appended.

@@ -8,7 +8,11 @@
 #include "TiffReader.h"
 #include "TiffWriter.h"
 
-#include <QSaveFile>
+#include "FileOps.h"
+#include "SystemFile.h"
+
+#include <QFile>
+#include <QFileInfo>
 
 #include <cmath>
 #include <new>
@@ -23,21 +27,16 @@ PagePtr loadPage(const QString& path, int pageNumber)
     if (type == ImageFileType::Tiff)
         return readTiffPage(path, pageNumber);
     if (pageNumber != 1)
-        throw ImagingError(kImagNoSuchPage,
-                           QStringLiteral("%1: page %2 requested, the file has 1")
-                               .arg(path)
-                               .arg(pageNumber)
-                               .toStdString());
+        throw ImagingError(kImagNoSuchPage, path, QStringLiteral("page %1 requested, the file has 1").arg(pageNumber));
     return readRasterFile(path, type);
 }
 
 void writeJpegFile(const QString& path, const Page& page, int factorOne, int factorTwo)
 {
     const QByteArray data = encodeJpeg(page, factorOne, factorTwo);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
-        throw ImagingError(kImagWriteFailed,
-                           QStringLiteral("%1: %2").arg(path, file.errorString()).toStdString());
+    SystemFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size())
+        throw ImagingError(kImagWriteFailed, path, file.errorString());
 }
 
 } // namespace
@@ -78,11 +77,11 @@ void ImageControl::setSourceFile(const QString& path)
         page_ = loadPage(path, pageNumber_);
         sourceFile_ = path;
     } catch (const ImagingError& e) {
-        setError(e.code(), QString::fromStdString(e.what()));
+        setError(e.code(), e.description());
     } catch (const std::bad_alloc&) {
         setError(kImagCorrupt, QStringLiteral("%1: not enough memory for the page").arg(path));
     } catch (const std::exception& e) {
-        setError(kImagCorrupt, QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(e.what())));
+        setError(kImagCorrupt, QStringLiteral("%1: %2").arg(path, Describe(e)));
     }
 }
 
@@ -144,9 +143,9 @@ int ImageControl::filePageCount(const QString& path)
         const ImageFileType type = sniffImageFile(path);
         return type == ImageFileType::Tiff ? tiffPageCount(path) : 1;
     } catch (const ImagingError& e) {
-        setError(e.code(), QString::fromStdString(e.what()));
+        setError(e.code(), e.description());
     } catch (const std::exception& e) {
-        setError(kImagCorrupt, QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(e.what())));
+        setError(kImagCorrupt, QStringLiteral("%1: %2").arg(path, Describe(e)));
     }
     return 0;
 }
@@ -185,11 +184,11 @@ void ImageControl::process(const char* name, Operation&& operation)
             throw ImagingError(kImagNoImage, std::string(name) + ": no image is held");
         page_ = operation(*page_);
     } catch (const ImagingError& e) {
-        setError(e.code(), QString::fromStdString(e.what()));
+        setError(e.code(), e.description());
         throw;
     } catch (const std::bad_alloc&) {
         setError(kImagBadArgument, QStringLiteral("%1: not enough memory").arg(QLatin1String(name)));
-        throw ImagingError(error_, errorText_.toStdString());
+        throw ImagingError(error_, errorText_);
     }
 }
 
@@ -221,24 +220,31 @@ void ImageControl::save()
             throw ImagingError(kImagNoImage, "save: no image is held");
         if (savePath_.isEmpty())
             throw ImagingError(kImagBadArgument, "save: no save path set");
-        switch (saveFormat_) {
-        case SaveFormat::Tiff:
-            writeTiffPage(savePath_, *page_, tiffCompression_, jpegQualityFromFactor(jpegFactor1_),
-                          appendOnSave_);
-            break;
-        case SaveFormat::Jpeg:
-            writeJpegFile(savePath_, *page_, jpegFactor1_, jpegFactor2_);
-            break;
-        case SaveFormat::Pdf:
-            PdfWriter(pdfCompression_, jpegFactor1_, jpegFactor2_).write(savePath_, *page_, appendOnSave_);
-            break;
-        }
+        const bool extend = appendOnSave_ && saveFormat_ != SaveFormat::Jpeg && QFileInfo::exists(savePath_);
+        WriteThroughTemp(savePath_, [&](const QString& file) {
+            if (extend && file != savePath_)
+                CopyFileContents(savePath_, file);
+            switch (saveFormat_) {
+            case SaveFormat::Tiff:
+                writeTiffPage(file, *page_, tiffCompression_, jpegQualityFromFactor(jpegFactor1_), extend);
+                break;
+            case SaveFormat::Jpeg:
+                writeJpegFile(file, *page_, jpegFactor1_, jpegFactor2_);
+                break;
+            case SaveFormat::Pdf:
+                PdfWriter(pdfCompression_, jpegFactor1_, jpegFactor2_).write(file, *page_, extend);
+                break;
+            }
+        });
     } catch (const ImagingError& e) {
-        setError(e.code(), QString::fromStdString(e.what()));
+        setError(e.code(), e.description());
         throw;
+    } catch (const FileError& e) {
+        setError(kImagWriteFailed, e.description());
+        throw ImagingError(error_, errorText_);
     } catch (const std::bad_alloc&) {
         setError(kImagWriteFailed, savePath_ + QStringLiteral(": not enough memory"));
-        throw ImagingError(error_, errorText_.toStdString());
+        throw ImagingError(error_, errorText_);
     }
 }
 

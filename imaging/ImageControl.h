@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ImagingEnums.h"
 #include "ImagingError.h"
 #include "Page.h"
 
@@ -8,11 +9,6 @@
 #include <memory>
 
 namespace billscan {
-
-enum class SaveFormat { Tiff, Jpeg, Pdf };
-enum class TiffCompression { Group4, Jpeg, Deflate, Lzw, PackBits, None };
-enum class PdfCompression { Group4, Jpeg };
-enum class ResizeMethod { AreaAverage, Nearest };
 
 // The off-screen image control: holds at most one page (pixels, resolution,
 // where it came from) plus the settings of the next save. Mirrors the
@@ -78,9 +74,11 @@ public:
     bool appendOnSave() const { return appendOnSave_; }
     // Writes the held page to savePath(). TIFF/PDF with appendOnSave() add a
     // page at the end (creating the file when missing); otherwise the file is
-    // created anew, replacing any old one only once the new one is complete.
-    // A JPEG file holds one page and is always replaced. Throws ImagingError
-    // (and sets ImagError) on failure.
+    // created anew. A JPEG file holds one page and is always replaced. Either
+    // way the file is written through a temporary file (WriteThroughTemp): an
+    // existing file stays as it was until the new one is complete and on the
+    // disk, and an append never puts the earlier pages at risk. Throws
+    // ImagingError (and sets ImagError) on failure.
     //
     // Compression by page kind: bilevel pages are CCITT G4 under Group4 (and
     // under TIFF Jpeg, which cannot hold 1 bit), copying the scanned G4 bytes

@@ -31,19 +31,14 @@ ImageFileType sniffImageFile(const QString& path)
         const QString reason = !info.exists() ? QStringLiteral("no such file")
             : !info.isFile()                  ? QStringLiteral("not a file")
                                               : file.errorString();
-        throw ImagingError(kImagFileNotFound,
-                           QStringLiteral("%1: cannot open: %2").arg(path, reason).toStdString());
+        throw ImagingError(kImagFileNotFound, path, QStringLiteral("cannot open: %1").arg(reason));
     }
     const QByteArray head = file.read(32);
     if (head.isEmpty())
-        throw ImagingError(kImagCorrupt,
-                           QStringLiteral("%1 is empty").arg(path).toStdString());
+        throw ImagingError(kImagCorrupt, path, QStringLiteral("the file is empty"));
     const ImageFileType type = imageFileTypeFromHeader(head);
     if (type == ImageFileType::Unknown)
-        throw ImagingError(kImagUnknownFormat,
-                           QStringLiteral("%1 is not a TIFF, JPEG, PNG or BMP image")
-                               .arg(path)
-                               .toStdString());
+        throw ImagingError(kImagUnknownFormat, path, QStringLiteral("not a TIFF, JPEG, PNG or BMP image"));
     return type;
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
-#include <stdexcept>
+#include "Failure.h"
+
+#include <QString>
+
 #include <string>
 
 namespace billscan {
@@ -18,19 +21,30 @@ enum ImagErrorCode : int {
     kImagNotOurPdf = 8,       // append to a PDF this writer did not create
 };
 
-// Raised by the operations of an image control that fail outright (a save that
-// cannot write its file, processing with nothing held). The control's
-// ImagError() is set before the exception leaves, so callers can log both.
-// The codecs raise it too, so that one code travels from the failing libtiff
-// or libjpeg call up to the control.
-class ImagingError : public std::runtime_error {
+// The one error of the imaging layer: a code for ImagError(), the file it
+// concerns (may be empty) and what went wrong, kept as text so that paths in
+// any script survive into log lines. The control's ImagError() is set before
+// the exception leaves it, so callers can log both.
+class ImagingError : public Failure {
 public:
-    ImagingError(int code, const std::string& description)
-        : std::runtime_error(description), code_(code) {}
+    ImagingError(int code, const QString& path, const QString& detail)
+        : Failure(path.isEmpty() ? detail : path + QStringLiteral(": ") + detail),
+          code_(code), path_(path), detail_(detail)
+    {
+    }
+    ImagingError(int code, const QString& detail) : ImagingError(code, QString(), detail) {}
+    // Details built from libraries' narrow messages (UTF-8 here).
+    ImagingError(int code, const std::string& detail) : ImagingError(code, QString::fromStdString(detail)) {}
+    ImagingError(int code, const char* detail) : ImagingError(code, QString::fromUtf8(detail)) {}
+
     int code() const { return code_; }
+    const QString& path() const { return path_; }
+    const QString& detail() const { return detail_; }
 
 private:
     int code_;
+    QString path_;
+    QString detail_;
 };
 
 } // namespace billscan

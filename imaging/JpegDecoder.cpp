@@ -1,5 +1,6 @@
 #include "JpegDecoder.h"
 
+#include "ImageLimits.h"
 #include "ImagingError.h"
 #include "JpegErrorManager.h"
 
@@ -8,9 +9,6 @@
 namespace billscan {
 
 namespace {
-
-// As for TIFF pages: larger is a damaged header, not a bill.
-constexpr qint64 kMaxPixels = 150'000'000;
 
 struct Decompressor {
     jpeg_decompress_struct cinfo{};
@@ -25,7 +23,7 @@ struct Decompressor {
 
 [[noreturn]] void fail(const QString& path, const QString& what)
 {
-    throw ImagingError(kImagCorrupt, QStringLiteral("%1: %2").arg(path, what).toStdString());
+    throw ImagingError(kImagCorrupt, path, what);
 }
 
 } // namespace
@@ -45,9 +43,9 @@ PagePtr decodeJpeg(const QByteArray& data, const QString& path)
                  static_cast<unsigned long>(data.size()));
     if (jpeg_read_header(&d.cinfo, TRUE) != JPEG_HEADER_OK)
         fail(path, QStringLiteral("JPEG file holds no image"));
-    const qint64 pixels = qint64(d.cinfo.image_width) * d.cinfo.image_height;
-    if (pixels <= 0 || pixels > kMaxPixels)
-        fail(path, QStringLiteral("implausible page size"));
+    const qint64 samples = qint64(d.cinfo.image_width) * d.cinfo.image_height * d.cinfo.num_components;
+    checkPageSize(path, d.cinfo.image_width, d.cinfo.image_height, samples, data.size(),
+                  d.cinfo.arith_code ? 0.0 : expansion::kJpeg);
 
     QImage::Format format = QImage::Format_RGB888;
     switch (d.cinfo.num_components) {

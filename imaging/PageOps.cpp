@@ -1,6 +1,7 @@
 #include "PageOps.h"
 
-#include "ImageControl.h"
+#include "ImagingError.h"
+
 
 #include <QPainter>
 #include <QTransform>
@@ -189,7 +190,7 @@ QImage thresholded(const QImage& image)
 
 [[noreturn]] void badArgument(const QString& what)
 {
-    throw ImagingError(kImagBadArgument, what.toStdString());
+    throw ImagingError(kImagBadArgument, what);
 }
 
 [[noreturn]] void outOfMemory()

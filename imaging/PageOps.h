@@ -1,13 +1,12 @@
 #pragma once
 
+#include "ImagingEnums.h"
 #include "Page.h"
 
 #include <QImage>
 #include <QRect>
 
 namespace billscan {
-
-enum class ResizeMethod;
 
 // Brings any QImage into one of the three page formats of Page.h: bilevel
 // images get the table {0 white, 1 black} (bits flipped where the table was

@@ -1,13 +1,14 @@
 #include "PdfWriter.h"
 
-#include "ImageControl.h"
+#include "ImagingError.h"
+
 #include "JpegEncoder.h"
+#include "SystemFile.h"
 #include "TiffWriter.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 namespace billscan {
 
@@ -17,7 +18,7 @@ constexpr int kPages = 2;
 
 [[noreturn]] void fail(int code, const QString& path, const QString& what)
 {
-    throw ImagingError(code, QStringLiteral("%1: %2").arg(path, what).toStdString());
+    throw ImagingError(code, path, what);
 }
 
 [[noreturn]] void notOurs(const QString& path, const QString& what)
@@ -152,14 +153,14 @@ void PdfWriter::create(const QString& path, const Page& page) const
         out += xrefEntry(offset);
     out += trailer(6, "1 0 R", -1, xref);
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    SystemFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         fail(kImagWriteFailed, path, file.errorString());
-    if (file.write(out) != out.size() || !file.commit())
+    if (file.write(out) != out.size())
         fail(kImagWriteFailed, path, file.errorString());
 }
 
-PdfWriter::Tail PdfWriter::readTail(QFile& file, const QString& path)
+PdfWriter::Tail PdfWriter::readTail(QIODevice& file, const QString& path)
 {
     const qint64 size = file.size();
     if (size < 64 || !file.seek(0) || !file.read(5).startsWith("%PDF-"))
@@ -230,7 +231,7 @@ PdfWriter::Tail PdfWriter::readTail(QFile& file, const QString& path)
 
 void PdfWriter::append(const QString& path, const Page& page) const
 {
-    QFile file(path);
+    SystemFile file(path);
     if (!file.open(QIODevice::ReadWrite))
         fail(kImagWriteFailed, path, file.errorString());
     const Tail tail = readTail(file, path);
@@ -253,13 +254,8 @@ void PdfWriter::append(const QString& path, const Page& page) const
         out += xrefEntry(offset);
     out += trailer(imageNumber + 3, tail.root, tail.xref, xref);
 
-    // No fsync per page: the bill's PDF is built under a temporary name that
-    // is flushed once, before it takes the target's name.
-    if (!file.seek(end) || file.write(out) != out.size() || !file.flush()) {
-        const QString reason = file.errorString();
-        file.resize(end);
-        fail(kImagWriteFailed, path, QStringLiteral("cannot append the page: %1").arg(reason));
-    }
+    if (!file.seek(end) || file.write(out) != out.size())
+        fail(kImagWriteFailed, path, QStringLiteral("cannot append the page: %1").arg(file.errorString()));
 }
 
 } // namespace billscan

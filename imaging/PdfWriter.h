@@ -1,15 +1,14 @@
 #pragma once
 
+#include "ImagingEnums.h"
 #include "Page.h"
 
 #include <QByteArray>
 #include <QString>
 
-class QFile;
+class QIODevice;
 
 namespace billscan {
-
-enum class PdfCompression;
 
 // Writes bills as PDF, one page per call, by itself rather than through a PDF
 // library because of what bills need: bilevel pages carry their scanned G4
@@ -35,9 +34,10 @@ class PdfWriter {
 public:
     PdfWriter(PdfCompression compression, int jpegFactorOne, int jpegFactorTwo);
 
-    // A new file replaces path atomically; with append the page is added to
-    // the end of an existing file (created when missing), and a failed append
-    // cuts the file back to its previous length. Throws ImagingError.
+    // Writes a new file at path (overwriting), or with append adds the page
+    // to the end of an existing file (created when missing). Written in
+    // place, like the TIFF writer: callers write into a temporary file.
+    // Throws ImagingError.
     void write(const QString& path, const Page& page, bool append) const;
 
 private:
@@ -51,7 +51,7 @@ private:
     Image imageFor(const Page& page) const;
     static QByteArray pageObjects(const Page& page, const Image& image, int imageNumber,
                                   qint64 base, QList<qint64>& offsets);
-    static Tail readTail(QFile& file, const QString& path);
+    static Tail readTail(QIODevice& file, const QString& path);
 
     void create(const QString& path, const Page& page) const;
     void append(const QString& path, const Page& page) const;

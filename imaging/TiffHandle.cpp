@@ -146,7 +146,9 @@ int TiffHandle::onError(TIFF*, void* user, const char* module, const char* fmt, 
 
 int TiffHandle::onWarning(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
 {
-    static_cast<State*>(user)->warning = formatMessage(module, fmt, ap);
+    auto* state = static_cast<State*>(user);
+    state->warning = formatMessage(module, fmt, ap);
+    ++state->warningCount;
     return 1;
 }
 

@@ -38,6 +38,9 @@ public:
 
     // The first error libtiff reported on this handle, else the last warning.
     QString message() const;
+    bool hasError() const { return state_ && !state_->error.empty(); }
+    // Warnings so far; a decoder that warned delivered damaged pixels.
+    int warnings() const { return state_ ? state_->warningCount : 0; }
 
 private:
     struct State {
@@ -45,6 +48,7 @@ private:
         std::string error;
         std::string warning;
         bool writing = false;
+        int warningCount = 0;
     };
     static int onError(TIFF*, void* user, const char* module, const char* fmt, va_list ap);
     static int onWarning(TIFF*, void* user, const char* module, const char* fmt, va_list ap);

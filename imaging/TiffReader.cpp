@@ -1,7 +1,10 @@
 #include "TiffReader.h"
 
+#include "ImageLimits.h"
 #include "ImagingError.h"
 #include "TiffHandle.h"
+
+#include <QFileInfo>
 
 
 #include <algorithm>
@@ -14,19 +17,12 @@ namespace billscan {
 
 namespace {
 
-// A2 at 600 dpi is about 140 million pixels; anything beyond that is a
-// damaged directory, not a bill, and must not drive a huge allocation.
-constexpr qint64 kMaxPixels = 150'000'000;
-
 using RowSink = std::function<void(uint32_t row, const uint8_t* data)>;
 
 [[noreturn]] void fail(int code, const QString& path, const QString& what, const TiffHandle& tiff)
 {
-    QString text = QStringLiteral("%1: %2").arg(path, what);
-    const QString detail = tiff.message();
-    if (!detail.isEmpty())
-        text += QStringLiteral(" (%1)").arg(detail);
-    throw ImagingError(code, text.toStdString());
+    const QString message = tiff.message();
+    throw ImagingError(code, path, message.isEmpty() ? what : QStringLiteral("%1 (%2)").arg(what, message));
 }
 
 TiffHandle openForReading(const QString& path)
@@ -400,12 +396,48 @@ QByteArray passThroughG4(TIFF* tif, const Directory& d)
     return data;
 }
 
+// Refuses a page whose header claims more pixels than its stored data can
+// hold (a forged or damaged directory), before the page is allocated.
+void checkStoredSize(TIFF* tif, const Directory& d, const QString& path, qint64 fileSize)
+{
+    double limit = 0;
+    switch (d.compression) {
+    case COMPRESSION_NONE: limit = expansion::kNone; break;
+    case COMPRESSION_PACKBITS: limit = expansion::kPackBits; break;
+    case COMPRESSION_LZW: limit = expansion::kLzw; break;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: limit = expansion::kDeflate; break;
+    case COMPRESSION_JPEG: limit = expansion::kJpeg; break;
+    default: break;
+    }
+    const bool ccitt = d.compression == COMPRESSION_CCITTRLE || d.compression == COMPRESSION_CCITTRLEW
+        || d.compression == COMPRESSION_CCITTFAX3 || d.compression == COMPRESSION_CCITTFAX4;
+    qint64 stored = 0;
+    uint64_t* counts = nullptr;
+    const uint32_t pieces = d.tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    if ((limit > 0 || ccitt)
+        && TIFFGetField(tif, d.tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) && counts) {
+        for (uint32_t i = 0; i < pieces && stored < fileSize; ++i)
+            stored += qint64(std::min<uint64_t>(counts[i], uint64_t(fileSize)));
+        stored = std::min(stored, fileSize);
+    }
+    const qint64 decoded = qint64(d.width) * d.height * d.samplesPerPixel * d.bitsPerSample / 8;
+    checkPageSize(path, d.width, d.height, decoded, stored, (limit > 0 && counts) ? limit : 0.0);
+    // A coded fax line takes at least one bit.
+    if (ccitt && counts && stored * 8 < qint64(d.height))
+        fail(kImagCorrupt, path, QStringLiteral("the page's fax data is shorter than its %1 lines").arg(d.height), TiffHandle());
+}
+
 } // namespace
 
 int tiffPageCount(const QString& path)
 {
     TiffHandle tiff = openForReading(path);
     const tdir_t count = TIFFNumberOfDirectories(tiff.get());
+    // The count stops where the chain of pages breaks and says nothing of
+    // it; the handle has the error. A short count would export a bill short.
+    if (tiff.hasError())
+        fail(kImagCorrupt, path, QStringLiteral("the chain of pages is damaged after page %1").arg(count), tiff);
     if (count == 0)
         fail(kImagCorrupt, path, QStringLiteral("TIFF file has no pages"), tiff);
     return int(std::min<tdir_t>(count, 1'000'000));
@@ -424,10 +456,10 @@ PagePtr readTiffPage(const QString& path, int pageNumber)
         fail(kImagCorrupt, path, QStringLiteral("cannot read page %1").arg(pageNumber), tiff);
 
     Directory d = readDirectory(tif);
-    if (d.width == 0 || d.height == 0 || d.width > 1'000'000 || d.height > 1'000'000
-        || qint64(d.width) * d.height > kMaxPixels)
-        fail(kImagCorrupt, path,
-             QStringLiteral("implausible page size %1 x %2").arg(d.width).arg(d.height), tiff);
+    checkStoredSize(tif, d, path, QFileInfo(path).size());
+    // A decoder that warns (a fax line of the wrong length, JPEG data that
+    // ends early) has filled in pixels it did not read: the page is damaged.
+    const int warningsBefore = tiff.warnings();
 
     auto page = std::make_shared<Page>();
     readResolution(tif, page->xdpi, page->ydpi);
@@ -479,7 +511,7 @@ PagePtr readTiffPage(const QString& path, int pageNumber)
         image = readViaRgba(tif, d, path, tiff);
         ok = !image.isNull();
     }
-    if (!ok || image.isNull())
+    if (!ok || image.isNull() || tiff.warnings() != warningsBefore)
         fail(kImagCorrupt, path, QStringLiteral("cannot decode page %1").arg(pageNumber), tiff);
 
     if (image.format() == QImage::Format_Mono)

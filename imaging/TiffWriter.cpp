@@ -1,17 +1,16 @@
 #include "TiffWriter.h"
 
-#include "ImageControl.h"
+#include "ImagingError.h"
+
+#include "SystemFile.h"
 #include "TiffHandle.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
-#include <set>
 #include <vector>
 
 namespace billscan {
@@ -21,10 +20,8 @@ namespace {
 [[noreturn]] void fail(int code, const QString& path, const QString& what,
                        const TiffHandle* tiff = nullptr)
 {
-    QString text = QStringLiteral("%1: %2").arg(path, what);
-    if (tiff && !tiff->message().isEmpty())
-        text += QStringLiteral(" (%1)").arg(tiff->message());
-    throw ImagingError(code, text.toStdString());
+    const QString message = tiff ? tiff->message() : QString();
+    throw ImagingError(code, path, message.isEmpty() ? what : QStringLiteral("%1 (%2)").arg(what, message));
 }
 
 enum class Kind { Bilevel, Grey, Colour };
@@ -154,101 +151,33 @@ bool writeDirectory(TIFF* tif, const Page& page, uint16_t codec, int jpegQuality
     return TIFFWriteDirectory(tif) == 1;
 }
 
-// Where the last directory's "next directory" link lives, so that a failed
-// append can be undone: libtiff points that link at the new directory before
-// the directory is fully written.
-struct LastLink {
-    qint64 offset = 0;
-    int width = 4;
-};
-
-std::optional<LastLink> findLastLink(QFile& file)
-{
-    const qint64 size = file.size();
-    if (!file.seek(0))
-        return std::nullopt;
-    const QByteArray header = file.read(16);
-    if (header.size() < 8)
-        return std::nullopt;
-    const bool little = header.startsWith("II");
-    const auto number = [little](const QByteArray& bytes, int at, int width) {
-        uint64_t v = 0;
-        for (int i = 0; i < width; ++i) {
-            const uint64_t b = uint8_t(bytes[at + (little ? width - 1 - i : i)]);
-            v = (v << 8) | b;
-        }
-        return v;
-    };
-    const bool big = number(header, 2, 2) == 43;
-    if (big && header.size() < 16)
-        return std::nullopt;
-    const int width = big ? 8 : 4;
-    LastLink link{big ? 8 : 4, width};
-    uint64_t next = number(header, big ? 8 : 4, width);
-    std::set<uint64_t> seen;
-    while (next != 0) {
-        if (next >= uint64_t(size) || !seen.insert(next).second || seen.size() > 1'000'000)
-            return std::nullopt;
-        const int countWidth = big ? 8 : 2;
-        if (!file.seek(qint64(next)))
-            return std::nullopt;
-        const QByteArray count = file.read(countWidth);
-        if (count.size() != countWidth)
-            return std::nullopt;
-        const uint64_t entries = number(count, 0, countWidth);
-        if (entries > 100000)
-            return std::nullopt;
-        link.offset = qint64(next + countWidth + entries * (big ? 20 : 12));
-        if (!file.seek(link.offset))
-            return std::nullopt;
-        const QByteArray linkBytes = file.read(width);
-        if (linkBytes.size() != width)
-            return std::nullopt;
-        next = number(linkBytes, 0, width);
-    }
-    return link;
-}
-
+// Both write straight into path: the image control gives them a temporary
+// file (WriteThroughTemp) that only becomes the bill once it is complete, so a
+// failure here needs no undoing.
 void createTiff(const QString& path, const Page& page, uint16_t codec, int jpegQuality)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    SystemFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         fail(kImagWriteFailed, path, file.errorString());
     TiffHandle tiff = TiffHandle::openDevice(&file, path, "w");
     if (!tiff)
         fail(kImagWriteFailed, path, QStringLiteral("cannot start a TIFF file"), &tiff);
-    if (!writeDirectory(tiff.get(), page, codec, jpegQuality) || !tiff.close())
-        fail(kImagWriteFailed, path, QStringLiteral("cannot write the page"), &tiff);
-    if (!file.commit())
-        fail(kImagWriteFailed, path, file.errorString());
+    const bool written = writeDirectory(tiff.get(), page, codec, jpegQuality);
+    if (!tiff.close() || !written)
+        fail(kImagWriteFailed, path, QStringLiteral("cannot write the page: %1").arg(file.errorString()), &tiff);
 }
 
 void appendTiff(const QString& path, const Page& page, uint16_t codec, int jpegQuality)
 {
-    QFile file(path);
+    SystemFile file(path);
     if (!file.open(QIODevice::ReadWrite))
         fail(kImagWriteFailed, path, file.errorString());
-    const qint64 originalSize = file.size();
-    const std::optional<LastLink> link = findLastLink(file);
-    if (!link)
-        fail(kImagCorrupt, path, QStringLiteral("cannot append: the file is not a readable TIFF"));
-    file.seek(0); // libtiff reads the header from where the device stands
     TiffHandle tiff = TiffHandle::openDevice(&file, path, "a");
     if (!tiff)
-        fail(kImagCorrupt, path, QStringLiteral("cannot append: the file is not a readable TIFF"),
-             &tiff);
+        fail(kImagCorrupt, path, QStringLiteral("cannot append: the file is not a readable TIFF"), &tiff);
     const bool written = writeDirectory(tiff.get(), page, codec, jpegQuality);
-    const bool closed = tiff.close();
-    // No fsync here: appends go to a temporary copy that the caller flushes
-    // once, before it takes the bill's name.
-    if (!written || !closed || !file.flush()) {
-        const QString reason = tiff.message().isEmpty() ? file.errorString() : tiff.message();
-        file.resize(originalSize);
-        if (file.seek(link->offset))
-            file.write(QByteArray(link->width, '\0'));
-        file.flush();
-        fail(kImagWriteFailed, path, QStringLiteral("cannot append the page: %1").arg(reason));
-    }
+    if (!tiff.close() || !written)
+        fail(kImagWriteFailed, path, QStringLiteral("cannot append the page: %1").arg(file.errorString()), &tiff);
 }
 
 } // namespace

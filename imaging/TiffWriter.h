@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ImagingEnums.h"
 #include "Page.h"
 
 #include <QByteArray>
@@ -7,12 +8,10 @@
 
 namespace billscan {
 
-enum class TiffCompression;
-
-// Writes page to a TIFF file: a new file replaces path atomically (the old
-// file stays until the new one is complete); with append the page becomes
-// the file's new last page (the file is created when missing), and a failed
-// append puts the file back as it was.
+// Writes page into the TIFF file at path: a new file (whatever was there is
+// overwritten), or with append the file's new last page (created when
+// missing). Written in place: callers write into a temporary file
+// (WriteThroughTemp) so that a failure leaves nothing to undo.
 //
 // Compression per page kind:
 //   bilevel: Group4 (and Jpeg, which cannot hold 1-bit pixels) give CCITT G4

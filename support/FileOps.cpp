@@ -3,23 +3,31 @@
 #include "DoEvents.h"
 #include "Globals.h"
 #include "Prompter.h"
+#include "SystemFile.h"
+#include "WriteLog.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
 #ifdef _WIN32
-#include <io.h>
 #include <windows.h>
 #else
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace billscan {
 
 namespace {
+
+const QString kTempPrefix = QStringLiteral(".~billscan-");
+const QString kTempSuffix = QStringLiteral(".part");
 
 class RealOps : public FolderOps {
 public:
@@ -29,7 +37,23 @@ public:
         return fi.exists() && !fi.isDir();
     }
     bool folderExists(const QString& path) override { return QFileInfo(path).isDir(); }
-    bool makeFolder(const QString& path) override { return QDir().mkdir(path); }
+    bool makeFolder(const QString& path) override
+    {
+#ifdef _WIN32
+        if (CreateDirectoryW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()), nullptr))
+            return true;
+        error_ = SystemErrorText(int(GetLastError()));
+#else
+        if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0)
+            return true;
+        error_ = SystemErrorText(errno);
+#endif
+        return QFileInfo(path).isDir();   // made by someone else meanwhile
+    }
+    QString lastError() override { return error_; }
+
+private:
+    QString error_;
 };
 
 bool ForceRemove(const QString& path)
@@ -47,9 +71,167 @@ QString ParentFolder(const QString& path)
     return cut < 0 ? QString() : path.left(cut + 1);
 }
 
+QString FileNameOf(const QString& path)
+{
+    return path.mid(ParentFolder(path).size());
+}
+
 QString CopyErrorText(const QString& description, const QString& source, const QString& target)
 {
     return description + u'\r' + source + u'\r' + target;
+}
+
+[[noreturn]] void ThrowSystem(const QString& what, const QString& path, int code)
+{
+    throw FileError(QStringLiteral("%1 %2: %3").arg(what, path, SystemErrorText(code)));
+}
+
+#ifdef _WIN32
+LPCWSTR Wide(const QString& path)
+{
+    return reinterpret_cast<LPCWSTR>(path.utf16());
+}
+#endif
+
+// A temporary file beside a target: created exclusively, locked while it is
+// written, flushed and renamed by commit(), removed otherwise.
+class TempFile {
+public:
+    explicit TempFile(const QString& target)
+    {
+        const QString folder = ParentFolder(target);
+        for (int attempt = 0;; ++attempt) {
+            path_ = folder + kTempPrefix
+                + QStringLiteral("%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QChar(u'0'))
+                + kTempSuffix;
+#ifdef _WIN32
+            handle_ = CreateFileW(Wide(QDir::toNativeSeparators(path_)), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (handle_ != INVALID_HANDLE_VALUE)
+                return;
+            const int code = int(GetLastError());
+            if (code != ERROR_FILE_EXISTS || attempt > 8)
+                ThrowSystem(QStringLiteral("cannot create"), path_, code);
+#else
+            fd_ = ::open(QFile::encodeName(path_).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd_ >= 0) {
+                ::flock(fd_, LOCK_EX | LOCK_NB);   // where locks exist; see RemoveStaleTempFiles
+                return;
+            }
+            if (errno != EEXIST || attempt > 8)
+                ThrowSystem(QStringLiteral("cannot create"), path_, errno);
+#endif
+        }
+    }
+    ~TempFile()
+    {
+        if (committed_)
+            return;
+#ifdef _WIN32
+        if (handle_ != INVALID_HANDLE_VALUE)
+            CloseHandle(handle_);
+        DeleteFileW(Wide(QDir::toNativeSeparators(path_)));
+#else
+        ::unlink(QFile::encodeName(path_).constData());   // before the lock goes
+        if (fd_ >= 0)
+            ::close(fd_);
+#endif
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    const QString& path() const { return path_; }
+
+    void commit(const QString& target)
+    {
+#ifdef _WIN32
+        if (!FlushFileBuffers(handle_))
+            ThrowSystem(QStringLiteral("cannot flush"), path_, int(GetLastError()));
+        const QString from = QDir::toNativeSeparators(path_), to = QDir::toNativeSeparators(target);
+        const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+        if (!MoveFileExW(Wide(from), Wide(to), flags)) {
+            const int code = int(GetLastError());
+            // A read-only target refuses to be replaced; it is cleared, never deleted.
+            const DWORD attributes = GetFileAttributesW(Wide(to));
+            if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY)
+                || !SetFileAttributesW(Wide(to), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY))
+                || !MoveFileExW(Wide(from), Wide(to), flags))
+                ThrowSystem(QStringLiteral("cannot replace"), target, code);
+        }
+        CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+#else
+        // fsync through this descriptor flushes whatever any writer put into
+        // the file; the lock stays until the file has its name.
+        if (::fsync(fd_) != 0)
+            ThrowSystem(QStringLiteral("cannot flush"), path_, errno);
+        if (::rename(QFile::encodeName(path_).constData(), QFile::encodeName(target).constData()) != 0)
+            ThrowSystem(QStringLiteral("cannot replace"), target, errno);
+        const QString folder = ParentFolder(target);
+        const int dir = ::open(QFile::encodeName(folder.isEmpty() ? QStringLiteral(".") : folder).constData(),
+                               O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            ::fsync(dir);   // the new name itself survives a power cut
+            ::close(dir);
+        }
+        ::close(fd_);
+        fd_ = -1;
+#endif
+        committed_ = true;
+    }
+
+private:
+    QString path_;
+#ifdef _WIN32
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+#else
+    int fd_ = -1;
+#endif
+    bool committed_ = false;
+};
+
+} // namespace
+
+void CopyFileContents(const QString& source, const QString& target)
+{
+    SystemFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        throw FileError(QStringLiteral("cannot read %1: %2").arg(source, in.errorString()));
+    SystemFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw FileError(QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = in.read(buffer.data(), buffer.size());
+        if (n < 0)
+            throw FileError(QStringLiteral("cannot read %1: %2").arg(source, in.errorString()));
+        if (n == 0)
+            break;
+        if (out.write(buffer.constData(), n) != n)
+            throw FileError(QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
+    }
+}
+
+namespace {
+
+// Both paths name the same file, spelled differently only in case: on a
+// case-insensitive file system that is a rename to the new case.
+bool CaseOnlyChange(const QString& source, const QString& target)
+{
+    return source != target && source.compare(target, Qt::CaseInsensitive) == 0;
+}
+
+void RenameInPlace(const QString& source, const QString& target)
+{
+#ifdef _WIN32
+    if (!MoveFileExW(Wide(QDir::toNativeSeparators(source)), Wide(QDir::toNativeSeparators(target)),
+                     MOVEFILE_WRITE_THROUGH))
+        ThrowSystem(QStringLiteral("cannot rename"), source, int(GetLastError()));
+#else
+    if (::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) != 0)
+        ThrowSystem(QStringLiteral("cannot rename"), source, errno);
+#endif
 }
 
 } // namespace
@@ -67,108 +249,100 @@ bool FileDelete(const QString& path)
     return ok;
 }
 
-bool FlushToDisk(const QString& path)
+bool SameFile(const QString& a, const QString& b)
 {
-#ifdef _WIN32
-    HANDLE h = CreateFileW(reinterpret_cast<LPCWSTR>(path.utf16()), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
-    const bool ok = FlushFileBuffers(h) != 0;
-    CloseHandle(h);
-    return ok;
-#else
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-#endif
-}
-
-namespace {
-void FlushFolder(const QString& folder)
-{
-#ifndef _WIN32
-    const int fd = ::open(QFile::encodeName(folder.isEmpty() ? QStringLiteral(".") : folder).constData(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-#else
-    Q_UNUSED(folder);
-#endif
-}
-} // namespace
-
-bool ReplaceFile(const QString& source, const QString& target)
-{
-    if (!FlushToDisk(source))
+    if (a.isEmpty() || b.isEmpty())
         return false;
 #ifdef _WIN32
-    const bool ok = MoveFileExW(reinterpret_cast<LPCWSTR>(source.utf16()), reinterpret_cast<LPCWSTR>(target.utf16()),
-                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-    if (!ok) {
-        // A read-only target refuses to be replaced.
-        SetFileAttributesW(reinterpret_cast<LPCWSTR>(target.utf16()), FILE_ATTRIBUTE_NORMAL);
-        return MoveFileExW(reinterpret_cast<LPCWSTR>(source.utf16()), reinterpret_cast<LPCWSTR>(target.utf16()),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-    }
-    return ok;
-#else
-    if (::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) != 0)
+    const auto identity = [](const QString& path, BY_HANDLE_FILE_INFORMATION& info) {
+        HANDLE h = CreateFileW(Wide(QDir::toNativeSeparators(path)), 0,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return false;
+        const bool ok = GetFileInformationByHandle(h, &info) != 0;
+        CloseHandle(h);
+        return ok;
+    };
+    BY_HANDLE_FILE_INFORMATION x{}, y{};
+    if (!identity(a, x) || !identity(b, y))
         return false;
-    FlushFolder(ParentFolder(target));
-    return true;
+    return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh
+        && x.nFileIndexLow == y.nFileIndexLow;
+#else
+    struct stat x {}, y {};
+    if (::stat(QFile::encodeName(a).constData(), &x) != 0 || ::stat(QFile::encodeName(b).constData(), &y) != 0)
+        return false;
+    return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 #endif
 }
-
-namespace {
-const QString kTempPrefix = QStringLiteral(".~billscan-");
-const QString kTempSuffix = QStringLiteral(".part");
-} // namespace
 
 bool IsTempFileName(const QString& name)
 {
     return name.startsWith(kTempPrefix) && name.endsWith(kTempSuffix);
 }
 
-QString TempPathFor(const QString& target)
+void WriteThroughTemp(const QString& target, const std::function<void(const QString& temp)>& write)
 {
-    const QString unique = QStringLiteral("%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QChar(u'0'));
-    return ParentFolder(target) + kTempPrefix + unique + kTempSuffix;
+    if (IsTempFileName(FileNameOf(target))) {
+        write(target);
+        return;
+    }
+    TempFile temp(target);
+    write(temp.path());
+    temp.commit(target);
+}
+
+int RemoveStaleTempFiles(const QString& folder)
+{
+    int removed = 0;
+    const QStringList names = QDir(folder).entryList({kTempPrefix + u'*' + kTempSuffix},
+                                                     QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        const QString path = PathJoin(folder, name);
+#ifdef _WIN32
+        // A temporary file in use cannot be deleted here; an old one that can
+        // is a leftover.
+        if (QFileInfo(path).lastModified() < QDateTime::currentDateTime().addSecs(-10 * 60) && QFile::remove(path))
+            ++removed;
+#else
+        // Its writer holds a lock on it while it lives; a lock we can take
+        // means the writer is gone. Where the file system has no locks, the
+        // file is left alone.
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(QFile::encodeName(path).constData()) == 0)
+            ++removed;
+        ::close(fd);
+#endif
+    }
+    return removed;
 }
 
 bool DialogFileCopy(const QString& source, const QString& target)
 {
     if (!QFileInfo(source).isFile())
         return false;
-    QString temp;
     try {
+        // Copying a file onto itself through a temporary file "succeeds", and
+        // a move or an export would then delete the only copy.
+        if (SameFile(source, target))
+            throw FileError(QStringLiteral("源文件与目标文件是同一个文件，不能复制。"));
         const QString parent = ParentFolder(target);
         if (!parent.isEmpty())
             FolderCreate(PathAddSlash(StripTrailingSlash(parent)));
-        temp = TempPathFor(target);
-        QFile in(source);
-        if (!QFile::copy(source, temp))
-            throw FileError("The file could not be copied.");
-        QFile::setPermissions(temp, QFile::permissions(temp) | QFileDevice::WriteOwner | QFileDevice::WriteUser);
-        if (!ReplaceFile(temp, target)) {
-            // Some platforms will not rename over a read-only file.
-            if (QFileInfo::exists(target) && !ForceRemove(target))
-                throw FileError("The target file could not be replaced.");
-            if (!ReplaceFile(temp, target))
-                throw FileError("The copy could not be given the target's name.");
-        }
+        WriteThroughTemp(target, [&](const QString& temp) { CopyFileContents(source, temp); });
         DoEvents();
         return true;
     } catch (const std::exception& e) {
-        if (!temp.isEmpty())
-            QFile::remove(temp);
-        ShowMessage({CopyErrorText(QString::fromLocal8Bit(e.what()), source, target), QStringLiteral("DialogFileCopy"),
-                     MessageIcon::None, MessageButtons::Ok});
+        const QString description = Describe(e);
+        NoteFailure(description);
+        WriteLog(QStringLiteral("DialogFileCopy-") + description + QStringLiteral(" FileName:") + source
+                     + QStringLiteral(" -> ") + target,
+                 gAppTitle);
+        ShowMessage({CopyErrorText(description, source, target), QStringLiteral("DialogFileCopy"), MessageIcon::None,
+                     MessageButtons::Ok});
         return false;
     }
 }
@@ -176,13 +350,18 @@ bool DialogFileCopy(const QString& source, const QString& target)
 bool FileMove(const QString& source, const QString& target, bool showMessage)
 {
     try {
+        if (QFileInfo(source).isFile() && SameFile(source, target)) {
+            if (CaseOnlyChange(source, target))
+                RenameInPlace(source, target);
+            return true;   // already where it was asked to go
+        }
         if (DialogFileCopy(source, target))
             return FileDelete(source);
         return false;
     } catch (const std::exception& e) {
         if (showMessage)
-            ShowMessage({CopyErrorText(QString::fromLocal8Bit(e.what()), source, target), QStringLiteral("FileMove"),
-                         MessageIcon::None, MessageButtons::Ok});
+            ShowMessage({CopyErrorText(Describe(e), source, target), QStringLiteral("FileMove"), MessageIcon::None,
+                         MessageButtons::Ok});
         return false;
     }
 }
@@ -192,8 +371,7 @@ bool RenameFile(const QString& source, const QString& target)
     try {
         return FileMove(source, target, true);
     } catch (const std::exception& e) {
-        ShowMessage({QStringLiteral("RenameFile Err:") + QString::fromLocal8Bit(e.what()) + QStringLiteral(" FileName:")
-                         + source,
+        ShowMessage({QStringLiteral("RenameFile Err:") + Describe(e) + QStringLiteral(" FileName:") + source,
                      gAppTitle, MessageIcon::None, MessageButtons::Ok});
         return false;
     }
@@ -207,7 +385,7 @@ void FolderCreate(const QString& path)
 void FolderCreate(const QString& path, PathStyle style, FolderOps& ops)
 {
     if (path.isEmpty())
-        throw FileError("Path not found");
+        throw FileError(QStringLiteral("Path not found"));
     const bool hasDot = path.contains(u'.');
     if (hasDot && ops.fileExists(path))
         return;
@@ -222,12 +400,19 @@ void FolderCreate(const QString& path, PathStyle style, FolderOps& ops)
     if (parts.size() == 1)
         return;
 
+    const auto make = [&ops](const QString& folder) {
+        if (ops.folderExists(folder) || ops.makeFolder(folder))
+            return;
+        const QString reason = ops.lastError();
+        throw FileError(QStringLiteral("Path/File access error: ") + folder
+                        + (reason.isEmpty() ? QString() : QStringLiteral(" (") + reason + u')'));
+    };
     QString built;
     qsizetype first;
     const QString unc = QString(sep) + sep;
     if (style == PathStyle::Windows && p.startsWith(unc)) {
         if (parts.size() < 4)
-            throw FileError("Bad file name or number");
+            throw FileError(QStringLiteral("Bad file name or number"));
         built = unc + parts[2];
         first = 3;
     } else {
@@ -236,8 +421,8 @@ void FolderCreate(const QString& path, PathStyle style, FolderOps& ops)
         // A relative path starts with a folder of its own, not a drive or
         // the root: it may need creating too.
         const bool drive = style == PathStyle::Windows && built.size() == 2 && built[1] == u':';
-        if (!built.isEmpty() && !drive && !ops.folderExists(built) && !ops.makeFolder(built))
-            throw FileError(("Path/File access error: " + built).toLocal8Bit().toStdString());
+        if (!built.isEmpty() && !drive)
+            make(built);
     }
     for (qsizetype i = first; i < parts.size(); ++i) {
         built += sep + parts[i];
@@ -246,8 +431,7 @@ void FolderCreate(const QString& path, PathStyle style, FolderOps& ops)
             return;
         if (parts[i].isEmpty())
             continue;   // doubled or trailing separator: the same folder again
-        if (!ops.folderExists(built) && !ops.makeFolder(built))
-            throw FileError(("Path/File access error: " + built).toLocal8Bit().toStdString());
+        make(built);
     }
 }
 

@@ -1,18 +1,19 @@
 #pragma once
 
+#include "Failure.h"
 #include "PathUtil.h"
 
 #include <QString>
 
-#include <stdexcept>
+#include <functional>
 
 namespace billscan {
 
-// Error raised by FolderCreate (and carried by other routines' traps); what()
-// is the description that goes into log lines and message boxes.
-class FileError : public std::runtime_error {
+// Raised by FolderCreate and the write-through routines; the description
+// names the path and the system's reason.
+class FileError : public Failure {
 public:
-    using std::runtime_error::runtime_error;
+    using Failure::Failure;
 };
 
 // Folder queries and creation, behind an interface so the path rules of
@@ -23,6 +24,8 @@ public:
     virtual bool fileExists(const QString& path) = 0;
     virtual bool folderExists(const QString& path) = 0;
     virtual bool makeFolder(const QString& path) = 0;   // one level
+    // Why the last makeFolder failed, in the system's words.
+    virtual QString lastError() { return {}; }
 };
 
 FolderOps& RealFolderOps();
@@ -34,9 +37,14 @@ bool FileDelete(const QString& path);
 // Copies source to target, creating the target's folders and replacing an
 // existing target (read-only included). The copy is written under a temporary
 // name and renamed when complete, so an earlier target survives a failed copy.
-// A missing source gives false without a message; other failures show a box.
+// A missing source gives false without a message; a copy of a file onto
+// itself (under any spelling of its path) is refused; other failures show a
+// box and log a line, both with the system's reason.
 bool DialogFileCopy(const QString& source, const QString& target);
 
+// Copy, then delete the source. A move of a file onto itself leaves it in
+// place; where the two paths differ only in case and name the same file (a
+// case-insensitive file system), the file is renamed to the new case.
 bool FileMove(const QString& source, const QString& target, bool showMessage);
 bool RenameFile(const QString& source, const QString& target);
 
@@ -45,18 +53,31 @@ bool RenameFile(const QString& source, const QString& target);
 void FolderCreate(const QString& path);
 void FolderCreate(const QString& path, PathStyle style, FolderOps& ops);
 
-// Flushes a written file to the disk (and its folder entry where the platform
-// needs it), so a power cut after this cannot lose it.
-bool FlushToDisk(const QString& path);
+// True when both paths exist and name the same file or folder, whatever the
+// spelling (".", "..", links, case on a case-insensitive file system).
+bool SameFile(const QString& a, const QString& b);
 
-// Replaces target by source (same folder) in one step where the platform
-// allows it; the source is flushed first.
-bool ReplaceFile(const QString& source, const QString& target);
+// The one way any file of this program is created or replaced: write(temp)
+// writes the content under a temporary name in target's folder; the
+// temporary file is then flushed to the disk once and renamed over target.
+// If write throws, or the flush or rename fails, the temporary file is
+// removed, target is as it was, and the error propagates (FileError with the
+// system's reason for the flush and rename). While write runs the temporary
+// file is locked, so RemoveStaleTempFiles of another process leaves it.
+//
+// A target that is itself a temporary name is written directly: it becomes a
+// real file only through the routine that made that name.
+void WriteThroughTemp(const QString& target, const std::function<void(const QString& temp)>& write);
 
-// A temporary name in the folder of target, for writing before a rename.
-QString TempPathFor(const QString& target);
+// Copies the bytes of source into target (created or overwritten, in place).
+// Raises FileError with the system's reason.
+void CopyFileContents(const QString& source, const QString& target);
 
-// True for a file name TempPathFor makes.
+// True for a file name the temporary files of WriteThroughTemp have.
 bool IsTempFileName(const QString& name);
+
+// Removes from folder the temporary files whose writer is gone (a killed or
+// crashed save); what they held was never a complete file. Returns how many.
+int RemoveStaleTempFiles(const QString& folder);
 
 } // namespace billscan

@@ -9,7 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
+
+// Readable QString values in failure messages.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace billscan::test {
 
@@ -40,6 +47,20 @@ protected:
     }
 
     QTemporaryDir tmp_;
+};
+
+// Lowers the largest file this process may write, so that writes fail as on a
+// full disk (with "File too large" as the system's reason); restored on
+// destruction. Works for root too, unlike permissions.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(long long bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    long long old_ = -1;
 };
 
 // Records every message and answers from a script (Ok / No by default).

@@ -1,6 +1,32 @@
-#include <QGuiApplication>
+#include "TestFolder.h"
+
 #include <QApplication>
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace billscan::test {
+
+FileSizeLimit::FileSizeLimit(long long bytes)
+{
+    std::signal(SIGXFSZ, SIG_IGN);   // a write past the limit fails instead of killing us
+    rlimit r{};
+    getrlimit(RLIMIT_FSIZE, &r);
+    old_ = static_cast<long long>(r.rlim_cur);
+    r.rlim_cur = static_cast<rlim_t>(bytes);
+    setrlimit(RLIMIT_FSIZE, &r);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    rlimit r{};
+    getrlimit(RLIMIT_FSIZE, &r);
+    r.rlim_cur = static_cast<rlim_t>(old_);
+    setrlimit(RLIMIT_FSIZE, &r);
+}
+
+} // namespace billscan::test
 
 // Every test binary runs with an application object, so code that lets
 // pending events run or uses fonts and pixmaps behaves as in the program.

@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 
@@ -192,6 +193,31 @@ TEST_F(frmMainTest, ExportFromTheWindowRebuildsTheListsAndIgnoresASecondClick)
     EXPECT_EQ(w.sBarPanels[1]->text(), QStringLiteral("1"));
     EXPECT_TRUE(w.btnCommit->isEnabled());
     EXPECT_FALSE(w.exporting());
+}
+
+// Closing the window while an export runs stops the export after the bill in
+// hand, saves the settings and closes: no hidden process exporting on.
+TEST_F(frmMainTest, ClosingDuringAnExportStopsAfterTheBillInHand)
+{
+    for (const char* n : {"A.tif", "B.tif", "C.tif"})
+        writeBill(QString::fromLatin1(n), {400, 300});
+    frmMain w;
+    w.show();
+    RecordingPrompter prompter;
+    w.txtSaveFolder->setPlainText(path("exported"));
+    w.optOutput[0]->setChecked(true);
+    QFile::remove(gIniFile);
+    // Runs at the first point where the export lets window events in.
+    QTimer::singleShot(0, &w, [&w] { EXPECT_FALSE(w.close()) << "the close waits for the bill in hand"; });
+    w.btnCommit_Click();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_FALSE(w.exporting());
+    EXPECT_TRUE(prompter.messages.empty()) << prompter.messages[0].text.toStdString();
+    EXPECT_EQ(QDir(path("exported")).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("C.pdf")});
+    EXPECT_FALSE(QFileInfo::exists(gBatchFolder + QStringLiteral("/C.tif")));
+    EXPECT_TRUE(QFileInfo::exists(gBatchFolder + QStringLiteral("/A.tif")));
+    EXPECT_TRUE(QFileInfo::exists(gBatchFolder + QStringLiteral("/B.tif")));
+    EXPECT_TRUE(DecodeNarrow(readFile(gIniFile)).contains(path("exported"))) << "settings saved on the way out";
 }
 
 } // namespace billscan::test

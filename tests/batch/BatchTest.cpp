@@ -1,7 +1,13 @@
 #include "BatchFolder.h"
 #include "TestFolder.h"
 
+#include "WriteLog.h"
+
+#include <QDateTime>
 #include <QFileInfo>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace billscan::test {
 
@@ -30,21 +36,35 @@ TEST_F(BatchTest, ListingByEndingSizeAndOrder)
     EXPECT_THROW(ListBatchFolder(path("missing")), std::runtime_error);
 }
 
-TEST_F(BatchTest, LeftoverTemporaryFilesAreRemovedOnceStale)
+TEST_F(BatchTest, LeftoverTemporaryFilesAreRemoved)
 {
     writeFile(path("B/.~billscan-00aa.part"), "half a bill");
-    writeFile(path("B/.~billscan-00bb.part"), "a save in progress");
     writeFile(path("B/a.tif"), "x");
-    QFile old(path("B/.~billscan-00aa.part"));
-    ASSERT_TRUE(old.open(QIODevice::ReadWrite));
-    old.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime);
-    old.close();
     const BatchListing l = ListBatchFolder(path("B"));
-    EXPECT_EQ(l.leftoverTemps.size(), 2);
+    EXPECT_EQ(l.leftoverTemps.size(), 1);
     RemoveLeftoverTemps(l);
     EXPECT_FALSE(QFileInfo::exists(path("B/.~billscan-00aa.part")));
-    EXPECT_TRUE(QFileInfo::exists(path("B/.~billscan-00bb.part")));
     EXPECT_TRUE(QFileInfo::exists(path("B/a.tif")));
+}
+
+// A name that is not valid in the file system's encoding cannot be named
+// again from its row text: it is listed as unrecognised (never exported) and
+// logged, and the other bills are listed as usual.
+TEST_F(BatchTest, UndecodableNamesAreListedAsUnrecognised)
+{
+    writeFile(path("B/good.tif"), "x");
+    const QByteArray odd = QFile::encodeName(path("B/")) + "\xff\xfe" "12.tif";
+    {
+        const int fd = ::open(odd.constData(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    const BatchListing l = ListBatchFolder(path("B"));
+    ASSERT_EQ(l.recognised.size(), 1u);
+    EXPECT_EQ(l.recognised[0].text, QStringLiteral("good"));
+    ASSERT_EQ(l.unrecognised.size(), 1u);
+    EXPECT_EQ(l.undecodableNames.size(), 1);
+    EXPECT_TRUE(DecodeNarrow(readFile(DailyLogFile(QDateTime::currentDateTime()))).contains(QStringLiteral("文件名编码无效")));
 }
 
 TEST(BatchNamesTest, PathsAndUnrecognisedNames)

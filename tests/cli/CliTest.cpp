@@ -4,6 +4,8 @@
 
 #include <QProcess>
 
+#include <unistd.h>
+
 namespace billscan::test {
 
 class CliTest : public ProgramFolderTest {
@@ -83,6 +85,40 @@ TEST_F(CliTest, ExportExitCodesAndOutput)
         EXPECT_EQ(r.code, 2) << bad.join(u' ').toStdString();
         EXPECT_TRUE(r.err.startsWith(QStringLiteral("usage:")));
     }
+}
+
+TEST_F(CliTest, ExportRefusalsAndReasonsReachTheCommandLine)
+{
+    for (const char* n : {"A.tif", "B.tif"})
+        writeBill(QString::fromLatin1(n));
+    const QByteArray a = readFile(path("Batchs/A.tif"));
+    for (const QString& into : {path("Batchs"), path("Batchs/"), path("Batchs/../Batchs/")}) {
+        const Run r = cli({QStringLiteral("--folder"), tmp_.path(), QStringLiteral("export"), QStringLiteral("--to"), into,
+                           QStringLiteral("--format"), QStringLiteral("tif")});
+        EXPECT_EQ(r.code, 1) << into.toStdString();
+        EXPECT_TRUE(r.out.isEmpty());
+        EXPECT_TRUE(r.err.contains(QStringLiteral("批次目录"))) << r.err.toStdString();
+        EXPECT_EQ(readFile(path("Batchs/A.tif")), a);
+        EXPECT_TRUE(QFileInfo::exists(path("Batchs/B.tif")));
+    }
+
+    writeFile(path("blocker"), "x");
+    Run r = cli({QStringLiteral("--folder"), tmp_.path(), QStringLiteral("export"), QStringLiteral("--to"),
+                 path("blocker/out"), QStringLiteral("--format"), QStringLiteral("pdf")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("无法创建导出目录"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("File exists"))) << r.err.toStdString();
+
+    // A name that is not valid in the file system's encoding does not block
+    // the other bills.
+    const QByteArray odd = QFile::encodeName(path("Batchs/")) + "\xff\xfe.tif";
+    QFile::copy(path("Batchs/A.tif"), QFile::decodeName(odd));
+    ASSERT_EQ(::rename(QFile::encodeName(QFile::decodeName(odd)).constData(), odd.constData()), 0);
+    r = cli({QStringLiteral("--folder"), tmp_.path(), QStringLiteral("export"), QStringLiteral("--to"), path("out"),
+             QStringLiteral("--format"), QStringLiteral("pdf")});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(QDir(path("out")).entryList(QDir::Files), (QStringList{QStringLiteral("A.pdf"), QStringLiteral("B.pdf")}));
+    EXPECT_TRUE(QFileInfo::exists(QFile::decodeName(odd)) || ::access(odd.constData(), F_OK) == 0);
 }
 
 } // namespace billscan::test

@@ -5,7 +5,11 @@
 
 #include <QRegularExpression>
 
+#include <QtEndian>
+
 #include <tiffio.h>
+
+#include <cerrno>
 
 namespace billscan::test {
 
@@ -25,8 +29,21 @@ protected:
         o.twoPagesPerBill = [twoPages] { return twoPages; };
         o.mediumCompression = [] { return false; };
         o.written = [this](const QString& f) { written.push_back(f); };
+        o.cancelled = cancel;
         return ExportBills(rows, gBatchFolder, o, pageCount, control);
     }
+    QString log() const
+    {
+        QString text;
+        for (const QString& f : QDir(path("Log")).entryList(QDir::Files))
+            text += DecodeNarrow(readFile(path("Log/") + f));
+        return text;
+    }
+    QStringList filesIn(const QString& folder) const
+    {
+        return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    }
+    std::function<bool()> cancel;
     std::vector<QString> written;
     ImageControl pageCount, control;
     RecordingPrompter prompter;
@@ -160,8 +177,222 @@ TEST_F(ExportTest, ThirdOfFiveFailingStopsThere)
     for (const char* left : {"N1", "N2", "N3"})
         EXPECT_TRUE(QFileInfo::exists(bill(QString::fromLatin1(left)))) << left;
     ASSERT_EQ(prompter.messages.size(), 1u);
-    EXPECT_EQ(prompter.messages[0].text, QStringLiteral("导出单据【N3】出错,请检查后再重新导出！"));
+    EXPECT_TRUE(prompter.messages[0].text.startsWith(QStringLiteral("导出单据【N3】出错,请检查后再重新导出！")));
     EXPECT_EQ(prompter.messages[0].icon, MessageIcon::Critical);
+}
+
+// Exporting into the batch folder would copy each bill onto itself and then
+// delete it. Whatever the spelling of the folder, nothing may be touched.
+TEST_F(ExportTest, ExportIntoTheBatchFolderIsRefused)
+{
+    WriteBillFile(bill("A"), {MakePage(Kind::Grey, 64, 64)});
+    WriteBillFile(bill("B"), {MakePage(Kind::Bilevel, 64, 64), MakePage(Kind::Colour, 64, 64)});
+    const QByteArray a = readFile(bill("A")), b = readFile(bill("B"));
+    ASSERT_TRUE(QFile::link(gBatchFolder, path("alias")));
+    const QString spellings[] = {gBatchFolder, gBatchFolder + u'/', path("Batchs/../Batchs/"), path("./Batchs"),
+                                 path("alias"), QStringLiteral(" ") + gBatchFolder + QStringLiteral("\n")};
+    for (OutputType type : {OutputType::Tif, OutputType::Pdf, OutputType::Jpg}) {
+        for (const QString& folder : spellings) {
+            SCOPED_TRACE(folder.toStdString() + ExportExtension(type).toStdString());
+            prompter.messages.clear();
+            const ExportResult r = run({QStringLiteral("A"), QStringLiteral("B")}, type, folder);
+            EXPECT_EQ(r.status, ExportStatus::Refused);
+            EXPECT_FALSE(r.rebuildLists());
+            EXPECT_EQ(readFile(bill("A")), a);
+            EXPECT_EQ(readFile(bill("B")), b);
+            EXPECT_EQ(filesIn(gBatchFolder).size(), 2);
+            ASSERT_EQ(prompter.messages.size(), 1u);
+            EXPECT_EQ(prompter.messages[0].icon, MessageIcon::Critical);
+            EXPECT_TRUE(prompter.messages[0].text.contains(QStringLiteral("批次目录")));
+        }
+    }
+    EXPECT_TRUE(written.empty());
+}
+
+// White space of every kind around the typed folder is not part of it.
+TEST_F(ExportTest, WhiteSpaceAroundTheFolderIsIgnored)
+{
+    const std::pair<QString, QString> cases[] = {
+        {path("out1") + QStringLiteral("\n"), path("out1")},
+        {QStringLiteral("\t") + path("out2") + QStringLiteral("\r\n"), path("out2")},
+        {path("out3") + QStringLiteral("\u3000"), path("out3")},
+        {QStringLiteral("  ") + path("out4/") + QStringLiteral(" \n "), path("out4")},
+    };
+    for (const auto& [typed, folder] : cases) {
+        SCOPED_TRACE(typed.toStdString());
+        written.clear();
+        WriteBillFile(bill("A"), {MakePage(Kind::Grey, 32, 32)});
+        ASSERT_EQ(run({QStringLiteral("A")}, OutputType::Pdf, typed).status, ExportStatus::Completed);
+        ASSERT_EQ(written.size(), 1u);
+        EXPECT_EQ(QFileInfo(written[0]).absoluteFilePath(), folder + QStringLiteral("/A.pdf"));
+    }
+    EXPECT_EQ(QDir(tmp_.path()).entryList({QStringLiteral("out*")}, QDir::Dirs).size(), 4);
+}
+
+// A folder that cannot be created is logged and shown with the system's reason.
+TEST_F(ExportTest, FolderThatCannotBeCreatedSaysWhy)
+{
+    WriteBillFile(bill("A"), {MakePage(Kind::Grey, 32, 32)});
+    writeFile(path("blocker"), "a file where the folder should be");
+    const ExportResult r = run({QStringLiteral("A")}, OutputType::Pdf, path("blocker/out"));
+    EXPECT_EQ(r.status, ExportStatus::Error);
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].title, QStringLiteral("提醒"));
+    EXPECT_EQ(prompter.messages[0].icon, MessageIcon::Critical);
+    EXPECT_TRUE(prompter.messages[0].text.contains(QStringLiteral("无法创建导出目录")));
+    EXPECT_TRUE(prompter.messages[0].text.contains(SystemErrorText(EEXIST))) << prompter.messages[0].text.toStdString();
+    EXPECT_TRUE(log().contains(QStringLiteral("frmMain-btnCommit_Click-无法创建导出目录")));
+    EXPECT_TRUE(QFileInfo::exists(bill("A")));
+}
+
+namespace {
+
+qint64 StripOffset(const QString& file, int pageIndex)
+{
+    TIFF* t = TIFFOpen(QFile::encodeName(file).constData(), "r");
+    if (!t)
+        return -1;
+    uint64_t* offsets = nullptr;
+    const bool ok = TIFFSetDirectory(t, tdir_t(pageIndex)) && TIFFGetField(t, TIFFTAG_STRIPOFFSETS, &offsets);
+    const qint64 at = ok ? qint64(offsets[0]) : -1;
+    TIFFClose(t);
+    return at;
+}
+
+// A TIFF of 1x1 pages, more than a 16-bit page count holds.
+void WriteManyPages(const QString& file, int pages)
+{
+    TIFF* t = TIFFOpen(QFile::encodeName(file).constData(), "w");
+    ASSERT_TRUE(t);
+    unsigned char pixel = 0;
+    for (int i = 0; i < pages; ++i) {
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 1);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 1);
+        TIFFWriteEncodedStrip(t, 0, &pixel, 1);
+        TIFFWriteDirectory(t);
+    }
+    TIFFClose(t);
+}
+
+} // namespace
+
+// A bill whose pages cannot all be read is not exported short: it stays in
+// the batch, byte for byte, with no file under the target's name.
+TEST_F(ExportTest, DamagedBillsStayInTheBatch)
+{
+    const auto threePages = [this](const QString& name) {
+        WriteBillFile(bill(name), {MakePage(Kind::Bilevel, 300, 300), MakePage(Kind::Colour, 200, 150),
+                                   MakePage(Kind::Grey, 100, 100)});
+        return readFile(bill(name));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const QString&)> damage;
+    };
+    const Case cases[] = {
+        {"cut inside page 2", [&](const QString& n) { QFile(bill(n)).resize(StripOffset(bill(n), 1) + 40); }},
+        {"cut inside the last directory", [&](const QString& n) { QFile(bill(n)).resize(QFileInfo(bill(n)).size() - 20); }},
+        {"chain points past the end",
+         [&](const QString& n) {
+             QByteArray bytes = threePages(n);
+             const quint32 first = qFromLittleEndian<quint32>(bytes.constData() + 4);
+             const quint16 entries = qFromLittleEndian<quint16>(bytes.constData() + first);
+             qToLittleEndian<quint32>(0x7ffffff0u, bytes.data() + first + 2 + 12 * entries);
+             writeFile(bill(n), bytes);
+         }},
+        {"32768 pages", [&](const QString& n) { WriteManyPages(bill(n), 32768); }},
+    };
+    for (OutputType type : {OutputType::Pdf, OutputType::Jpg}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ExportExtension(type).toStdString());
+            const QString n = QStringLiteral("D");
+            threePages(n);
+            c.damage(n);
+            const QByteArray damaged = readFile(bill(n));
+            prompter.messages.clear();
+            const ExportResult r = run({n}, type, path("out"));
+            EXPECT_EQ(r.status, ExportStatus::BillFailed);
+            EXPECT_EQ(readFile(bill(n)), damaged);
+            EXPECT_TRUE(filesIn(path("out")).isEmpty()) << filesIn(path("out")).join(u' ').toStdString();
+            ASSERT_EQ(prompter.messages.size(), 1u);
+            EXPECT_TRUE(prompter.messages[0].text.contains(QStringLiteral("原因："))) << prompter.messages[0].text.toStdString();
+        }
+    }
+    EXPECT_TRUE(log().contains(QStringLiteral("TifPagesCount Err:")));
+}
+
+// A JPEG holds one page: a bill of two pages stays rather than lose its back.
+TEST_F(ExportTest, JpgExportKeepsBillsOfMoreThanOnePage)
+{
+    WriteBillFile(bill("M"), {MakePage(Kind::Grey, 64, 64), MakePage(Kind::Grey, 64, 64)});
+    WriteBillFile(bill("A"), {MakePage(Kind::Grey, 64, 64)});
+    const QByteArray m = readFile(bill("M"));
+    const ExportResult r = run({QStringLiteral("M"), QStringLiteral("A")}, OutputType::Jpg, path("out"));
+    EXPECT_EQ(r.status, ExportStatus::BillFailed);
+    EXPECT_EQ(r.failedBill, QStringLiteral("M"));
+    EXPECT_EQ(filesIn(path("out")), QStringList{QStringLiteral("A.jpg")});
+    EXPECT_EQ(readFile(bill("M")), m);
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_TRUE(prompter.messages[0].text.startsWith(QStringLiteral("导出单据【M】出错")));
+    EXPECT_TRUE(prompter.messages[0].text.contains(QStringLiteral("2页")));
+}
+
+// A number that is not a plain file name everywhere is not exported.
+TEST_F(ExportTest, BillNumbersThatAreNoFileNameStay)
+{
+    for (const QString& number : {QString(), QStringLiteral("CON"), QStringLiteral("a "), QStringLiteral("x.")}) {
+        SCOPED_TRACE(number.toStdString());
+        WriteBillFile(bill(number), {MakePage(Kind::Grey, 32, 32)});
+        prompter.messages.clear();
+        const ExportResult r = run({number}, OutputType::Tif, path("out"));
+        EXPECT_EQ(r.status, ExportStatus::BillFailed);
+        EXPECT_TRUE(QFileInfo::exists(bill(number)));
+        EXPECT_TRUE(filesIn(path("out")).isEmpty());
+        ASSERT_EQ(prompter.messages.size(), 1u);
+        EXPECT_TRUE(prompter.messages[0].text.startsWith(QStringLiteral("导出单据【") + number + u'】'));
+    }
+}
+
+// A full disk: the bill stays, and the box and the log say why.
+TEST_F(ExportTest, FullDiskKeepsTheBillAndNamesTheReason)
+{
+    WriteBillFile(bill("A"), {MakePage(Kind::Bilevel, 2480, 3508)});
+    const QByteArray a = readFile(bill("A"));
+    QDir().mkpath(path("out"));
+    ExportResult r;
+    {
+        FileSizeLimit full(40000);
+        r = run({QStringLiteral("A")}, OutputType::Pdf, path("out"));
+    }
+    EXPECT_EQ(r.status, ExportStatus::BillFailed);
+    EXPECT_EQ(readFile(bill("A")), a);
+    EXPECT_TRUE(filesIn(path("out")).isEmpty());
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    const QString reason = SystemErrorText(EFBIG);
+    EXPECT_TRUE(prompter.messages[0].text.contains(reason)) << prompter.messages[0].text.toStdString();
+    EXPECT_TRUE(log().contains(reason)) << log().toStdString();
+}
+
+// Temporary files of a killed export are cleared from the folder it writes
+// to; the export stops between bills when asked, never inside one.
+TEST_F(ExportTest, StaleTemporariesGoAndCancelStopsBetweenBills)
+{
+    writeFile(path("out/.~billscan-0123456789abcdef.part"), "left by a killed export");
+    for (const char* n : {"A", "B", "C"})
+        WriteBillFile(bill(QString::fromLatin1(n)), {MakePage(Kind::Grey, 32, 32), MakePage(Kind::Bilevel, 32, 32)});
+    cancel = [this] { return written.size() >= 1; };
+    const ExportResult r = run({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}, OutputType::Pdf, path("out"));
+    EXPECT_EQ(r.status, ExportStatus::Cancelled);
+    EXPECT_FALSE(r.rebuildLists());
+    EXPECT_EQ(filesIn(path("out")), QStringList{QStringLiteral("C.pdf")});
+    EXPECT_FALSE(QFileInfo::exists(bill("C")));
+    EXPECT_TRUE(QFileInfo::exists(bill("A")));
+    EXPECT_TRUE(QFileInfo::exists(bill("B")));
+    EXPECT_TRUE(prompter.messages.empty());
 }
 
 } // namespace billscan::test

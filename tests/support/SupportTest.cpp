@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <unistd.h>
 
 #include <map>
@@ -148,7 +149,12 @@ TEST_F(SupportTest, FolderCreateOnThisSystem)
     EXPECT_TRUE(QFileInfo(path("a/b.c/d")).isDir());
     EXPECT_FALSE(QFileInfo::exists(path("a/b.c/d/file.pdf")));
     writeFile(path("blocker"), "x");
-    EXPECT_THROW(FolderCreate(path("blocker/sub/")), FileError);
+    try {
+        FolderCreate(path("blocker/sub/"));
+        ADD_FAILURE() << "a file in the way must raise";
+    } catch (const FileError& e) {
+        EXPECT_TRUE(e.description().contains(SystemErrorText(EEXIST))) << e.description().toStdString();
+    }
 }
 
 TEST_F(SupportTest, DialogFileCopyReplacesReadOnlyTargetAndCreatesFolders)
@@ -178,6 +184,86 @@ TEST_F(SupportTest, DialogFileCopyFailuresKeepTheOldTarget)
     ASSERT_EQ(prompter.messages.size(), 1u);
     EXPECT_EQ(prompter.messages[0].title, QStringLiteral("DialogFileCopy"));
     EXPECT_TRUE(prompter.messages[0].text.contains(QStringLiteral("\r") + path("src.tif") + u'\r' + path("blocker/t.tif")));
+}
+
+// A copy that fails part-way (the disk fills) keeps the earlier target, leaves
+// no temporary file, and says why in the box and in the log.
+TEST_F(SupportTest, DialogFileCopyOnAFullDiskNamesTheReason)
+{
+    RecordingPrompter prompter;
+    writeFile(path("src.tif"), QByteArray(200000, 'n'));
+    writeFile(path("out/t.tif"), "earlier export");
+    {
+        FileSizeLimit full(100000);
+        EXPECT_FALSE(DialogFileCopy(path("src.tif"), path("out/t.tif")));
+    }
+    EXPECT_EQ(readFile(path("out/t.tif")), "earlier export");
+    EXPECT_EQ(QDir(path("out")).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("t.tif")});
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    const QString reason = SystemErrorText(EFBIG);
+    EXPECT_TRUE(prompter.messages[0].text.startsWith(QStringLiteral("cannot write"))) << prompter.messages[0].text.toStdString();
+    EXPECT_TRUE(prompter.messages[0].text.contains(reason)) << prompter.messages[0].text.toStdString();
+    EXPECT_TRUE(DecodeNarrow(readFile(DailyLogFile(QDateTime::currentDateTime()))).contains(reason));
+}
+
+// Copying or moving a file onto itself, under any spelling of its path, must
+// never lose it: the copy is refused, the move leaves it where it is.
+TEST_F(SupportTest, CopyAndMoveOntoTheSameFileKeepIt)
+{
+    writeFile(path("d/b.tif"), "the only copy");
+    ASSERT_TRUE(QFile::link(path("d"), path("linked")));
+    ASSERT_EQ(::link(QFile::encodeName(path("d/b.tif")).constData(), QFile::encodeName(path("d/hard.tif")).constData()), 0);
+    const QString spellings[] = {path("d/b.tif"), path("d/./b.tif"), path("d/../d/b.tif"), path("linked/b.tif"),
+                                 path("d//b.tif"), path("d/hard.tif")};
+    for (const QString& target : spellings) {
+        SCOPED_TRACE(target.toStdString());
+        RecordingPrompter prompter;
+        EXPECT_FALSE(DialogFileCopy(path("d/b.tif"), target));
+        ASSERT_EQ(prompter.messages.size(), 1u);
+        EXPECT_EQ(prompter.messages[0].title, QStringLiteral("DialogFileCopy"));
+        EXPECT_TRUE(FileMove(path("d/b.tif"), target, true));
+        EXPECT_TRUE(RenameFile(path("d/b.tif"), target));
+        EXPECT_EQ(readFile(path("d/b.tif")), "the only copy");
+        EXPECT_EQ(readFile(target), "the only copy");
+        EXPECT_EQ(prompter.messages.size(), 1u);
+    }
+    EXPECT_EQ(QDir(path("d")).entryList(QDir::Files | QDir::Hidden).size(), 2) << "no temporary left";
+}
+
+TEST_F(SupportTest, WriteThroughTempReplacesOnlyWhenComplete)
+{
+    writeFile(path("w/t.pdf"), "old");
+    EXPECT_THROW(WriteThroughTemp(path("w/t.pdf"),
+                                  [](const QString& temp) {
+                                      QFile f(temp);
+                                      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                                      f.write("half");
+                                      throw FileError(QStringLiteral("writer failed"));
+                                  }),
+                 FileError);
+    EXPECT_EQ(readFile(path("w/t.pdf")), "old");
+    EXPECT_EQ(QDir(path("w")).entryList(QDir::Files | QDir::Hidden).size(), 1);
+
+    // A leftover of a killed writer, and the writer now running: only the
+    // leftover goes.
+    writeFile(path("w/.~billscan-dead.part"), "killed half-way");
+    QString running;
+    WriteThroughTemp(path("w/t.pdf"), [&](const QString& temp) {
+        running = temp;
+        EXPECT_TRUE(IsTempFileName(QFileInfo(temp).fileName()));
+        EXPECT_EQ(RemoveStaleTempFiles(path("w")), 1);
+        EXPECT_TRUE(QFileInfo::exists(temp));
+        // A writer handed a temporary name writes it in place.
+        WriteThroughTemp(temp, [&](const QString& inner) {
+            EXPECT_EQ(inner, temp);
+            QFile f(inner);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("new");
+        });
+    });
+    EXPECT_EQ(readFile(path("w/t.pdf")), "new");
+    EXPECT_FALSE(QFileInfo::exists(running));
+    EXPECT_EQ(QDir(path("w")).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("t.pdf")});
 }
 
 TEST_F(SupportTest, FileDeleteAndMove)
