@@ -1,27 +1,13 @@
 #include "JpegDecoder.h"
 
 #include "ImagingError.h"
-#include "JpegErrorManager.h"
+#include "JpegInternal.h"
 
 #include <vector>
 
 namespace billscan {
 
 namespace {
-
-// As for TIFF pages: larger is a damaged header, not a bill.
-constexpr qint64 kMaxPixels = 150'000'000;
-
-struct Decompressor {
-    jpeg_decompress_struct cinfo{};
-    JpegErrorManager errors;
-    bool created = false;
-    ~Decompressor()
-    {
-        if (created)
-            jpeg_destroy_decompress(&cinfo);
-    }
-};
 
 [[noreturn]] void fail(const QString& path, const QString& what)
 {
@@ -46,7 +32,7 @@ PagePtr decodeJpeg(const QByteArray& data, const QString& path)
     if (jpeg_read_header(&d.cinfo, TRUE) != JPEG_HEADER_OK)
         fail(path, QStringLiteral("JPEG file holds no image"));
     const qint64 pixels = qint64(d.cinfo.image_width) * d.cinfo.image_height;
-    if (pixels <= 0 || pixels > kMaxPixels)
+    if (pixels <= 0 || pixels > kMaxJpegPixels)
         fail(path, QStringLiteral("implausible page size"));
 
     QImage::Format format = QImage::Format_RGB888;
