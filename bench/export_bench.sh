@@ -1,55 +1,102 @@
 #!/usr/bin/env bash
-# Times PDF export of one generated batch against tiff2pdf and img2pdf on the
-# same bills, and the peak memory of exporting one long bill.
-# usage: bench/export_bench.sh [BILLS] [LONG_BILL_PAGES]   (after scripts/build)
+# PDF export against tiff2pdf (one run per bill) on the same bills, on two
+# batches: mostly bilevel, and mixed (a third of the pages grey or colour
+# JPEG with scanner noise, 1 to 5 pages a bill). Each batch is timed in
+# ROUNDS paired runs (ours, then tiff2pdf); the median ratio is printed.
+# Then: passed-through pages checked against the TIFF pages, and the peak
+# memory of exporting one short and one long bill.
+#
+# usage: bench/export_bench.sh [BILLS] [LONG_BILL_PAGES] [ROUNDS]   (after scripts/build)
+#        BENCH_IMG2PDF=1 also times img2pdf (slow: minutes).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bills=${1:-300}
+bills=${1:-200}
 long=${2:-200}
+rounds=${3:-3}
 build=build
-for tool in tiff2pdf img2pdf /usr/bin/time; do
+for tool in tiff2pdf tiffinfo pdftoppm compare convert /usr/bin/time bc; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/deps installs it)"; exit 1; }
 done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-echo "generating $bills bills (300 dpi A4, 1-3 pages, 80 % bilevel) ..."
-"$build/makebatch" "$work/master" "$bills"
-pages=0
-for f in "$work"/master/*.tif; do pages=$((pages + $(tiffinfo "$f" 2>/dev/null | grep -c '^TIFF Directory'))); done
-echo "batch: $bills bills, $pages pages, $(du -sh "$work/master" | cut -f1)"
-
 now() { date +%s.%N; }
-sync
+median() { sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
+pages_of() { tiffinfo "$1" 2>/dev/null | grep -c '^TIFF Directory'; }
 
-# billscan: the export deletes bills, so it works on a copy of the batch.
-mkdir -p "$work/prog"
-cp -r "$work/master" "$work/prog/Batchs"
-t0=$(now)
-"$build/billscan-cli" --folder "$work/prog" export --to "$work/out-billscan" --format pdf >/dev/null
-t1=$(now)
-ours=$(echo "$t1 - $t0" | bc -l)
+bench_batch() {
+  local name=$1; shift
+  "$build/makebatch" "$work/$name" "$bills" "$@"
+  local pages=0 jpeg=0
+  for f in "$work/$name"/*.tif; do
+    pages=$((pages + $(pages_of "$f")))
+    jpeg=$((jpeg + $(tiffinfo "$f" 2>/dev/null | grep -c 'Compression Scheme: JPEG')))
+  done
+  echo
+  echo "== $name: $bills bills, $pages pages ($jpeg JPEG), $(du -sh "$work/$name" | cut -f1)"
+  : >"$work/ours" ; : >"$work/peer" ; : >"$work/ratio"
+  for _ in $(seq 1 "$rounds"); do
+    rm -rf "$work/prog" "$work/out-ours" "$work/out-peer"
+    mkdir -p "$work/prog" "$work/out-peer"
+    cp -r "$work/$name" "$work/prog/Batchs"
+    sync
+    local t0 t1 a b
+    t0=$(now)
+    "$build/billscan-cli" --folder "$work/prog" export --to "$work/out-ours" --format pdf >/dev/null
+    t1=$(now); a=$(echo "$t1 - $t0" | bc -l)
+    t0=$(now)
+    for f in "$work/$name"/*.tif; do tiff2pdf -o "$work/out-peer/$(basename "$f" .tif).pdf" "$f"; done
+    t1=$(now); b=$(echo "$t1 - $t0" | bc -l)
+    echo "$a" >>"$work/ours"; echo "$b" >>"$work/peer"; echo "$a / $b" | bc -l >>"$work/ratio"
+  done
+  local ours peer ratio
+  ours=$(median <"$work/ours"); peer=$(median <"$work/peer"); ratio=$(median <"$work/ratio")
+  printf '%-22s %9s %10s %12s\n' tool "seconds" "ms/page" "output KB"
+  printf '%-22s %9.2f %10.1f %12s\n' "billscan-cli export" "$ours" "$(echo "$ours*1000/$pages" | bc -l)" "$(du -sk "$work/out-ours" | cut -f1)"
+  printf '%-22s %9.2f %10.1f %12s\n' "tiff2pdf, once a bill" "$peer" "$(echo "$peer*1000/$pages" | bc -l)" "$(du -sk "$work/out-peer" | cut -f1)"
+  if [ "${BENCH_IMG2PDF:-0}" = 1 ]; then
+    mkdir -p "$work/out-img2pdf"
+    local t0 t1
+    t0=$(now)
+    for f in "$work/$name"/*.tif; do img2pdf -o "$work/out-img2pdf/$(basename "$f" .tif).pdf" "$f" 2>/dev/null; done
+    t1=$(now)
+    printf '%-22s %9.2f\n' "img2pdf, once a bill" "$(echo "$t1 - $t0" | bc -l)"
+  fi
+  printf 'median ratio billscan/tiff2pdf over %d paired runs: %.2f\n' "$rounds" "$ratio"
+}
 
-mkdir -p "$work/out-tiff2pdf" "$work/out-img2pdf"
-t0=$(now)
-for f in "$work"/master/*.tif; do tiff2pdf -o "$work/out-tiff2pdf/$(basename "$f" .tif).pdf" "$f"; done
-t1=$(now)
-t2p=$(echo "$t1 - $t0" | bc -l)
+bench_batch mostly-bilevel
+bench_batch mixed --mixed
 
-t0=$(now)
-for f in "$work"/master/*.tif; do img2pdf -o "$work/out-img2pdf/$(basename "$f" .tif).pdf" "$f" 2>/dev/null; done
-t1=$(now)
-i2p=$(echo "$t1 - $t0" | bc -l)
-
-size() { du -sk "$1" | cut -f1; }
-printf '\n%-12s %9s %10s %12s\n' tool seconds "ms/page" "output KB"
-printf '%-12s %9.2f %10.1f %12s\n' billscan "$ours" "$(echo "$ours*1000/$pages" | bc -l)" "$(size "$work/out-billscan")"
-printf '%-12s %9.2f %10.1f %12s\n' tiff2pdf "$t2p" "$(echo "$t2p*1000/$pages" | bc -l)" "$(size "$work/out-tiff2pdf")"
-printf '%-12s %9.2f %10.1f %12s\n' img2pdf "$i2p" "$(echo "$i2p*1000/$pages" | bc -l)" "$(size "$work/out-img2pdf")"
-printf '\nratio billscan/tiff2pdf: %.2f   billscan/img2pdf: %.2f   (goal: <= 1.5 against tiff2pdf)\n' \
-  "$(echo "$ours/$t2p" | bc -l)" "$(echo "$ours/$i2p" | bc -l)"
+# Pages carried over: a G4 page must render exactly as the TIFF page, a JPEG
+# page (requantised to the export's tables, never decoded) close to it.
+echo
+echo "== pages of the mixed batch's first bills, rendered at 300 dpi against the TIFF page"
+checked=0
+for f in "$work"/mixed/*.tif; do
+  bill=$(basename "$f" .tif)
+  pdf="$work/out-ours/$bill.pdf"
+  n=$(pages_of "$f")
+  for p in $(seq 1 "$n"); do
+    scheme=$(tiffinfo -d "$f" 2>/dev/null | grep 'Compression Scheme' | sed -n "${p}p" | sed 's/.*: //')
+    pdftoppm -r 300 -f "$p" -l "$p" -aa no -aaVector no -gray "$pdf" "$work/page" 
+    rendered=$(ls "$work"/page*.pgm | head -1)
+    convert "$f[$((p - 1))]" -colorspace Gray -depth 8 "$work/tiff.pgm"
+    if [ "$scheme" = "CCITT Group 4" ]; then
+      diff=$(compare -metric AE "$rendered" "$work/tiff.pgm" null: 2>&1 || true)
+      echo "$bill page $p (G4): $diff pixels differ"
+    else
+      psnr=$(compare -metric PSNR "$rendered" "$work/tiff.pgm" null: 2>&1 || true)
+      echo "$bill page $p ($scheme): PSNR $psnr dB"
+    fi
+    rm -f "$work"/page*.pgm
+  done
+  checked=$((checked + 1))
+  [ "$checked" -ge 3 ] && break
+done
 
 # Peak memory: one bill of $long pages and one of 10 pages; flat means equal.
+echo
 for n in 10 "$long"; do
   rm -rf "$work/long"
   "$build/makebatch" "$work/long/Batchs" 1 "$n"

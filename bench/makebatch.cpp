@@ -1,9 +1,10 @@
-// Generates a batch of bills for the export benchmark: 300 dpi A4 pages,
-// mostly bilevel (G4) with some grey and colour (JPEG) pages, 1 to 3 pages a
-// bill, written the way the scanner path writes them.
+// Generates a batch of bills for the export benchmark: 300 dpi A4 pages.
 //
-// usage: makebatch FOLDER BILLS [PAGES_OF_ONE_BILL]
-//   with PAGES_OF_ONE_BILL, writes a single bilevel bill of that many pages.
+// usage: makebatch FOLDER BILLS            80 % bilevel (G4), the rest grey or
+//                                          colour JPEG, 1 to 3 pages a bill
+//        makebatch FOLDER BILLS --mixed    a third of the pages grey or colour
+//                                          JPEG with scanner noise, 1 to 5 pages
+//        makebatch FOLDER 1 PAGES          one bilevel bill of PAGES pages
 
 #include "ImageControl.h"
 
@@ -11,7 +12,9 @@
 #include <QDir>
 #include <QPainter>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 using namespace billscan;
@@ -20,7 +23,7 @@ namespace {
 
 constexpr int kW = 2480, kH = 3508;
 
-PagePtr TextPage(std::mt19937& rng, int kind)
+PagePtr TextPage(std::mt19937& rng, int kind, bool noise = false)
 {
     QImage img(kW, kH, kind == 2 ? QImage::Format_RGB888 : QImage::Format_Grayscale8);
     img.fill(Qt::white);
@@ -40,6 +43,16 @@ PagePtr TextPage(std::mt19937& rng, int kind)
         p.drawRect(150, 150, kW - 300, kH - 300);
         if (kind != 0)
             p.fillRect(300, 2600, 1200, 600, QColor(150, 170, 200));
+    }
+    if (noise && kind != 0) {
+        // Sensor noise: what makes real scans cost JPEG coders their time.
+        std::uniform_int_distribution<int> n(-10, 10);
+        for (int y = 0; y < img.height(); ++y) {
+            uchar* row = img.scanLine(y);
+            const int bytes = img.width() * (kind == 2 ? 3 : 1);
+            for (int x = 0; x < bytes; ++x)
+                row[x] = uchar(std::clamp(row[x] + n(rng), 0, 255));
+        }
     }
     auto page = std::make_shared<Page>();
     page->xdpi = page->ydpi = 300;
@@ -76,20 +89,21 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: makebatch FOLDER BILLS [PAGES_OF_ONE_BILL]\n");
+        std::fprintf(stderr, "usage: makebatch FOLDER BILLS [--mixed | PAGES_OF_ONE_BILL]\n");
         return 2;
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
+    const bool mixed = argc >= 4 && std::strcmp(argv[3], "--mixed") == 0;
     QDir().mkpath(folder);
     std::mt19937 rng(42);
     // A few distinct pages, reused: generating is not what is measured.
     std::vector<PagePtr> bilevel, grey, colour;
     for (int i = 0; i < 4; ++i)
         bilevel.push_back(TextPage(rng, 0));
-    grey.push_back(TextPage(rng, 1));
-    colour.push_back(TextPage(rng, 2));
+    grey.push_back(TextPage(rng, 1, mixed));
+    colour.push_back(TextPage(rng, 2, mixed));
 
-    if (argc >= 4) {
+    if (argc >= 4 && !mixed) {
         const int pages = std::atoi(argv[3]);
         std::vector<PagePtr> all;
         for (int i = 0; i < pages; ++i)
@@ -100,10 +114,13 @@ int main(int argc, char** argv)
     const int bills = std::atoi(argv[2]);
     for (int b = 0; b < bills; ++b) {
         std::vector<PagePtr> pages;
-        const int n = 1 + int(rng() % 3);
+        const int n = mixed ? 1 + int(rng() % 5) : 1 + int(rng() % 3);
         for (int i = 0; i < n; ++i) {
-            const int r = int(rng() % 10);   // 80 % bilevel, 10 % grey, 10 % colour
-            pages.push_back(r < 8 ? bilevel[rng() % bilevel.size()] : r == 8 ? grey[0] : colour[0]);
+            const int r = int(rng() % (mixed ? 6 : 10));
+            // mixed: a third grey or colour; else 80 % bilevel, 10 % grey, 10 % colour
+            const int bilevelBelow = mixed ? 4 : 8;
+            pages.push_back(r < bilevelBelow ? bilevel[rng() % bilevel.size()]
+                                             : r == bilevelBelow ? grey[0] : colour[0]);
         }
         if (!WriteBill(folder + QStringLiteral("/%1.tif").arg(100000 + b), pages))
             return 1;

@@ -143,6 +143,13 @@ bool SavePDF(ImageControl& ImgControl, const QString& sSourceImage, const QStrin
              const bool& bSaveMultiPage)
 {
     bool result = false;
+    // The page is carried into the PDF as stored (G4 code, JPEG coefficients)
+    // where it can be, without decoding its pixels.
+    struct OnDemand {
+        ImageControl& c;
+        explicit OnDemand(ImageControl& control) : c(control) { c.setDecodeOnDemand(true); }
+        ~OnDemand() { c.setDecodeOnDemand(false); }
+    } onDemand(ImgControl);
     try {
         if (ImgControl.imagError() != 0) {
             ImgControl.setAppendOnSave(false);

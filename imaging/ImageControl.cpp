@@ -70,11 +70,17 @@ void ImageControl::setSourceFile(const QString& path)
 {
     clearError();
     page_.reset();
+    stored_.reset();
     sourceFile_.clear();
     if (path.isEmpty())
         return;
     try {
-        page_ = loadPage(path, pageNumber_);
+        if (decodeOnDemand_ && sniffImageFile(path) == ImageFileType::Tiff)
+            stored_ = readStoredTiffPage(path, pageNumber_);
+        if (stored_)
+            storedPageNumber_ = pageNumber_;
+        else
+            page_ = loadPage(path, pageNumber_);
         sourceFile_ = path;
     } catch (const ImagingError& e) {
         setError(e.code(), e.description());
@@ -93,6 +99,7 @@ QString ImageControl::sourceFile() const
 void ImageControl::setDib(PagePtr page)
 {
     clearError();
+    stored_.reset();
     sourceFile_.clear();
     if (!page || page->image.isNull()) {
         page_.reset();
@@ -116,13 +123,40 @@ void ImageControl::setDib(PagePtr page)
 
 PagePtr ImageControl::dib() const
 {
+    decode();
     return page_;
 }
 
 PagePtr ImageControl::dibCopy() const
 {
     // Pages are immutable, so sharing is copying.
-    return page_;
+    return dib();
+}
+
+void ImageControl::setDecodeOnDemand(bool on)
+{
+    decodeOnDemand_ = on;
+}
+
+bool ImageControl::decode() const
+{
+    if (page_ || !stored_)
+        return page_ != nullptr;
+    auto* self = const_cast<ImageControl*>(this);
+    try {
+        self->page_ = loadPage(sourceFile_, storedPageNumber_);
+        self->stored_.reset();
+        return true;
+    } catch (const ImagingError& e) {
+        self->setError(e.code(), e.description());
+    } catch (const std::bad_alloc&) {
+        self->setError(kImagCorrupt, QStringLiteral("%1: not enough memory for the page").arg(sourceFile_));
+    } catch (const std::exception& e) {
+        self->setError(kImagCorrupt, QStringLiteral("%1: %2").arg(sourceFile_, Describe(e)));
+    }
+    self->stored_.reset();
+    self->sourceFile_.clear();
+    return false;
 }
 
 void ImageControl::refresh()
@@ -133,6 +167,7 @@ void ImageControl::refresh()
 void ImageControl::clearPicture()
 {
     page_.reset();
+    stored_.reset();
     sourceFile_.clear();
 }
 
@@ -152,27 +187,27 @@ int ImageControl::filePageCount(const QString& path)
 
 int ImageControl::bitDepth() const
 {
-    return page_ ? page_->bitDepth() : 0;
+    return page_ ? page_->bitDepth() : stored_ ? stored_->bitDepth : 0;
 }
 
 int ImageControl::imageWidth() const
 {
-    return page_ ? page_->width() : 0;
+    return page_ ? page_->width() : stored_ ? stored_->width : 0;
 }
 
 int ImageControl::imageHeight() const
 {
-    return page_ ? page_->height() : 0;
+    return page_ ? page_->height() : stored_ ? stored_->height : 0;
 }
 
 double ImageControl::resolution() const
 {
-    return page_ ? page_->xdpi : 0.0;
+    return page_ ? page_->xdpi : stored_ ? stored_->xdpi : 0.0;
 }
 
 double ImageControl::resolutionY() const
 {
-    return page_ ? page_->ydpi : 0.0;
+    return page_ ? page_->ydpi : stored_ ? stored_->ydpi : 0.0;
 }
 
 template <typename Operation>
@@ -180,6 +215,8 @@ void ImageControl::process(const char* name, Operation&& operation)
 {
     clearError();
     try {
+        if (!page_ && stored_ && !decode())
+            throw ImagingError(error_, errorText_);
         if (!page_)
             throw ImagingError(kImagNoImage, std::string(name) + ": no image is held");
         page_ = operation(*page_);
@@ -216,10 +253,16 @@ void ImageControl::save()
 {
     clearError();
     try {
-        if (!page_)
+        if (!page_ && !stored_)
             throw ImagingError(kImagNoImage, "save: no image is held");
         if (savePath_.isEmpty())
             throw ImagingError(kImagBadArgument, "save: no save path set");
+        // A page still as its file stores it goes into a PDF without being
+        // decoded; anything else needs its pixels.
+        const bool storedToPdf = !page_ && saveFormat_ == SaveFormat::Pdf
+            && (stored_->coding == StoredPage::Coding::Jpeg || pdfCompression_ == PdfCompression::Group4);
+        if (!page_ && !storedToPdf && !decode())
+            throw ImagingError(error_, errorText_);
         const bool extend = appendOnSave_ && saveFormat_ != SaveFormat::Jpeg && QFileInfo::exists(savePath_);
         WriteThroughTemp(savePath_, [&](const QString& file) {
             if (extend && file != savePath_)
@@ -231,9 +274,23 @@ void ImageControl::save()
             case SaveFormat::Jpeg:
                 writeJpegFile(file, *page_, jpegFactor1_, jpegFactor2_);
                 break;
-            case SaveFormat::Pdf:
-                PdfWriter(pdfCompression_, jpegFactor1_, jpegFactor2_).write(file, *page_, extend);
+            case SaveFormat::Pdf: {
+                const PdfWriter writer(pdfCompression_, jpegFactor1_, jpegFactor2_);
+                if (storedToPdf) {
+                    try {
+                        writer.write(file, *stored_, extend);
+                        break;
+                    } catch (const ImagingError&) {
+                        // A stream that cannot be carried over (damaged, or a
+                        // kind that cannot be requantised): decode it instead,
+                        // which fails for damage.
+                        if (!decode())
+                            throw ImagingError(error_, errorText_);
+                    }
+                }
+                writer.write(file, *page_, extend);
                 break;
+            }
             }
         });
     } catch (const ImagingError& e) {

@@ -3,10 +3,12 @@
 #include "ImagingEnums.h"
 #include "ImagingError.h"
 #include "Page.h"
+#include "StoredPage.h"
 
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace billscan {
 
@@ -35,7 +37,14 @@ public:
     PagePtr dibCopy() const;                 // same immutable value; callers never free
     void refresh();
     void clearPicture();                     // Picture := none
-    bool hasImage() const { return page_ != nullptr; }
+    bool hasImage() const { return page_ != nullptr || stored_.has_value(); }
+
+    // With this on, a TIFF page stored as G4 or JPEG in one strip is held as
+    // stored when loaded, and decoded only when its pixels are needed (dib(),
+    // processing, a save other than to PDF). A PDF save carries the stored
+    // data over without decoding it. A damaged page then shows its damage at
+    // the decode, not at the load. Off by default.
+    void setDecodeOnDemand(bool on);
 
     // --- queries ----------------------------------------------------------
     int imagError() const { return error_; }
@@ -97,7 +106,14 @@ private:
     template <typename Operation>
     void process(const char* name, Operation&& operation);
 
+    // Decodes a page held as stored; false with ImagError set (and the control
+    // emptied) when it cannot be.
+    bool decode() const;
+
     PagePtr page_;
+    std::optional<StoredPage> stored_;
+    int storedPageNumber_ = 1;
+    bool decodeOnDemand_ = false;
     QString sourceFile_;
     int pageNumber_ = 1;
     int error_ = 0;

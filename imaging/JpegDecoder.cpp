@@ -2,24 +2,13 @@
 
 #include "ImageLimits.h"
 #include "ImagingError.h"
-#include "JpegErrorManager.h"
+#include "JpegInternal.h"
 
 #include <vector>
 
 namespace billscan {
 
 namespace {
-
-struct Decompressor {
-    jpeg_decompress_struct cinfo{};
-    JpegErrorManager errors;
-    bool created = false;
-    ~Decompressor()
-    {
-        if (created)
-            jpeg_destroy_decompress(&cinfo);
-    }
-};
 
 [[noreturn]] void fail(const QString& path, const QString& what)
 {

@@ -1,7 +1,7 @@
 #include "JpegEncoder.h"
 
 #include "ImagingError.h"
-#include "JpegErrorManager.h"
+#include "JpegInternal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,9 +10,20 @@ namespace billscan {
 
 namespace {
 
-// The chrominance table of the JPEG standard's Annex K, in natural order;
-// libjpeg's jpeg_set_quality would scale it by factor one as well.
-constexpr unsigned int kChrominanceTable[DCTSIZE2] = {
+// The example tables of the JPEG standard's Annex K, in natural order: the
+// ones libjpeg's jpeg_set_quality scales, except that it would scale both by
+// one quality.
+constexpr JpegQuantTable kLuminanceTable = {
+    16, 11, 10, 16, 24, 40, 51, 61, //
+    12, 12, 14, 19, 26, 58, 60, 55, //
+    14, 13, 16, 24, 40, 57, 69, 56, //
+    14, 17, 22, 29, 51, 87, 80, 62, //
+    18, 22, 37, 56, 68, 109, 103, 77, //
+    24, 35, 55, 64, 81, 104, 113, 92, //
+    49, 64, 78, 87, 103, 121, 120, 101, //
+    72, 92, 95, 98, 112, 100, 103, 99,
+};
+constexpr JpegQuantTable kChrominanceTable = {
     17, 18, 24, 47, 99, 99, 99, 99, //
     18, 21, 26, 66, 99, 99, 99, 99, //
     24, 26, 56, 99, 99, 99, 99, 99, //
@@ -23,46 +34,15 @@ constexpr unsigned int kChrominanceTable[DCTSIZE2] = {
     99, 99, 99, 99, 99, 99, 99, 99,
 };
 
-// Compressed output into a QByteArray, grown by doubling.
-struct ByteArrayDestination {
-    jpeg_destination_mgr pub{};
-    QByteArray* out = nullptr;
-
-    static void init(j_compress_ptr cinfo)
-    {
-        auto* self = reinterpret_cast<ByteArrayDestination*>(cinfo->dest);
-        self->pub.next_output_byte = reinterpret_cast<JOCTET*>(self->out->data());
-        self->pub.free_in_buffer = size_t(self->out->size());
-    }
-    static boolean empty(j_compress_ptr cinfo)
-    {
-        auto* self = reinterpret_cast<ByteArrayDestination*>(cinfo->dest);
-        const qsizetype used = self->out->size();
-        self->out->resize(used * 2);
-        self->pub.next_output_byte = reinterpret_cast<JOCTET*>(self->out->data()) + used;
-        self->pub.free_in_buffer = size_t(self->out->size() - used);
-        return TRUE;
-    }
-    static void term(j_compress_ptr cinfo)
-    {
-        auto* self = reinterpret_cast<ByteArrayDestination*>(cinfo->dest);
-        self->out->resize(self->out->size() - qsizetype(self->pub.free_in_buffer));
-    }
-};
-
-// Owns the libjpeg compressor so that every exit, including the jump back
-// from a libjpeg error, releases it.
-struct Compressor {
-    jpeg_compress_struct cinfo{};
-    JpegErrorManager errors;
-    ByteArrayDestination destination;
-    bool created = false;
-    ~Compressor()
-    {
-        if (created)
-            jpeg_destroy_compress(&cinfo);
-    }
-};
+// Scaled and limited exactly as jpeg_add_quant_table does with baseline forced.
+JpegQuantTable scaledTable(const JpegQuantTable& basic, int factor)
+{
+    const long scale = jpeg_quality_scaling(jpegQualityFromFactor(factor));
+    JpegQuantTable table{};
+    for (size_t i = 0; i < table.size(); ++i)
+        table[i] = unsigned(std::clamp((long(basic[i]) * scale + 50) / 100, 1L, 255L));
+    return table;
+}
 
 unsigned int densityOf(double dpi)
 {
@@ -74,6 +54,11 @@ unsigned int densityOf(double dpi)
 int jpegQualityFromFactor(int factor)
 {
     return std::clamp(100 - factor, 1, 100);
+}
+
+JpegQuantTables jpegQuantTables(int factorOne, int factorTwo)
+{
+    return {scaledTable(kLuminanceTable, factorOne), scaledTable(kChrominanceTable, factorTwo)};
 }
 
 QByteArray encodeJpeg(const Page& page, int factorOne, int factorTwo)
@@ -88,10 +73,6 @@ QByteArray encodeJpeg(const Page& page, int factorOne, int factorTwo)
     // About what a scanned page compresses to, so the buffer rarely grows.
     QByteArray out(std::max<qsizetype>(65536, qsizetype(image.sizeInBytes()) / 8), Qt::Uninitialized);
     Compressor c;
-    c.destination.out = &out;
-    c.destination.pub.init_destination = &ByteArrayDestination::init;
-    c.destination.pub.empty_output_buffer = &ByteArrayDestination::empty;
-    c.destination.pub.term_destination = &ByteArrayDestination::term;
     c.cinfo.err = c.errors.install();
 
     if (setjmp(c.errors.jump))
@@ -100,16 +81,13 @@ QByteArray encodeJpeg(const Page& page, int factorOne, int factorTwo)
 
     jpeg_create_compress(&c.cinfo);
     c.created = true;
-    c.cinfo.dest = &c.destination.pub;
+    c.destination.attach(&c.cinfo, &out);
     c.cinfo.image_width = JDIMENSION(image.width());
     c.cinfo.image_height = JDIMENSION(height);
     c.cinfo.input_components = grey ? 1 : 3;
     c.cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&c.cinfo);
-    jpeg_set_quality(&c.cinfo, jpegQualityFromFactor(factorOne), TRUE);
-    if (!grey)
-        jpeg_add_quant_table(&c.cinfo, 1, kChrominanceTable,
-                             jpeg_quality_scaling(jpegQualityFromFactor(factorTwo)), TRUE);
+    setJpegQuantTables(&c.cinfo, jpegQuantTables(factorOne, factorTwo));
     c.cinfo.write_JFIF_header = TRUE;
     c.cinfo.density_unit = 1; // dots per inch
     c.cinfo.X_density = UINT16(densityOf(page.xdpi));

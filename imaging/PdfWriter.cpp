@@ -3,6 +3,7 @@
 #include "ImagingError.h"
 
 #include "JpegEncoder.h"
+#include "JpegTranscode.h"
 #include "SystemFile.h"
 #include "TiffWriter.h"
 
@@ -69,12 +70,34 @@ PdfWriter::PdfWriter(PdfCompression compression, int jpegFactorOne, int jpegFact
 {
 }
 
+namespace {
+
+QByteArray imageCommon(int width, int height)
+{
+    return "/Type /XObject /Subtype /Image /Width " + QByteArray::number(width) + " /Height "
+        + QByteArray::number(height);
+}
+
+// The G4 code has black runs where the page is black; with BlackIs1 false the
+// filter turns those into 0 samples, and 0 is what a mask paints.
+QByteArray maskDictionary(int width, int height)
+{
+    return imageCommon(width, height)
+        + " /ImageMask true /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns "
+        + QByteArray::number(width) + " /Rows " + QByteArray::number(height) + " /BlackIs1 false >>";
+}
+
+QByteArray dctDictionary(int width, int height, bool colour)
+{
+    return imageCommon(width, height) + (colour ? " /ColorSpace /DeviceRGB" : " /ColorSpace /DeviceGray")
+        + " /BitsPerComponent 8 /Filter /DCTDecode";
+}
+
+} // namespace
+
 PdfWriter::Image PdfWriter::imageFor(const Page& page) const
 {
-    const QByteArray width = QByteArray::number(page.width());
-    const QByteArray height = QByteArray::number(page.height());
-    const QByteArray common = "/Type /XObject /Subtype /Image /Width " + width + " /Height " + height;
-    Image image;
+    Image image{{}, {}, {}, page.width(), page.height(), page.xdpi, page.ydpi};
     if (page.image.format() == QImage::Format_Mono && compression_ == PdfCompression::Group4) {
         // A stencil mask painted in black on the white page, not a DeviceGray
         // image: both look the same, but a widespread raster renderer
@@ -82,29 +105,42 @@ PdfWriter::Image PdfWriter::imageFor(const Page& page) const
         // (a column and a row repeated mid-page at 1:1) while it places masks
         // exactly, so a render at the scan resolution gives back the scanned
         // pixels.
-        // The G4 code has black runs where the page is black; with BlackIs1
-        // false the filter turns those into 0 samples, and 0 is what a mask
-        // paints.
         image.stream = page.g4Data.isEmpty() ? encodeG4(page.image) : page.g4Data;
-        image.dictionary = common
-            + " /ImageMask true /BitsPerComponent 1 /Filter /CCITTFaxDecode"
-              " /DecodeParms << /K -1 /Columns "
-            + width + " /Rows " + height + " /BlackIs1 false >>";
+        image.dictionary = maskDictionary(image.width, image.height);
         image.paint = "0 g\n";
         return image;
     }
     image.stream = encodeJpeg(page, factorOne_, factorTwo_);
-    const bool colour = page.image.format() == QImage::Format_RGB888;
-    image.dictionary = common + (colour ? " /ColorSpace /DeviceRGB" : " /ColorSpace /DeviceGray")
-        + " /BitsPerComponent 8 /Filter /DCTDecode";
+    image.dictionary = dctDictionary(image.width, image.height, page.image.format() == QImage::Format_RGB888);
     return image;
 }
 
-QByteArray PdfWriter::pageObjects(const Page& page, const Image& image, int imageNumber,
-                                  qint64 base, QList<qint64>& offsets)
+PdfWriter::Image PdfWriter::imageFor(const StoredPage& page) const
 {
-    const QByteArray widthPt = real(page.width() * 72.0 / page.xdpi);
-    const QByteArray heightPt = real(page.height() * 72.0 / page.ydpi);
+    Image image{{}, {}, {}, page.width, page.height, page.xdpi, page.ydpi};
+    if (page.coding == StoredPage::Coding::G4) {
+        if (compression_ != PdfCompression::Group4)
+            throw ImagingError(kImagBadArgument, "a stored G4 page goes into a PDF as G4 only");
+        image.stream = page.data;
+        image.dictionary = maskDictionary(image.width, image.height);
+        image.paint = "0 g\n";
+        return image;
+    }
+    // The page's own coefficients, brought to the export's tables: no
+    // decoding, no colour conversion, no second generation of loss.
+    const JpegStreamInfo info = inspectJpeg(page.data);
+    if (info.width != page.width || info.height != page.height || info.components != (page.bitDepth == 24 ? 3 : 1)
+        || info.adobeRgb)
+        throw ImagingError(kImagCorrupt, "the page's JPEG stream does not match its directory");
+    image.stream = requantizeJpeg(page.data, factorOne_, factorTwo_);
+    image.dictionary = dctDictionary(image.width, image.height, page.bitDepth == 24);
+    return image;
+}
+
+QByteArray PdfWriter::pageObjects(const Image& image, int imageNumber, qint64 base, QList<qint64>& offsets)
+{
+    const QByteArray widthPt = real(image.width * 72.0 / image.xdpi);
+    const QByteArray heightPt = real(image.height * 72.0 / image.ydpi);
     const QByteArray content = "q\n" + image.paint + widthPt + " 0 0 " + heightPt + " 0 0 cm\n/Im0 Do\nQ\n";
     const auto ref = [](int number) { return QByteArray::number(number) + " 0 R"; };
 
@@ -129,24 +165,33 @@ void PdfWriter::write(const QString& path, const Page& page, bool append) const
 {
     if (page.image.isNull())
         throw ImagingError(kImagNoImage, "no image to write");
-    if (!(page.xdpi > 0) || !(page.ydpi > 0))
-        fail(kImagBadArgument, path, QStringLiteral("page has no resolution"));
-    if (append && QFileInfo::exists(path))
-        this->append(path, page);
-    else
-        create(path, page);
+    writeImage(path, imageFor(page), append);
 }
 
-void PdfWriter::create(const QString& path, const Page& page) const
+void PdfWriter::write(const QString& path, const StoredPage& page, bool append) const
 {
-    const Image image = imageFor(page);
+    writeImage(path, imageFor(page), append);
+}
+
+void PdfWriter::writeImage(const QString& path, const Image& image, bool append) const
+{
+    if (!(image.xdpi > 0) || !(image.ydpi > 0))
+        fail(kImagBadArgument, path, QStringLiteral("page has no resolution"));
+    if (append && QFileInfo::exists(path))
+        this->append(path, image);
+    else
+        create(path, image);
+}
+
+void PdfWriter::create(const QString& path, const Image& image) const
+{
     QByteArray out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n"; // binary marker for transfer tools
     QList<qint64> offsets; // of objects 1..5
     offsets.append(out.size());
     out += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
     offsets.append(out.size());
     out += "2 0 obj\n<< /Type /Pages /Kids [5 0 R] /Count 1 >>\nendobj\n";
-    out += pageObjects(page, image, 3, out.size(), offsets);
+    out += pageObjects(image, 3, out.size(), offsets);
     const qint64 xref = out.size();
     out += "xref\n0 6\n0000000000 65535 f \n";
     for (qint64 offset : offsets)
@@ -229,13 +274,12 @@ PdfWriter::Tail PdfWriter::readTail(QIODevice& file, const QString& path)
     return tail;
 }
 
-void PdfWriter::append(const QString& path, const Page& page) const
+void PdfWriter::append(const QString& path, const Image& image) const
 {
     SystemFile file(path);
     if (!file.open(QIODevice::ReadWrite))
         fail(kImagWriteFailed, path, file.errorString());
     const Tail tail = readTail(file, path);
-    const Image image = imageFor(page);
 
     const qint64 end = file.size();
     // The update must start on a line of its own.
@@ -243,7 +287,7 @@ void PdfWriter::append(const QString& path, const Page& page) const
     const qint64 base = end + separator.size();
     const int imageNumber = tail.size;
     QList<qint64> offsets; // of the image, content and page objects
-    QByteArray out = separator + pageObjects(page, image, imageNumber, base, offsets);
+    QByteArray out = separator + pageObjects(image, imageNumber, base, offsets);
     const int pageNumber = imageNumber + 2;
     const qint64 pagesOffset = end + out.size();
     out += "2 0 obj\n<< /Type /Pages /Kids [" + tail.kids + " " + QByteArray::number(pageNumber)

@@ -2,6 +2,7 @@
 
 #include "ImagingEnums.h"
 #include "Page.h"
+#include "StoredPage.h"
 
 #include <QByteArray>
 #include <QString>
@@ -39,22 +40,32 @@ public:
     // place, like the TIFF writer: callers write into a temporary file.
     // Throws ImagingError.
     void write(const QString& path, const Page& page, bool append) const;
+    // A page as its file stores it: G4 code copied as it is (Group4 only),
+    // JPEG coefficients requantised to the two factors' tables without a
+    // pixel decode. Throws ImagingError when the stream cannot be carried
+    // over; the caller then decodes the page and writes that.
+    void write(const QString& path, const StoredPage& page, bool append) const;
 
 private:
     struct Image {
         QByteArray dictionary; // without /Length
         QByteArray stream;
         QByteArray paint; // content operators needed before drawing it
+        int width = 0;
+        int height = 0;
+        double xdpi = 0;
+        double ydpi = 0;
     };
     struct Tail; // what appending needs from the existing file
 
     Image imageFor(const Page& page) const;
-    static QByteArray pageObjects(const Page& page, const Image& image, int imageNumber,
-                                  qint64 base, QList<qint64>& offsets);
+    Image imageFor(const StoredPage& page) const;
+    static QByteArray pageObjects(const Image& image, int imageNumber, qint64 base, QList<qint64>& offsets);
     static Tail readTail(QIODevice& file, const QString& path);
 
-    void create(const QString& path, const Page& page) const;
-    void append(const QString& path, const Page& page) const;
+    void writeImage(const QString& path, const Image& image, bool append) const;
+    void create(const QString& path, const Image& image) const;
+    void append(const QString& path, const Image& image) const;
 
     PdfCompression compression_;
     int factorOne_;

@@ -2,6 +2,7 @@
 
 #include "ImageLimits.h"
 #include "ImagingError.h"
+#include "JpegTranscode.h"
 #include "TiffHandle.h"
 
 #include <QFileInfo>
@@ -443,7 +444,11 @@ int tiffPageCount(const QString& path)
     return int(std::min<tdir_t>(count, 1'000'000));
 }
 
-PagePtr readTiffPage(const QString& path, int pageNumber)
+namespace {
+
+// Opens the file at page pageNumber, with that page's directory read and its
+// claimed size checked against the data it has.
+TiffHandle openPage(const QString& path, int pageNumber, Directory& d)
 {
     TiffHandle tiff = openForReading(path);
     TIFF* tif = tiff.get();
@@ -454,9 +459,71 @@ PagePtr readTiffPage(const QString& path, int pageNumber)
              tiff);
     if (!TIFFSetDirectory(tif, tdir_t(pageNumber - 1)))
         fail(kImagCorrupt, path, QStringLiteral("cannot read page %1").arg(pageNumber), tiff);
-
-    Directory d = readDirectory(tif);
+    d = readDirectory(tif);
     checkStoredSize(tif, d, path, QFileInfo(path).size());
+    return tiff;
+}
+
+// The raw bytes of the page's only strip; empty when it cannot be read whole.
+QByteArray rawStrip(TIFF* tif)
+{
+    uint64_t* byteCounts = nullptr;
+    if (TIFFNumberOfStrips(tif) != 1 || !TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &byteCounts) || !byteCounts
+        || byteCounts[0] == 0 || byteCounts[0] > (uint64_t(1) << 30))
+        return {};
+    QByteArray data(qsizetype(byteCounts[0]), Qt::Uninitialized);
+    if (TIFFReadRawStrip(tif, 0, data.data(), data.size()) != data.size())
+        return {};
+    return data;
+}
+
+} // namespace
+
+std::optional<StoredPage> readStoredTiffPage(const QString& path, int pageNumber)
+{
+    Directory d;
+    TiffHandle tiff = openPage(path, pageNumber, d);
+    TIFF* tif = tiff.get();
+    if (d.tiled || d.planar != PLANARCONFIG_CONTIG || d.sampleFormat == SAMPLEFORMAT_INT
+        || d.sampleFormat == SAMPLEFORMAT_IEEEFP)
+        return std::nullopt;
+    StoredPage page;
+    page.width = int(d.width);
+    page.height = int(d.height);
+    readResolution(tif, page.xdpi, page.ydpi);
+    if (d.compression == COMPRESSION_CCITTFAX4) {
+        page.data = passThroughG4(tif, d);
+        if (page.data.isEmpty())
+            return std::nullopt;
+        page.coding = StoredPage::Coding::G4;
+        page.bitDepth = 1;
+        return page;
+    }
+    // Grey as black-is-zero, colour as YCbCr: what DCTDecode gives back as
+    // DeviceGray and DeviceRGB without further parameters.
+    const bool grey = d.photometric == PHOTOMETRIC_MINISBLACK && d.samplesPerPixel == 1;
+    const bool colour = d.photometric == PHOTOMETRIC_YCBCR && d.samplesPerPixel == 3;
+    if (d.compression != COMPRESSION_JPEG || d.bitsPerSample != 8 || !(grey || colour) || d.hasAlpha)
+        return std::nullopt;
+    const QByteArray strip = rawStrip(tif);
+    if (strip.isEmpty() || tiff.hasError())
+        return std::nullopt;
+    uint32_t tablesSize = 0;
+    void* tables = nullptr;
+    QByteArray shared;
+    if (TIFFGetField(tif, TIFFTAG_JPEGTABLES, &tablesSize, &tables) && tables && tablesSize > 0)
+        shared = QByteArray(static_cast<const char*>(tables), qsizetype(tablesSize));
+    page.coding = StoredPage::Coding::Jpeg;
+    page.bitDepth = grey ? 8 : 24;
+    page.data = mergeJpegTables(shared, strip);
+    return page;
+}
+
+PagePtr readTiffPage(const QString& path, int pageNumber)
+{
+    Directory d;
+    TiffHandle tiff = openPage(path, pageNumber, d);
+    TIFF* tif = tiff.get();
     // A decoder that warns (a fax line of the wrong length, JPEG data that
     // ends early) has filled in pixels it did not read: the page is damaged.
     const int warningsBefore = tiff.warnings();

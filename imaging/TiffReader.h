@@ -1,8 +1,11 @@
 #pragma once
 
 #include "Page.h"
+#include "StoredPage.h"
 
 #include <QString>
+
+#include <optional>
 
 namespace billscan {
 
@@ -15,5 +18,13 @@ PagePtr readTiffPage(const QString& path, int pageNumber);
 // Number of pages (directories) of a TIFF file; reads directory headers only.
 // Throws ImagingError when the file cannot be read as a TIFF.
 int tiffPageCount(const QString& path);
+
+// Page pageNumber (1-based) of a TIFF file as stored, when it is stored in a
+// way a PDF can take as it is: CCITT G4 in one strip (white as 0, no
+// uncompressed mode), or JPEG in one strip, grey or YCbCr. Nothing for other
+// pages, which must be decoded. Reads the directory and the strip's bytes
+// only. Throws ImagingError for what readTiffPage would fail on before
+// decoding (no such page, an implausible size, a strip cut short).
+std::optional<StoredPage> readStoredTiffPage(const QString& path, int pageNumber);
 
 } // namespace billscan

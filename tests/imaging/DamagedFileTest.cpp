@@ -83,3 +83,111 @@ TEST(DamagedFileTest, TruncatedAndCorruptedBillsFailCleanly)
         LoadAll(damaged);
     }
 }
+
+namespace {
+
+QByteArray BigEndian32(quint32 v)
+{
+    QByteArray b(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        b[i] = char((v >> (24 - 8 * i)) & 0xff);
+    return b;
+}
+
+QByteArray PngChunk(const char* type, const QByteArray& body, quint32 length)
+{
+    return BigEndian32(length) + QByteArray(type, 4) + body + QByteArray(4, '\0');
+}
+
+QByteArray PngHeader(quint32 width, quint32 height)
+{
+    QByteArray ihdr = BigEndian32(width) + BigEndian32(height);
+    ihdr += char(8);   // depth
+    ihdr += char(2);   // truecolour
+    ihdr += QByteArray(3, '\0');
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", ihdr, 13);
+}
+
+} // namespace
+
+// Files whose headers claim far more than they hold are refused before any
+// page-sized buffer is allocated; a decoder that has to guess at damaged data
+// does not deliver a page.
+TEST(DamagedFileTest, HeadersThatClaimMoreThanTheFileHoldsAreRefused)
+{
+    QTemporaryDir dir;
+    const QString jpegPath = dir.filePath(QStringLiteral("big.jpg"));
+    {
+        // A small real JPEG with its frame header claiming 60000 x 60000.
+        ImageControl c;
+        c.setDib(makePage(rgbPattern(32, 32), 200, 200));
+        c.setSavePath(jpegPath);
+        c.setSaveFormat(SaveFormat::Jpeg);
+        c.save();
+    }
+    QByteArray jpeg = readFile(jpegPath);
+    const qsizetype sof = jpeg.indexOf(QByteArray("\xff\xc0", 2));
+    ASSERT_GT(sof, 0);
+    jpeg[sof + 5] = char(0xea);
+    jpeg[sof + 6] = char(0x60);
+    jpeg[sof + 7] = char(0xea);
+    jpeg[sof + 8] = char(0x60);
+
+    QByteArray bmp = QByteArray("BM", 2) + QByteArray(12, '\0') + QByteArray(40, '\0');
+    const auto put32 = [&bmp](int at, quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            bmp[at + i] = char((v >> (8 * i)) & 0xff);
+    };
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, 30000);
+    put32(22, 30000);
+    bmp[26] = 1;
+    bmp[28] = 24;
+
+    const QString tiffPath = dir.filePath(QStringLiteral("lzw.tif"));
+    {
+        TiffPage page;
+        page.width = 64;
+        page.height = 64;
+        page.samplesPerPixel = 3;
+        page.photometric = PHOTOMETRIC_RGB;
+        page.compression = COMPRESSION_LZW;
+        page.sample = [](int, int, int) { return 7u; };
+        writeTiff(tiffPath, {page});
+    }
+    QByteArray tiff = readFile(tiffPath);
+    // Width and length of the one directory raised to 12000 (little-endian
+    // SHORT or LONG values in the entries 256 and 257).
+    for (quint16 tag : {quint16(256), quint16(257)}) {
+        const QByteArray entry = QByteArray(1, char(tag & 0xff)) + char(tag >> 8);
+        const qsizetype at = tiff.indexOf(entry, 8);
+        ASSERT_GT(at, 0);
+        tiff[at + 8] = char(12000 & 0xff);
+        tiff[at + 9] = char(12000 >> 8);
+    }
+
+    const QString g4Path = dir.filePath(QStringLiteral("g4.tif"));
+    writeTiff(g4Path, {bilevelTiffPage(monoPattern(400, 300), COMPRESSION_CCITTFAX4)});
+    QByteArray g4 = readFile(g4Path);
+    g4.replace(40, 64, QByteArray(64, '\0'));   // inside the coded lines
+
+    const std::pair<const char*, QByteArray> cases[] = {
+        {"PNG chunk length past the end", PngHeader(100, 100) + PngChunk("IDAT", QByteArray(20, 'x'), 0x78000016u)},
+        {"PNG of 60000 x 60000 in a few bytes",
+         PngHeader(60000, 60000) + PngChunk("IDAT", QByteArray(20, 'x'), 20) + PngChunk("IEND", {}, 0)},
+        {"BMP of 30000 x 30000 in 54 bytes", bmp},
+        {"JPEG of 60000 x 60000 in a few bytes", jpeg},
+        {"TIFF of 12000 x 12000 in a few bytes", tiff},
+        {"G4 page with damaged lines", g4},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        const QString path = dir.filePath(QStringLiteral("damaged"));
+        writeFile(path, bytes);
+        ImageControl c;
+        c.setSourceFile(path);
+        EXPECT_EQ(c.imagError(), kImagCorrupt) << c.errorDescription().toStdString();
+        EXPECT_FALSE(c.hasImage());
+    }
+}
