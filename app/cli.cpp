@@ -1,3 +1,4 @@
+#include "Allocator.h"
 #include "BatchFolder.h"
 #include "ExportBills.h"
 #include "FileOps.h"
@@ -108,6 +109,7 @@ int Export(QStringList args)
 
 int main(int argc, char** argv)
 {
+    TuneAllocator();
     QCoreApplication app(argc, argv);
     StderrPrompter prompter;   // messages of the export go to stderr
     SetPrompter(&prompter);

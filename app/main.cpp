@@ -1,3 +1,4 @@
+#include "Allocator.h"
 #include "Globals.h"
 #include "QtPrompter.h"
 #include "frmMain.h"
@@ -9,6 +10,7 @@ using namespace billscan;
 
 int main(int argc, char** argv)
 {
+    TuneAllocator();
     QApplication app(argc, argv);
     InitProgramFolder(QCoreApplication::applicationDirPath());
     QtPrompter prompter;

@@ -14,7 +14,9 @@ bills=${1:-200}
 long=${2:-200}
 rounds=${3:-3}
 build=build
-for tool in tiff2pdf tiffinfo pdftoppm compare convert /usr/bin/time bc; do
+# ImageMagick's own convert (another one may come first on the PATH).
+convert=/usr/bin/convert
+for tool in tiff2pdf tiffinfo pdftoppm compare "$convert" /usr/bin/time bc; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/deps installs it)"; exit 1; }
 done
 
@@ -22,7 +24,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 now() { date +%s.%N; }
 median() { sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
-pages_of() { tiffinfo "$1" 2>/dev/null | grep -c '^TIFF Directory'; }
+pages_of() { tiffinfo "$1" 2>/dev/null | grep -c '^TIFF Directory' || true; }
 
 bench_batch() {
   local name=$1; shift
@@ -30,7 +32,7 @@ bench_batch() {
   local pages=0 jpeg=0
   for f in "$work/$name"/*.tif; do
     pages=$((pages + $(pages_of "$f")))
-    jpeg=$((jpeg + $(tiffinfo "$f" 2>/dev/null | grep -c 'Compression Scheme: JPEG')))
+    jpeg=$((jpeg + $(tiffinfo "$f" 2>/dev/null | grep -c 'Compression Scheme: JPEG' || true)))
   done
   echo
   echo "== $name: $bills bills, $pages pages ($jpeg JPEG), $(du -sh "$work/$name" | cut -f1)"
@@ -42,7 +44,7 @@ bench_batch() {
     sync
     local t0 t1 a b
     t0=$(now)
-    "$build/billscan-cli" --folder "$work/prog" export --to "$work/out-ours" --format pdf >/dev/null
+    "$build/billscan-cli" --folder "$work/prog" export --to "$work/out-ours" --format pdf >/dev/null 2>&1
     t1=$(now); a=$(echo "$t1 - $t0" | bc -l)
     t0=$(now)
     for f in "$work/$name"/*.tif; do tiff2pdf -o "$work/out-peer/$(basename "$f" .tif).pdf" "$f"; done
@@ -81,7 +83,7 @@ for f in "$work"/mixed/*.tif; do
     scheme=$(tiffinfo -d "$f" 2>/dev/null | grep 'Compression Scheme' | sed -n "${p}p" | sed 's/.*: //')
     pdftoppm -r 300 -f "$p" -l "$p" -aa no -aaVector no -gray "$pdf" "$work/page" 
     rendered=$(ls "$work"/page*.pgm | head -1)
-    convert "$f[$((p - 1))]" -colorspace Gray -depth 8 "$work/tiff.pgm"
+    "$convert" "$f[$((p - 1))]" -colorspace Gray -depth 8 "$work/tiff.pgm"
     if [ "$scheme" = "CCITT Group 4" ]; then
       diff=$(compare -metric AE "$rendered" "$work/tiff.pgm" null: 2>&1 || true)
       echo "$bill page $p (G4): $diff pixels differ"
@@ -100,6 +102,6 @@ echo
 for n in 10 "$long"; do
   rm -rf "$work/long"
   "$build/makebatch" "$work/long/Batchs" 1 "$n"
-  /usr/bin/time -f "%M" -o "$work/mem" "$build/billscan-cli" --folder "$work/long" export --to "$work/out-long" --format pdf >/dev/null
+  /usr/bin/time -f "%M" -o "$work/mem" "$build/billscan-cli" --folder "$work/long" export --to "$work/out-long" --format pdf >/dev/null 2>&1
   printf 'peak memory exporting one %3d-page bill: %6d KB\n' "$n" "$(cat "$work/mem")"
 done

@@ -64,6 +64,17 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
         RemoveStaleTempFiles(folder);   // left by an export that was killed
 
         const int total = int(billNumbers.size());
+        // The JPEG pages of the bills ahead are prepared on a second core.
+        struct Prefetch {
+            ~Prefetch() { EndPdfPrefetch(); }
+        } prefetch;
+        if (options.outputType && options.outputType() == OutputType::Pdf) {
+            std::vector<QString> files;
+            for (int i = total - 1; i >= 0; --i)
+                if (IsSafeFileName(billNumbers[size_t(i)]))
+                    files.push_back(batchFolder + PathSep() + billNumbers[size_t(i)] + QStringLiteral(".tif"));
+            PrefetchPdfPages(files);
+        }
         for (int i = total - 1; i >= 0; --i) {
             if (options.cancelled && options.cancelled()) {
                 result.status = ExportStatus::Cancelled;

@@ -3,6 +3,7 @@
 #include "DoEvents.h"
 #include "FileOps.h"
 #include "Globals.h"
+#include "RequantizeAhead.h"
 #include "WriteLog.h"
 
 #include <QFile>
@@ -164,7 +165,7 @@ bool SavePDF(ImageControl& ImgControl, const QString& sSourceImage, const QStrin
         ImgControl.setSaveFormat(SaveFormat::Pdf);
         if (ImgControl.bitDepth() > 1) {
             ImgControl.setPdfCompression(PdfCompression::Jpeg);
-            ImgControl.setJpegFactors(40, 40);
+            ImgControl.setJpegFactors(kPdfJpegFactor, kPdfJpegFactor);
         } else {
             ImgControl.setPdfCompression(PdfCompression::Group4);
         }
@@ -183,6 +184,17 @@ bool SavePDF(ImageControl& ImgControl, const QString& sSourceImage, const QStrin
                  gAppTitle);
         return result;
     }
+}
+
+void PrefetchPdfPages(const std::vector<QString>& billFiles)
+{
+    for (const QString& file : billFiles)
+        RequantizeAhead::instance().schedule(file, kPdfJpegFactor, kPdfJpegFactor);
+}
+
+void EndPdfPrefetch()
+{
+    RequantizeAhead::instance().clear();
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <vector>
 
 namespace billscan {
 
@@ -40,6 +41,15 @@ std::int16_t TifPagesCount(ImageControl& ImgPageCount, ImageControl& ImgControl,
 // are appended.
 bool SavePDF(ImageControl& ImgControl, const QString& sSourceImage, const QString& sTagImage, std::int16_t PageNum,
              const bool& bSaveMultiPage);
+
+// Both JPEG factors of grey and colour pages in a PDF.
+inline constexpr int kPdfJpegFactor = 40;
+
+// Lets the JPEG pages of these bill files be prepared for SaveToPDF on a
+// second core, in this order, while the export works on the bill before
+// them; EndPdfPrefetch drops what is left.
+void PrefetchPdfPages(const std::vector<QString>& billFiles);
+void EndPdfPrefetch();
 
 // A whole bill into one PDF. The PDF is built under a temporary name in the
 // target folder and takes its name only when every page is written and

@@ -4,6 +4,7 @@
 
 #include "JpegEncoder.h"
 #include "JpegTranscode.h"
+#include "RequantizeAhead.h"
 #include "SystemFile.h"
 #include "TiffWriter.h"
 
@@ -132,7 +133,7 @@ PdfWriter::Image PdfWriter::imageFor(const StoredPage& page) const
     if (info.width != page.width || info.height != page.height || info.components != (page.bitDepth == 24 ? 3 : 1)
         || info.adobeRgb)
         throw ImagingError(kImagCorrupt, "the page's JPEG stream does not match its directory");
-    image.stream = requantizeJpeg(page.data, factorOne_, factorTwo_);
+    image.stream = RequantizeAhead::instance().take(page.sourcePath, page.pageNumber, page.data, factorOne_, factorTwo_);
     image.dictionary = dctDictionary(image.width, image.height, page.bitDepth == 24);
     return image;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 namespace billscan {
 
@@ -19,6 +20,9 @@ struct StoredPage {
     // interchange stream (the file's shared tables merged in), YCbCr for
     // colour, as a PDF DCTDecode filter reads it.
     QByteArray data;
+    // Where it was read from, so that work done ahead on it can be found.
+    QString sourcePath;
+    int pageNumber = 0;
 };
 
 } // namespace billscan

@@ -488,6 +488,8 @@ std::optional<StoredPage> readStoredTiffPage(const QString& path, int pageNumber
         || d.sampleFormat == SAMPLEFORMAT_IEEEFP)
         return std::nullopt;
     StoredPage page;
+    page.sourcePath = path;
+    page.pageNumber = pageNumber;
     page.width = int(d.width);
     page.height = int(d.height);
     readResolution(tif, page.xdpi, page.ydpi);
