@@ -1,0 +1,60 @@
+#pragma once
+
+#include "Failure.h"
+#include "Page.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace billscan {
+
+// Pixel types a scan can be asked for, numbered as the scan panel's mode list
+// ("黑白", "灰度", "彩色") and as the log lines give them.
+enum class PixelType { BlackWhite = 0, Grey = 1, Colour = 2 };
+
+// One scanner (or stand-in) the program can acquire pages from. Every call is
+// made on the user-interface thread. Failures throw ScanError.
+//
+// A run: open(); optionally setResolution()/setPixelType(); acquire(onPage);
+// close(). acquire() returns only when the run has ended (feeder empty, a
+// flatbed's one page, the scanner's error, or onPage asking to stop); meanwhile
+// it calls onPage once per page, in page order, on the user-interface thread,
+// and keeps the window painting between pages. The pages arrive as the
+// scanner made them (bilevel as Format_Mono, grey, colour) with their
+// resolution.
+class ScanSource {
+public:
+    virtual ~ScanSource() = default;
+
+    // The scanners this source can reach, as names to show the operator, and
+    // the one chosen (remembered by the source across runs and program starts).
+    virtual QStringList devices() = 0;
+    virtual QString chosenDevice() = 0;
+    virtual void chooseDevice(const QString& name) = 0;
+
+    virtual void open() = 0;
+    virtual void close() = 0;   // never throws; closing a closed source does nothing
+
+    // Whether the scanner's own settings dialog is shown before acquisition.
+    // Written before open(); read back after open() (a source that cannot do
+    // without its dialog reads true).
+    virtual void setShowDialog(bool show) = 0;
+    virtual bool showDialog() const = 0;
+
+    virtual void setResolution(double dpi) = 0;           // both axes
+    virtual void setPixelType(int type) = 0;               // PixelType values; others throw
+
+    // Called per page; set *cancel to true to end the run after this page.
+    using PageHandler = std::function<void(PagePtr page, bool* cancel)>;
+    virtual void acquire(const PageHandler& onPage) = 0;
+};
+
+class ScanError : public Failure {
+public:
+    using Failure::Failure;
+};
+
+} // namespace billscan
