@@ -2,6 +2,7 @@
 
 #include "BatchFolder.h"
 #include "ExportBills.h"
+#include "Failure.h"
 #include "FolderPicker.h"
 #include "FileOps.h"
 #include "Globals.h"
@@ -16,6 +17,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -241,6 +243,8 @@ void frmMain::BuildControls()
     exportProgress->hide();
     connect(btnSelectFolder, &QPushButton::clicked, this, [this] { btnSelectFolder_Click(); });
     connect(btnCommit, &QToolButton::clicked, this, [this] { btnCommit_Click(); });
+    connect(btnSelectScanner, &QToolButton::clicked, this, [this] { btnSelectScanner_Click(); });
+    connect(btnStartScan, &QToolButton::clicked, this, [this] { btnStartScan_Click(); });
 
     mnuBillAction = new QMenu(this);
     mnuBillAction->addAction(QStringLiteral("删除选定"))->setObjectName(QStringLiteral("mnuDelete"));
@@ -309,6 +313,12 @@ void frmMain::closeEvent(QCloseEvent* event)
     if (exporting_) {
         closeRequested_ = true;
         exportLabel->setText(QStringLiteral("正在结束导出，请稍候……"));
+        event->ignore();
+        return;
+    }
+    // Likewise during a scan: the run ends after the page in hand is stored.
+    if (scanning_) {
+        closeRequested_ = true;
         event->ignore();
         return;
     }
@@ -537,6 +547,131 @@ void frmMain::btnCommit_Click()
     }
     if (result.rebuildLists())
         LoadBatch();
+}
+
+void frmMain::btnSelectScanner_Click()
+{
+    // Any failure here ends the choice quietly; the next run says what is wrong.
+    try {
+        CloseScan();
+        if (!TwainPRO1)
+            return;
+        const QStringList names = TwainPRO1->devices();
+        const QString current = TwainPRO1->chosenDevice();
+        const QString chosen = chooseScanner ? chooseScanner(names, current) : QString();
+        if (!chosen.isEmpty())
+            TwainPRO1->chooseDevice(chosen);
+    } catch (const std::exception&) {
+    }
+}
+
+void frmMain::btnStartScan_Click()
+{
+    if (scanning_ || exporting_)
+        return;
+    scanning_ = true;
+    // While pages arrive nothing else may load a bill into the viewer or save
+    // through it: the back page of a bill finds its file by the viewer's save
+    // path.
+    const std::array<QWidget*, 5> locked = {FrameScan, frameSave, tabMain, FrameNewBillNo, tlPage};
+    for (QWidget* w : locked)
+        w->setEnabled(false);
+    ScanBill();
+    for (QWidget* w : locked)
+        w->setEnabled(true);
+    scanning_ = false;
+    if (closeRequested_) {
+        closeRequested_ = false;
+        close();
+    }
+}
+
+void frmMain::ScanBill()
+{
+    try {
+        StartScan();
+        CloseScan();
+        LoadBatch();
+    } catch (const std::exception& e) {
+        WriteLog(QStringLiteral("ScanBill-Err:") + Describe(e), gAppTitle + QStringLiteral("[ScanView]"));
+    }
+}
+
+void frmMain::StartScan()
+{
+    try {
+        if (!TwainPRO1)
+            throw ScanError(QStringLiteral("没有可用的扫描仪"));
+        TwainPRO1->setShowDialog(chkShowScanDlg->checkState() != Qt::Unchecked);
+        TwainPRO1->open();
+        if (!TwainPRO1->showDialog())
+            LoadScanSetting();
+        mCurPage = 1;
+        TwainPRO1->acquire([this](PagePtr page, bool* cancel) { TwainPRO1_PostScan(std::move(page), *cancel); });
+    } catch (const std::exception& e) {
+        WriteLog(QStringLiteral("StartScan-Err:") + Describe(e), gAppTitle + QStringLiteral("[ScanView]"));
+    }
+}
+
+void frmMain::CloseScan()
+{
+    if (TwainPRO1)
+        TwainPRO1->close();
+}
+
+void frmMain::LoadScanSetting()
+{
+    try {
+        SetTwainPRO1CapOut(11, cboDPI->currentText());
+        SetTwainPRO1CapOut(12, cboDPI->currentText());
+        SetTwainPRO1CapOut(6, QString::number(cboScanType->currentIndex()));
+    } catch (const std::exception& e) {
+        WriteLog(QStringLiteral("LoadScanSetting-Err:") + Describe(e), gAppTitle + QStringLiteral("[ScanView]"));
+    }
+}
+
+void frmMain::SetTwainPRO1CapOut(std::int32_t code, const QString& value)
+{
+    try {
+        bool ok = false;
+        const float number = QLocale().toFloat(value, &ok);
+        if (!ok)
+            throw ScanError(QStringLiteral("类型不匹配"));
+        switch (code) {
+        case 11:
+        case 12:
+            TwainPRO1->setResolution(number);
+            break;
+        case 6:
+            TwainPRO1->setPixelType(int(number));
+            break;
+        default:
+            throw ScanError(QStringLiteral("unknown capability"));
+        }
+    } catch (const std::exception& e) {
+        WriteLog(QStringLiteral("SetTwainPRO1CapOut-Err:") + Describe(e) + QStringLiteral(" eType=") + QString::number(code)
+                     + QStringLiteral(" value=") + value,
+                 QStringLiteral("ScanView"));
+    }
+}
+
+void frmMain::TwainPRO1_PostScan(PagePtr page, bool& cancel)
+{
+    ScanContext context;
+    context.view = &ImgView->control();
+    context.insert = &ImgInsert;
+    context.showPage = [this](PagePtr p) { ImgView->setDib(std::move(p)); };
+    context.refreshView = [this] { ImgView->refresh(); };
+    context.readBarcode = barcodeReader;
+    context.cleanup = pageCleanup;
+    context.batchFolder = gBatchFolder;
+    context.autoIO = chkAutoIO->checkState() == Qt::Checked;
+    position_.mPageNums = mPageNums;
+    position_.mCurPage = mCurPage;
+    billscan::TwainPRO1_PostScan(context, position_, std::move(page), cancel);
+    mCurPage = position_.mCurPage;
+    if (closeRequested_)
+        cancel = true;   // the window is closing: end the run after this page
 }
 
 } // namespace billscan

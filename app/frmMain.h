@@ -3,12 +3,16 @@
 #include "BillListModel.h"
 #include "ImageControl.h"
 #include "ImageView.h"
+#include "PageHandler.h"
+#include "ScanSource.h"
 #include "frmMainLayout.h"
 
 #include <QWidget>
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 
 class QCheckBox;
@@ -97,6 +101,30 @@ public:
     void btnCommit_Click();
     bool exporting() const { return exporting_; }
 
+    // --- scanning ---------------------------------------------------------
+    void btnSelectScanner_Click();
+    void btnStartScan_Click();
+    void ScanBill();
+    void StartScan();
+    void CloseScan();
+    void LoadScanSetting();
+    void SetTwainPRO1CapOut(std::int32_t code, const QString& value);
+    // The page-acquired event of a run.
+    void TwainPRO1_PostScan(PagePtr page, bool& cancel);
+    bool scanning() const { return scanning_; }
+
+    // The scanner; the window starts with none until main gives it one
+    // (tests give it an image-file source).
+    void setScanSource(std::unique_ptr<ScanSource> source) { TwainPRO1 = std::move(source); }
+    ScanSource* scanSource() const { return TwainPRO1.get(); }
+    // Asks the operator to pick one of the scanners (title, names, current);
+    // empty when cancelled. Tests replace it.
+    std::function<QString(const QStringList&, const QString&)> chooseScanner;
+    // Barcode reading and clean-up of the page handler; main and tests set
+    // them (without a reader every bill is unrecognised).
+    std::function<QString(ImageControl&)> barcodeReader;
+    std::function<void(ImageControl&)> pageCleanup;
+
     // Index (0 or 1) of the list on show.
     int VisibleListIndex() const;
     // Selected row of a list, if any.
@@ -124,7 +152,10 @@ private:
     MainLayout layout_;
     bool selecting_ = false;
     bool exporting_ = false;
-    bool closeRequested_ = false;   // the window was closed during an export
+    bool closeRequested_ = false;   // the window was closed during an export or a scan
+    bool scanning_ = false;
+    std::unique_ptr<ScanSource> TwainPRO1;
+    ScanPosition position_;
 };
 
 } // namespace billscan

@@ -69,6 +69,11 @@ bool SameFile(const QString& a, const QString& b);
 // real file only through the routine that made that name.
 void WriteThroughTemp(const QString& target, const std::function<void(const QString& temp)>& write);
 
+// Puts a copy of the file into the system's trash under its own name, the
+// file itself staying where it is (a hard link where the file system has
+// them, so no bytes are copied). False where there is no trash for it.
+bool CopyToTrash(const QString& path);
+
 // Copies the bytes of source into target (created or overwritten, in place).
 // Raises FileError with the system's reason.
 void CopyFileContents(const QString& source, const QString& target);

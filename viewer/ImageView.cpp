@@ -30,8 +30,9 @@ void ImageView::setDib(PagePtr page)
 
 void ImageView::refresh()
 {
+    // The control may hold another page, or the same page processed.
     control_.refresh();
-    update();
+    pictureChanged();
 }
 
 void ImageView::clearPicture()

@@ -5,6 +5,7 @@
 #include "TestFolder.h"
 #include "WriteLog.h"
 #include "frmMain.h"
+#include "ImageFileSource.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -218,6 +219,87 @@ TEST_F(frmMainTest, ClosingDuringAnExportStopsAfterTheBillInHand)
     EXPECT_TRUE(QFileInfo::exists(gBatchFolder + QStringLiteral("/A.tif")));
     EXPECT_TRUE(QFileInfo::exists(gBatchFolder + QStringLiteral("/B.tif")));
     EXPECT_TRUE(DecodeNarrow(readFile(gIniFile)).contains(path("exported"))) << "settings saved on the way out";
+}
+
+namespace {
+
+// Pages whose grey level stands for their barcode: below 100 a front page
+// with the number "N<level>", else a page without one.
+void WriteScanPages(const QString& file, const std::vector<int>& levels)
+{
+    ImageControl c;
+    for (size_t i = 0; i < levels.size(); ++i) {
+        auto page = std::make_shared<Page>();
+        page->image = QImage(40, 30, QImage::Format_Grayscale8);
+        page->image.fill(levels[i]);
+        c.setDib(page);
+        c.setSavePath(file);
+        c.setTiffCompression(TiffCompression::Deflate);
+        c.setAppendOnSave(i > 0);
+        c.save();
+    }
+}
+
+QString LevelBarcode(ImageControl& c)
+{
+    const PagePtr p = c.dib();
+    const int level = p ? qGray(p->image.pixel(0, 0)) : 255;
+    return level < 100 ? QStringLiteral("N%1").arg(level) : QString();
+}
+
+} // namespace
+
+TEST_F(frmMainTest, AScanRunStoresBillsAndRebuildsTheLists)
+{
+    WriteScanPages(path("pages.tif"), {10, 200, 20, 210, 30});
+    frmMain w;
+    auto source = std::make_unique<ImageFileSource>(QStringList{path("pages.tif")});
+    ImageFileSource* files = source.get();
+    w.setScanSource(std::move(source));
+    w.barcodeReader = LevelBarcode;
+    w.optPageNum[1]->setChecked(true);
+    w.chkShowScanDlg->setCheckState(Qt::Unchecked);
+    w.cboDPI->setCurrentText(QStringLiteral("300"));
+    w.cboScanType->setCurrentIndex(1);
+    w.btnStartScan_Click();
+    EXPECT_EQ(files->resolution(), 300);
+    EXPECT_EQ(files->pixelType(), 1);
+    EXPECT_FALSE(files->isOpen());
+    ASSERT_EQ(w.lsvModel[0]->count(), 3);
+    EXPECT_EQ(w.lsvModel[0]->rows()[0].text, QStringLiteral("N10"));
+    EXPECT_EQ(w.sBarPanels[3]->text(), QStringLiteral("3")) << "counts rebuilt";
+    EXPECT_TRUE(w.FrameScan->isEnabled());
+    EXPECT_TRUE(w.frameSave->isEnabled());
+    EXPECT_TRUE(w.tabMain->isEnabled());
+    EXPECT_FALSE(w.scanning());
+
+    // The scanner's own dialog decides: nothing is sent.
+    auto second = std::make_unique<ImageFileSource>(QStringList{path("pages.tif")});
+    ImageFileSource* dialog = second.get();
+    w.setScanSource(std::move(second));
+    w.chkShowScanDlg->setCheckState(Qt::PartiallyChecked);
+    w.btnStartScan_Click();
+    EXPECT_EQ(dialog->resolution(), 0);
+    EXPECT_EQ(dialog->pixelType(), -1);
+}
+
+TEST_F(frmMainTest, ScanFailuresAreLoggedAndThePanelComesBack)
+{
+    frmMain w;
+    w.setScanSource(std::make_unique<ImageFileSource>());   // nothing to scan: open fails
+    w.chkShowScanDlg->setCheckState(Qt::Unchecked);
+    w.btnStartScan_Click();
+    EXPECT_TRUE(logText().contains(QStringLiteral("[ScanView]:StartScan-Err:")));
+    EXPECT_TRUE(w.FrameScan->isEnabled());
+
+    WriteScanPages(path("one.tif"), {10});
+    w.setScanSource(std::make_unique<ImageFileSource>(QStringList{path("one.tif")}));
+    w.cboDPI->setCurrentIndex(-1);
+    w.btnStartScan_Click();
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("ScanView:SetTwainPRO1CapOut-Err:类型不匹配 eType=11 value=\n")));
+    EXPECT_TRUE(log.contains(QStringLiteral("ScanView:SetTwainPRO1CapOut-Err:类型不匹配 eType=12 value=\n")));
+    EXPECT_EQ(w.lsvModel[1]->count(), 1) << "the run went on at the scanner's own resolution";
 }
 
 } // namespace billscan::test
