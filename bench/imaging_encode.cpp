@@ -106,6 +106,7 @@ int main(int argc, char** argv)
     };
     const Case cases[] = {
         {"colour TIFF JPEG (factor 24)", page, SaveFormat::Tiff, TiffCompression::Jpeg},
+        {"colour TIFF JPEG full chroma (back page)", page, SaveFormat::Tiff, TiffCompression::JpegFullChroma},
         {"colour TIFF Deflate level 1", page, SaveFormat::Tiff, TiffCompression::Deflate},
         {"colour TIFF LZW", page, SaveFormat::Tiff, TiffCompression::Lzw},
         {"colour TIFF PackBits", page, SaveFormat::Tiff, TiffCompression::PackBits},

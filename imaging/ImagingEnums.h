@@ -5,7 +5,12 @@ namespace billscan {
 // Settings of an image control's next save and processing steps; the codecs
 // take them too, without needing the control itself.
 enum class SaveFormat { Tiff, Jpeg, Pdf };
-enum class TiffCompression { Group4, Jpeg, Deflate, Lzw, PackBits, None };
+// JpegFullChroma: JPEG with the colour kept at full resolution (no 2x2
+// chroma subsampling), at a quality kFullChromaQualityStep below the factor's,
+// so that a page costs about as many bytes as with subsampling; for grey
+// pages, which have no chroma, only the quality differs.
+enum class TiffCompression { Group4, Jpeg, Deflate, Lzw, PackBits, None, JpegFullChroma };
+inline constexpr int kFullChromaQualityStep = 4;
 enum class PdfCompression { Group4, Jpeg };
 enum class ResizeMethod { AreaAverage, Nearest };
 

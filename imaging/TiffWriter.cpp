@@ -38,6 +38,7 @@ uint16_t codecFor(TiffCompression compression, Kind kind)
     switch (compression) {
     case TiffCompression::Group4:
     case TiffCompression::Jpeg:
+    case TiffCompression::JpegFullChroma:
         return kind == Kind::Bilevel ? COMPRESSION_CCITTFAX4 : COMPRESSION_JPEG;
     case TiffCompression::Deflate:
         return COMPRESSION_ADOBE_DEFLATE;
@@ -53,7 +54,7 @@ uint16_t codecFor(TiffCompression compression, Kind kind)
 
 // Writes one directory (page) into an open TIFF. Returns false with libtiff's
 // message left in the handle.
-bool writeDirectory(TIFF* tif, const Page& page, uint16_t codec, int jpegQuality)
+bool writeDirectory(TIFF* tif, const Page& page, uint16_t codec, int jpegQuality, bool subsampleChroma = true)
 {
     const QImage& image = page.image;
     const Kind kind = kindOf(image);
@@ -107,7 +108,7 @@ bool writeDirectory(TIFF* tif, const Page& page, uint16_t codec, int jpegQuality
         // follow Compression and Photometric.
         ok = ok && TIFFSetField(tif, TIFFTAG_JPEGQUALITY, std::clamp(jpegQuality, 1, 100));
         if (kind == Kind::Colour)
-            ok = ok && TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 2, 2)
+            ok = ok && TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, subsampleChroma ? 2 : 1, subsampleChroma ? 2 : 1)
                 && TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     }
     if (codec == COMPRESSION_ADOBE_DEFLATE)
@@ -154,7 +155,7 @@ bool writeDirectory(TIFF* tif, const Page& page, uint16_t codec, int jpegQuality
 // Both write straight into path: the image control gives them a temporary
 // file (WriteThroughTemp) that only becomes the bill once it is complete, so a
 // failure here needs no undoing.
-void createTiff(const QString& path, const Page& page, uint16_t codec, int jpegQuality)
+void createTiff(const QString& path, const Page& page, uint16_t codec, int jpegQuality, bool subsample)
 {
     SystemFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -162,12 +163,12 @@ void createTiff(const QString& path, const Page& page, uint16_t codec, int jpegQ
     TiffHandle tiff = TiffHandle::openDevice(&file, path, "w");
     if (!tiff)
         fail(kImagWriteFailed, path, QStringLiteral("cannot start a TIFF file"), &tiff);
-    const bool written = writeDirectory(tiff.get(), page, codec, jpegQuality);
+    const bool written = writeDirectory(tiff.get(), page, codec, jpegQuality, subsample);
     if (!tiff.close() || !written)
         fail(kImagWriteFailed, path, QStringLiteral("cannot write the page: %1").arg(file.errorString()), &tiff);
 }
 
-void appendTiff(const QString& path, const Page& page, uint16_t codec, int jpegQuality)
+void appendTiff(const QString& path, const Page& page, uint16_t codec, int jpegQuality, bool subsample)
 {
     SystemFile file(path);
     if (!file.open(QIODevice::ReadWrite))
@@ -175,7 +176,7 @@ void appendTiff(const QString& path, const Page& page, uint16_t codec, int jpegQ
     TiffHandle tiff = TiffHandle::openDevice(&file, path, "a");
     if (!tiff)
         fail(kImagCorrupt, path, QStringLiteral("cannot append: the file is not a readable TIFF"), &tiff);
-    const bool written = writeDirectory(tiff.get(), page, codec, jpegQuality);
+    const bool written = writeDirectory(tiff.get(), page, codec, jpegQuality, subsample);
     if (!tiff.close() || !written)
         fail(kImagWriteFailed, path, QStringLiteral("cannot append the page: %1").arg(file.errorString()), &tiff);
 }
@@ -186,10 +187,12 @@ void writeTiffPage(const QString& path, const Page& page, TiffCompression compre
                    int jpegQuality, bool append)
 {
     const uint16_t codec = codecFor(compression, kindOf(page.image));
+    const bool fullChroma = compression == TiffCompression::JpegFullChroma;
+    const int quality = fullChroma ? std::max(1, jpegQuality - kFullChromaQualityStep) : jpegQuality;
     if (append && QFileInfo::exists(path))
-        appendTiff(path, page, codec, jpegQuality);
+        appendTiff(path, page, codec, quality, !fullChroma);
     else
-        createTiff(path, page, codec, jpegQuality);
+        createTiff(path, page, codec, quality, !fullChroma);
 }
 
 QByteArray encodeG4(const QImage& mono)

@@ -18,7 +18,7 @@ namespace billscan {
 //            in one strip, the page's own G4 bytes copied when it has them;
 //            Deflate/Lzw/PackBits/None store the 1-bit pixels with that codec.
 //   grey, colour: Group4 (which cannot hold them) and Jpeg give JPEG, colour
-//            as YCbCr 4:2:0, one strip; Deflate is level 1 with the horizontal
+//            as YCbCr 4:2:0, one strip (JpegFullChroma: 4:4:4, see ImagingEnums.h); Deflate is level 1 with the horizontal
 //            predictor; Lzw has the predictor too.
 // jpegQuality is 1..100. Throws ImagingError.
 void writeTiffPage(const QString& path, const Page& page, TiffCompression compression,
