@@ -56,9 +56,19 @@ TEST_F(WritersTest, SaveToTiffReplacesAndAppendUsesOtherColourCompression)
     c.setDib(MakePage(Kind::Colour, 96, 64));
     ASSERT_TRUE(SaveToTIFF_ApplePage(c));
     EXPECT_TRUE(c.appendOnSave());
-    const std::vector<int> colour = Compressions(bill);
-    ASSERT_EQ(colour.size(), 2u);
-    EXPECT_NE(colour[0], colour[1]);
+    EXPECT_EQ(Compressions(bill), (std::vector<int>{COMPRESSION_JPEG, COMPRESSION_JPEG}));
+    // The two sides are encoded differently: chroma subsampled on the front,
+    // at full resolution on the back.
+    std::vector<int> subsampling;
+    TIFF* t = TIFFOpen(QFile::encodeName(bill).constData(), "r");
+    ASSERT_TRUE(t);
+    do {
+        uint16_t h = 0, v = 0;
+        TIFFGetFieldDefaulted(t, TIFFTAG_YCBCRSUBSAMPLING, &h, &v);
+        subsampling.push_back(h * 10 + v);
+    } while (TIFFReadDirectory(t));
+    TIFFClose(t);
+    EXPECT_EQ(subsampling, (std::vector<int>{22, 11}));
 
     const QString bw = path("B1.tif");
     c.setDib(MakePage(Kind::Bilevel, 64, 64));
