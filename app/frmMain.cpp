@@ -7,6 +7,7 @@
 #include "FileOps.h"
 #include "Globals.h"
 #include "PathUtil.h"
+#include "Prompter.h"
 #include "QtWrapButton.h"
 #include "Settings.h"
 #include "WriteLog.h"
@@ -72,6 +73,17 @@ QToolButton* PictureButton(QWidget* parent, const QString& caption, QStyle::Stan
 frmMain::frmMain(QWidget* parent) : QWidget(parent)
 {
     BuildControls();
+    chooseScanner = [this](const QStringList& names, const QString& current) -> QString {
+        if (names.isEmpty()) {
+            ShowMessage({QStringLiteral("没有找到扫描仪。请检查扫描仪的电源和连接（网络扫描仪请检查网络），然后再试。"),
+                         QStringLiteral("提醒"), MessageIcon::Information, MessageButtons::Ok});
+            return {};
+        }
+        bool ok = false;
+        const QString item = QInputDialog::getItem(this, QStringLiteral("选择扫描仪"), QStringLiteral("扫描仪："), names,
+                                                   std::max<int>(0, int(names.indexOf(current))), false, &ok);
+        return ok ? item : QString();
+    };
     Form_Load();
 }
 
@@ -597,62 +609,46 @@ void frmMain::ScanBill()
     }
 }
 
+ScanSettings frmMain::CurrentScanSettings() const
+{
+    ScanSettings settings;
+    settings.showDialog = chkShowScanDlg->checkState() != Qt::Unchecked;
+    settings.dpiText = cboDPI->currentText();
+    settings.scanTypeIndex = cboScanType->currentIndex();
+    return settings;
+}
+
 void frmMain::StartScan()
 {
-    try {
-        if (!TwainPRO1)
-            throw ScanError(QStringLiteral("没有可用的扫描仪"));
-        TwainPRO1->setShowDialog(chkShowScanDlg->checkState() != Qt::Unchecked);
-        TwainPRO1->open();
-        if (!TwainPRO1->showDialog())
-            LoadScanSetting();
-        mCurPage = 1;
-        TwainPRO1->acquire([this](PagePtr page, bool* cancel) { TwainPRO1_PostScan(std::move(page), *cancel); });
-    } catch (const std::exception& e) {
-        WriteLog(QStringLiteral("StartScan-Err:") + Describe(e), gAppTitle + QStringLiteral("[ScanView]"));
+    if (!TwainPRO1) {
+        WriteLog(QStringLiteral("StartScan-Err:没有可用的扫描仪"), gAppTitle + QStringLiteral("[ScanView]"));
+        return;
     }
+    position_.mPageNums = mPageNums;
+    position_.mCurPage = mCurPage;
+    // The run's position starts at a new bill; the window's field follows it.
+    billscan::StartScan(*TwainPRO1, CurrentScanSettings(), position_, [this](PagePtr page, bool& cancel) {
+        mCurPage = position_.mCurPage;
+        TwainPRO1_PostScan(std::move(page), cancel);
+    });
+    mCurPage = position_.mCurPage;
 }
 
 void frmMain::CloseScan()
 {
-    if (TwainPRO1)
-        TwainPRO1->close();
+    billscan::CloseScan(TwainPRO1.get());
 }
 
 void frmMain::LoadScanSetting()
 {
-    try {
-        SetTwainPRO1CapOut(11, cboDPI->currentText());
-        SetTwainPRO1CapOut(12, cboDPI->currentText());
-        SetTwainPRO1CapOut(6, QString::number(cboScanType->currentIndex()));
-    } catch (const std::exception& e) {
-        WriteLog(QStringLiteral("LoadScanSetting-Err:") + Describe(e), gAppTitle + QStringLiteral("[ScanView]"));
-    }
+    if (TwainPRO1)
+        billscan::LoadScanSetting(*TwainPRO1, CurrentScanSettings());
 }
 
 void frmMain::SetTwainPRO1CapOut(std::int32_t code, const QString& value)
 {
-    try {
-        bool ok = false;
-        const float number = QLocale().toFloat(value, &ok);
-        if (!ok)
-            throw ScanError(QStringLiteral("类型不匹配"));
-        switch (code) {
-        case 11:
-        case 12:
-            TwainPRO1->setResolution(number);
-            break;
-        case 6:
-            TwainPRO1->setPixelType(int(number));
-            break;
-        default:
-            throw ScanError(QStringLiteral("unknown capability"));
-        }
-    } catch (const std::exception& e) {
-        WriteLog(QStringLiteral("SetTwainPRO1CapOut-Err:") + Describe(e) + QStringLiteral(" eType=") + QString::number(code)
-                     + QStringLiteral(" value=") + value,
-                 QStringLiteral("ScanView"));
-    }
+    if (TwainPRO1)
+        billscan::SetTwainPRO1CapOut(*TwainPRO1, code, value);
 }
 
 void frmMain::TwainPRO1_PostScan(PagePtr page, bool& cancel)

@@ -4,6 +4,7 @@
 #include "ImageControl.h"
 #include "ImageView.h"
 #include "PageHandler.h"
+#include "ScanRun.h"
 #include "ScanSource.h"
 #include "frmMainLayout.h"
 
@@ -112,6 +113,7 @@ public:
     // The page-acquired event of a run.
     void TwainPRO1_PostScan(PagePtr page, bool& cancel);
     bool scanning() const { return scanning_; }
+    ScanSettings CurrentScanSettings() const;
 
     // The scanner; the window starts with none until main gives it one
     // (tests give it an image-file source).
