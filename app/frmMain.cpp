@@ -588,10 +588,18 @@ void frmMain::btnStartScan_Click()
     const std::array<QWidget*, 5> locked = {FrameScan, frameSave, tabMain, FrameNewBillNo, tlPage};
     for (QWidget* w : locked)
         w->setEnabled(false);
+    exportLabel->setText(QStringLiteral("正在扫描……"));
+    exportLabel->show();
     ScanBill();
+    exportLabel->hide();
     for (QWidget* w : locked)
         w->setEnabled(true);
     scanning_ = false;
+    // The log alone would leave the operator wondering why nothing came.
+    if (!runError_.isEmpty() && !closeRequested_)
+        ShowMessage({QStringLiteral("扫描没有完成：") + runError_
+                         + (runPages_ > 0 ? QStringLiteral("\n已扫描的%1页已保存。").arg(runPages_) : QString()),
+                     QStringLiteral("提醒"), MessageIcon::Critical, MessageButtons::Ok});
     if (closeRequested_) {
         closeRequested_ = false;
         close();
@@ -620,14 +628,17 @@ ScanSettings frmMain::CurrentScanSettings() const
 
 void frmMain::StartScan()
 {
+    runPages_ = runBills_ = 0;
+    runError_.clear();
     if (!TwainPRO1) {
-        WriteLog(QStringLiteral("StartScan-Err:没有可用的扫描仪"), gAppTitle + QStringLiteral("[ScanView]"));
+        runError_ = QStringLiteral("没有可用的扫描仪");
+        WriteLog(QStringLiteral("StartScan-Err:") + runError_, gAppTitle + QStringLiteral("[ScanView]"));
         return;
     }
     position_.mPageNums = mPageNums;
     position_.mCurPage = mCurPage;
     // The run's position starts at a new bill; the window's field follows it.
-    billscan::StartScan(*TwainPRO1, CurrentScanSettings(), position_, [this](PagePtr page, bool& cancel) {
+    runError_ = billscan::StartScan(*TwainPRO1, CurrentScanSettings(), position_, [this](PagePtr page, bool& cancel) {
         mCurPage = position_.mCurPage;
         TwainPRO1_PostScan(std::move(page), cancel);
     });
@@ -664,8 +675,14 @@ void frmMain::TwainPRO1_PostScan(PagePtr page, bool& cancel)
     context.autoIO = chkAutoIO->checkState() == Qt::Checked;
     position_.mPageNums = mPageNums;
     position_.mCurPage = mCurPage;
+    const bool startsBill = position_.mCurPage == 1 || position_.mPageNums == 1;
     billscan::TwainPRO1_PostScan(context, position_, std::move(page), cancel);
     mCurPage = position_.mCurPage;
+    if (!cancel) {
+        ++runPages_;
+        runBills_ += startsBill ? 1 : 0;
+    }
+    exportLabel->setText(QStringLiteral("正在扫描：已保存%1页，%2张单据").arg(runPages_).arg(runBills_));
     if (closeRequested_)
         cancel = true;   // the window is closing: end the run after this page
 }

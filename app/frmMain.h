@@ -156,6 +156,8 @@ private:
     bool exporting_ = false;
     bool closeRequested_ = false;   // the window was closed during an export or a scan
     bool scanning_ = false;
+    int runPages_ = 0, runBills_ = 0;   // stored in the run going on
+    QString runError_;                  // why the last run ended early
     std::unique_ptr<ScanSource> TwainPRO1;
     ScanPosition position_;
 };

@@ -14,7 +14,7 @@ QString ScanViewSource()
 }
 } // namespace
 
-void StartScan(ScanSource& source, const ScanSettings& settings, ScanPosition& position,
+QString StartScan(ScanSource& source, const ScanSettings& settings, ScanPosition& position,
                const std::function<void(PagePtr, bool&)>& onPage)
 {
     try {
@@ -24,8 +24,10 @@ void StartScan(ScanSource& source, const ScanSettings& settings, ScanPosition& p
             LoadScanSetting(source, settings);
         position.mCurPage = 1;
         source.acquire([&onPage](PagePtr page, bool* cancel) { onPage(std::move(page), *cancel); });
+        return {};
     } catch (const std::exception& e) {
         WriteLog(QStringLiteral("StartScan-Err:") + Describe(e), ScanViewSource());
+        return Describe(e);
     }
 }
 

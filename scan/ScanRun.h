@@ -20,9 +20,10 @@ struct ScanSettings {
 // Opens the source, sends resolution and mode unless the scanner's own dialog
 // is shown, starts the run at a new bill and acquires until the run ends,
 // handing each page to onPage. An error ends the run with the log line
-// "StartScan-Err:"; it never leaves this routine. The window and the command
-// line share it.
-void StartScan(ScanSource& source, const ScanSettings& settings, ScanPosition& position,
+// "StartScan-Err:"; it never leaves this routine, and its description is
+// returned (empty after a run that ended normally) so that the operator can
+// be told. The window and the command line share it.
+QString StartScan(ScanSource& source, const ScanSettings& settings, ScanPosition& position,
                const std::function<void(PagePtr, bool&)>& onPage);
 
 // Sends the resolution (codes 11 and 12) and the pixel type (code 6).

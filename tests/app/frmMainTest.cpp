@@ -286,11 +286,14 @@ TEST_F(frmMainTest, AScanRunStoresBillsAndRebuildsTheLists)
 TEST_F(frmMainTest, ScanFailuresAreLoggedAndThePanelComesBack)
 {
     frmMain w;
+    RecordingPrompter prompter;
     w.setScanSource(std::make_unique<ImageFileSource>());   // nothing to scan: open fails
     w.chkShowScanDlg->setCheckState(Qt::Unchecked);
     w.btnStartScan_Click();
     EXPECT_TRUE(logText().contains(QStringLiteral("[ScanView]:StartScan-Err:")));
     EXPECT_TRUE(w.FrameScan->isEnabled());
+    ASSERT_EQ(prompter.messages.size(), 1u) << "not silence";
+    EXPECT_TRUE(prompter.messages[0].text.startsWith(QStringLiteral("扫描没有完成：")));
 
     WriteScanPages(path("one.tif"), {10});
     w.setScanSource(std::make_unique<ImageFileSource>(QStringList{path("one.tif")}));
