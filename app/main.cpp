@@ -1,6 +1,9 @@
 #include "Allocator.h"
 #include "Globals.h"
 #include "QtPrompter.h"
+#include "SaneConfig.h"
+#include "ScanSource.h"
+#include "WriteLog.h"
 #include "frmMain.h"
 
 #include <QApplication>
@@ -13,6 +16,17 @@ int main(int argc, char** argv)
     TuneAllocator();
     QApplication app(argc, argv);
     InitProgramFolder(QCoreApplication::applicationDirPath());
+    // BILLSCAN_SANE_CONFIG_DIR (set by scripts/run) names a folder whose
+    // dll.conf lists backends of our own, the demo scanner "test"; they join
+    // the system's backends. SANE reads its configuration once, so before any
+    // scanner is touched.
+    if (const QString saneAdditions = qEnvironmentVariable("BILLSCAN_SANE_CONFIG_DIR"); !saneAdditions.isEmpty()) {
+        try {
+            AddSaneBackends(saneAdditions);
+        } catch (const ScanError& e) {
+            WriteLog(e.description(), QStringLiteral("main"));
+        }
+    }
     QtPrompter prompter;
     QtFolderPicker picker;
     SetPrompter(&prompter);

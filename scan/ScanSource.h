@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace billscan {
 
@@ -50,6 +51,12 @@ public:
     // Called per page; set *cancel to true to end the run after this page.
     using PageHandler = std::function<void(PagePtr page, bool* cancel)>;
     virtual void acquire(const PageHandler& onPage) = 0;
+
+    // Pages the scanner had already scanned when onPage ended the run (set
+    // *cancel or threw), in page order; onPage did not get them. Only a
+    // source that reads ahead of page handling has any. Kept until the next
+    // acquire().
+    virtual std::vector<PagePtr> unhandledPages() const { return {}; }
 };
 
 class ScanError : public Failure {

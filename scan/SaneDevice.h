@@ -1,0 +1,47 @@
+#pragma once
+
+#include "ScannerOption.h"
+
+#include <sane/sane.h>
+
+#include <QString>
+#include <QVariant>
+
+#include <vector>
+
+namespace billscan {
+
+// An open SANE device (sane_open .. sane_close) and its options. Calls are
+// made from one thread at a time; the worker that reads pages uses handle().
+class SaneDevice {
+public:
+    explicit SaneDevice(const QString& name);   // throws ScanError naming the device
+    ~SaneDevice();
+    SaneDevice(const SaneDevice&) = delete;
+    SaneDevice& operator=(const SaneDevice&) = delete;
+
+    const QString& name() const { return name_; }
+    SANE_Handle handle() const { return handle_; }
+
+    // The option's number, or -1 when the device has no option of that name.
+    int find(const char* optionName);
+    ScannerOption option(int index);
+    std::vector<ScannerOption> options();   // all but option 0 (their count)
+
+    // Sends a value (a button is pressed, its value ignored); the device may
+    // round it. Throws ScanError when the device refuses it.
+    void set(int index, const QVariant& value);
+
+private:
+    // Asked afresh every time: a change of one option can change the others'
+    // descriptors, and some backends insist on being asked again before an
+    // option is used.
+    const SANE_Option_Descriptor* descriptor(int index);
+    QVariant read(int index, const SANE_Option_Descriptor& d);
+    int optionCount();
+
+    QString name_;
+    SANE_Handle handle_ = nullptr;
+};
+
+} // namespace billscan

@@ -1,0 +1,212 @@
+#include "SanePageReader.h"
+
+#include "SaneStatus.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace billscan {
+
+namespace {
+
+constexpr SANE_Int kChunk = 128 * 1024;
+
+const QList<QRgb>& BilevelTable()
+{
+    static const QList<QRgb> table{qRgb(255, 255, 255), qRgb(0, 0, 0)};
+    return table;
+}
+
+// Samples of 16 bits come in the machine's own byte order.
+inline uint8_t Sample8(const uint8_t* row, int i, int depth)
+{
+    if (depth == 8)
+        return row[i];
+    uint16_t v;
+    std::memcpy(&v, row + 2 * size_t(i), 2);
+    return uint8_t(v >> 8);
+}
+
+struct Frame {
+    SANE_Parameters params{};
+    std::vector<uint8_t> data;
+    int lines = 0;
+    const uint8_t* row(int y) const { return data.data() + size_t(y) * size_t(params.bytes_per_line); }
+};
+
+QImage NewImage(int width, int height, QImage::Format format, const QString& context)
+{
+    QImage image(width, height, format);
+    if (image.isNull())
+        throw ScanError(QStringLiteral("%1: not enough memory for a page of %2 x %3 pixels")
+                            .arg(context).arg(width).arg(height));
+    return image;
+}
+
+QImage GreyImage(const Frame& f, const QString& context)
+{
+    const int width = f.params.pixels_per_line;
+    if (f.params.depth == 1) {
+        QImage image = NewImage(width, f.lines, QImage::Format_Mono, context);
+        image.setColorTable(BilevelTable());
+        const int rowBytes = (width + 7) / 8;
+        // Bits past the last pixel are the backend's padding; keep them white.
+        const uint8_t lastMask = uint8_t(0xFF << ((8 - width % 8) % 8));
+        for (int y = 0; y < f.lines; ++y) {
+            uint8_t* dst = image.scanLine(y);
+            std::memcpy(dst, f.row(y), size_t(rowBytes));
+            dst[rowBytes - 1] &= lastMask;
+        }
+        return image;
+    }
+    QImage image = NewImage(width, f.lines, QImage::Format_Grayscale8, context);
+    for (int y = 0; y < f.lines; ++y) {
+        uint8_t* dst = image.scanLine(y);
+        if (f.params.depth == 8) {
+            std::memcpy(dst, f.row(y), size_t(width));
+        } else {
+            for (int x = 0; x < width; ++x)
+                dst[x] = Sample8(f.row(y), x, 16);
+        }
+    }
+    return image;
+}
+
+QImage RgbImage(const Frame& f, const QString& context)
+{
+    const int width = f.params.pixels_per_line;
+    QImage image = NewImage(width, f.lines, QImage::Format_RGB888, context);
+    for (int y = 0; y < f.lines; ++y) {
+        uint8_t* dst = image.scanLine(y);
+        if (f.params.depth == 8) {
+            std::memcpy(dst, f.row(y), size_t(width) * 3);
+        } else {
+            for (int i = 0; i < width * 3; ++i)
+                dst[i] = Sample8(f.row(y), i, 16);
+        }
+    }
+    return image;
+}
+
+void PutChannel(QImage& image, int channel, const Frame& f)
+{
+    const int width = std::min(image.width(), f.params.pixels_per_line);
+    const int lines = std::min(image.height(), f.lines);
+    for (int y = 0; y < lines; ++y) {
+        uint8_t* dst = image.scanLine(y) + channel;
+        const uint8_t* src = f.row(y);
+        for (int x = 0; x < width; ++x)
+            dst[3 * x] = Sample8(src, x, f.params.depth);
+    }
+}
+
+// Refuses data we cannot lay out, before reading a byte of it.
+void CheckParameters(const SANE_Parameters& p, const QString& context)
+{
+    const bool colourFrame = p.format == SANE_FRAME_RED || p.format == SANE_FRAME_GREEN
+        || p.format == SANE_FRAME_BLUE;
+    if (p.format != SANE_FRAME_GRAY && p.format != SANE_FRAME_RGB && !colourFrame)
+        throw ScanError(QStringLiteral("%1: the scanner sends frames of a kind this program cannot read (%2)")
+                            .arg(context).arg(int(p.format)));
+    const bool depthOk = p.depth == 8 || p.depth == 16 || (p.depth == 1 && p.format == SANE_FRAME_GRAY);
+    if (!depthOk)
+        throw ScanError(QStringLiteral("%1: the scanner sends %2-bit samples, which this program cannot read")
+                            .arg(context).arg(p.depth));
+    const long long channels = p.format == SANE_FRAME_RGB ? 3 : 1;
+    const long long needed = p.depth == 1 ? (p.pixels_per_line + 7LL) / 8
+                                          : p.pixels_per_line * channels * (p.depth / 8);
+    if (p.pixels_per_line <= 0 || p.bytes_per_line < needed)
+        throw ScanError(QStringLiteral("%1: the scanner announced lines of %2 pixels in %3 bytes")
+                            .arg(context).arg(p.pixels_per_line).arg(p.bytes_per_line));
+}
+
+} // namespace
+
+SanePageReader::SanePageReader(SANE_Handle handle, const QString& deviceName, double xdpi, double ydpi)
+    : handle_(handle), deviceName_(deviceName), xdpi_(xdpi), ydpi_(ydpi)
+{
+}
+
+QString SanePageReader::context(int pageNumber) const
+{
+    return QStringLiteral("scanner \"%1\", page %2").arg(deviceName_).arg(pageNumber);
+}
+
+SanePageReader::Outcome SanePageReader::read(int pageNumber, PagePtr& page)
+{
+    QImage image;
+    std::vector<uint8_t> chunk(static_cast<size_t>(kChunk));
+    for (int frameNumber = 0;; ++frameNumber) {
+        SANE_Status status = sane_start(handle_);
+        if (status == SANE_STATUS_NO_DOCS && frameNumber == 0)
+            return Outcome::FeederEmpty;
+        if (status == SANE_STATUS_CANCELLED)
+            return Outcome::Cancelled;
+        if (status != SANE_STATUS_GOOD)
+            throw SaneError(status, context(pageNumber));
+
+        Frame frame;
+        status = sane_get_parameters(handle_, &frame.params);
+        if (status != SANE_STATUS_GOOD)
+            throw SaneError(status, context(pageNumber));
+        CheckParameters(frame.params, context(pageNumber));
+        if (frame.params.lines > 0)
+            frame.data.reserve(size_t(frame.params.lines) * size_t(frame.params.bytes_per_line));
+
+        for (;;) {
+            SANE_Int length = 0;
+            status = sane_read(handle_, chunk.data(), kChunk, &length);
+            if (status == SANE_STATUS_GOOD) {
+                frame.data.insert(frame.data.end(), chunk.data(), chunk.data() + std::clamp(length, 0, kChunk));
+                continue;
+            }
+            if (status == SANE_STATUS_EOF)
+                break;
+            // Some feeders find out they are empty only when asked for data.
+            if (status == SANE_STATUS_NO_DOCS && frameNumber == 0 && frame.data.empty())
+                return Outcome::FeederEmpty;
+            if (status == SANE_STATUS_CANCELLED)
+                return Outcome::Cancelled;
+            throw SaneError(status, context(pageNumber));
+        }
+
+        // The lines that came, whatever was announced: unknown heights, and
+        // sheets that ended before the announced length.
+        frame.lines = int(frame.data.size() / size_t(frame.params.bytes_per_line));
+        if (frame.lines == 0)
+            throw ScanError(QStringLiteral("%1: the scanner sent no image lines").arg(context(pageNumber)));
+
+        switch (frame.params.format) {
+        case SANE_FRAME_GRAY:
+            image = GreyImage(frame, context(pageNumber));
+            break;
+        case SANE_FRAME_RGB:
+            image = RgbImage(frame, context(pageNumber));
+            break;
+        default: {
+            if (image.format() != QImage::Format_RGB888) {
+                image = NewImage(frame.params.pixels_per_line, frame.lines, QImage::Format_RGB888,
+                                 context(pageNumber));
+                image.fill(Qt::black);
+            }
+            const int channel = frame.params.format == SANE_FRAME_RED ? 0
+                : frame.params.format == SANE_FRAME_GREEN             ? 1
+                                                                      : 2;
+            PutChannel(image, channel, frame);
+            break;
+        }
+        }
+        if (frame.params.last_frame)
+            break;
+    }
+    auto result = std::make_shared<Page>();
+    result->image = std::move(image);
+    result->xdpi = xdpi_;
+    result->ydpi = ydpi_;
+    page = std::move(result);
+    return Outcome::Page;
+}
+
+} // namespace billscan

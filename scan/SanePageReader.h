@@ -1,0 +1,42 @@
+#pragma once
+
+#include "Page.h"
+
+#include <sane/sane.h>
+
+#include <QString>
+
+namespace billscan {
+
+// Reads one sheet from a SANE device, each of its frames from sane_start to
+// the end of its data, and puts the frames together as a page: 1-bit grey
+// as bilevel (SANE's 1 is black, as in our pages), 8- and 16-bit grey as grey
+// (16 bits keep their high byte), RGB and the three single-colour frames of
+// three-pass scanners as colour. A page of unknown height (hand-held and some
+// sheet-fed scanners) takes the lines that came.
+//
+// Runs on the worker thread. The run ends with sane_cancel, which is the
+// caller's business, not the reader's.
+class SanePageReader {
+public:
+    enum class Outcome {
+        Page,          // a page was read
+        FeederEmpty,   // the feeder had no sheet to give
+        Cancelled,     // sane_cancel reached the device (ours, or its own stop button)
+    };
+
+    SanePageReader(SANE_Handle handle, const QString& deviceName, double xdpi, double ydpi);
+
+    // Throws ScanError for the device's errors (jam, cover open, ...) and for
+    // data it cannot make a page of.
+    Outcome read(int pageNumber, PagePtr& page);
+
+private:
+    QString context(int pageNumber) const;
+
+    SANE_Handle handle_;
+    QString deviceName_;
+    double xdpi_, ydpi_;
+};
+
+} // namespace billscan

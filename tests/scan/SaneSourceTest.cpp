@@ -1,0 +1,356 @@
+#include "SaneSource.h"
+
+#include "ScannerDialog.h"
+#include "TestFolder.h"
+
+#include <sane/sane.h>
+
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace billscan {
+namespace {
+
+// SANE's test device alone: the system's backends would take seconds to
+// probe (some ask the network) and could add devices the tests do not
+// expect. SANE reads SANE_CONFIG_DIR once per process, so this is set before
+// any test runs.
+class DemoScannerOnly : public ::testing::Environment {
+public:
+    void SetUp() override { qputenv("SANE_CONFIG_DIR", BILLSCAN_SANE_CONFIG_DIR ":"); }
+};
+const auto* const kDemoScanner = ::testing::AddGlobalTestEnvironment(new DemoScannerOnly);
+
+// Plays the operator in the scanner's dialog: sets options by name, in
+// order, through the dialog's apply, then scans or cancels.
+class ScriptedDialog : public ScannerDialog {
+public:
+    std::vector<std::pair<QString, QVariant>> settings;
+    bool scan = true;
+    int shown = 0;
+
+    bool edit(const QString&, std::vector<ScannerOption>& options, const Apply& apply) override
+    {
+        ++shown;
+        for (const auto& [name, value] : settings) {
+            auto it = std::find_if(options.begin(), options.end(), [&](const auto& o) { return o.name == name; });
+            if (it == options.end()) {
+                ADD_FAILURE() << "no option " << name.toStdString();
+                continue;
+            }
+            ScannerOption edited = *it;
+            edited.value = value;
+            options = apply(edited);
+        }
+        return scan;
+    }
+};
+
+class SaneSourceTest : public ::testing::Test {
+protected:
+    QString store() const { return tmp_.filePath("scanner.ini"); }
+
+    // Opens test:0 with the given settings; -1 leaves a setting unsent.
+    std::unique_ptr<SaneSource> openDemo(PaperSource source, int pixelType = -1, double dpi = 50)
+    {
+        auto s = std::make_unique<SaneSource>(store());
+        s->chooseDevice("test:0");
+        s->setPaperSource(source);
+        s->open();
+        if (pixelType >= 0)
+            s->setPixelType(pixelType);
+        if (dpi > 0)
+            s->setResolution(dpi);
+        return s;
+    }
+
+    static std::vector<PagePtr> acquireAll(SaneSource& s)
+    {
+        std::vector<PagePtr> pages;
+        s.acquire([&](PagePtr page, bool*) { pages.push_back(std::move(page)); });
+        return pages;
+    }
+
+    QTemporaryDir tmp_;
+};
+
+TEST_F(SaneSourceTest, ListsTheDemoScannerAndUsesTheFirstDeviceUntilOneIsChosen)
+{
+    SaneSource s(store());
+    const QStringList names = s.devices();
+    EXPECT_TRUE(names.contains("Noname frontend-tester (test:0)")) << names.join(", ").toStdString();
+    EXPECT_TRUE(names.contains("Noname frontend-tester (test:1)")) << names.join(", ").toStdString();
+    ASSERT_FALSE(names.isEmpty());
+    EXPECT_EQ(s.chosenDevice(), names.front());
+    EXPECT_EQ(s.describe("Noname frontend-tester (test:0)"), "Noname frontend-tester virtual device");
+}
+
+TEST_F(SaneSourceTest, ChoiceSurvivesANewSourceOverTheSameStore)
+{
+    {
+        SaneSource s(store());
+        s.devices();
+        s.chooseDevice("Noname frontend-tester (test:1)");
+    }
+    SaneSource again(store());
+    EXPECT_EQ(again.chosenDevice(), "Noname frontend-tester (test:1)");
+    EXPECT_NO_THROW(again.open());
+}
+
+// USB scanners are named after their port; the remembered make and model
+// find the scanner again under its new name.
+TEST_F(SaneSourceTest, RememberedScannerIsFoundUnderANewName)
+{
+    {
+        SaneSource s(store());
+        s.devices();
+        s.chooseDevice("Noname frontend-tester (test:1)");
+    }
+    QSettings(store(), QSettings::IniFormat).setValue("scanner/name", "test:9");
+    SaneSource s(store());
+    ASSERT_NO_THROW(s.open());
+    EXPECT_EQ(s.chosenDevice(), "Noname frontend-tester (test:0)");
+}
+
+TEST_F(SaneSourceTest, OpeningAMissingDeviceNamesItAndSanesReason)
+{
+    SaneSource s(store());
+    s.chooseDevice("nosuch:0");
+    try {
+        s.open();
+        FAIL() << "opened a device that does not exist";
+    } catch (const ScanError& e) {
+        EXPECT_TRUE(e.description().contains("nosuch:0")) << e.what();
+        EXPECT_TRUE(e.description().contains(QString::fromUtf8(sane_strstatus(SANE_STATUS_INVAL)))) << e.what();
+    }
+    s.close();   // closing what never opened does nothing
+}
+
+TEST_F(SaneSourceTest, UnknownPixelTypesAreRefused)
+{
+    SaneSource s(store());
+    for (int type : {-1, 3})
+        EXPECT_THROW(s.setPixelType(type), ScanError) << type;
+}
+
+TEST_F(SaneSourceTest, FlatbedGivesOnePage)
+{
+    auto s = openDemo(PaperSource::Flatbed, 1);
+    EXPECT_EQ(acquireAll(*s).size(), 1u);
+}
+
+// The demo feeder holds ten sheets; "no documents" after them is the normal
+// end of the run.
+TEST_F(SaneSourceTest, FeederGivesItsTenSheetsThenTheRunEnds)
+{
+    auto s = openDemo(PaperSource::Feeder, 0);
+    const std::vector<PagePtr> pages = acquireAll(*s);
+    EXPECT_EQ(pages.size(), 10u);
+    for (const PagePtr& p : pages)
+        EXPECT_EQ(p->image.format(), QImage::Format_Mono);
+}
+
+// The handler ends the run after sheet 3. Sheets the worker had already
+// read come back as unhandled pages, and no sheet is started and thrown
+// away: the next run gets exactly the sheets still in the feeder.
+TEST_F(SaneSourceTest, CancelAfterThirdPageEndsTheRunWithoutLosingSheets)
+{
+    auto s = openDemo(PaperSource::Feeder, 0);
+    int handled = 0;
+    s->acquire([&](PagePtr, bool* cancel) {
+        if (++handled == 3)
+            *cancel = true;
+    });
+    EXPECT_EQ(handled, 3);
+    const size_t readAhead = s->unhandledPages().size();
+    EXPECT_LE(readAhead, SaneSource::kReadAhead);
+    for (const PagePtr& p : s->unhandledPages())
+        EXPECT_EQ(p->image.format(), QImage::Format_Mono);
+
+    const size_t rest = acquireAll(*s).size();
+    EXPECT_EQ(3 + readAhead + rest, 10u);
+}
+
+// Closing the window while a feeder run is going calls close() from inside
+// the run: the worker still uses the device, so it is closed only when the
+// run has ended.
+TEST_F(SaneSourceTest, CloseDuringARunTakesEffectWhenTheRunEnds)
+{
+    auto s = openDemo(PaperSource::Feeder, 0);
+    int handled = 0;
+    s->acquire([&](PagePtr, bool* cancel) {
+        ++handled;
+        s->close();
+        *cancel = true;
+    });
+    EXPECT_EQ(handled, 1);
+    EXPECT_THROW(s->acquire([](PagePtr, bool*) {}), ScanError);   // closed now
+}
+
+struct PixelCase {
+    const char* name;
+    int pixelType;
+    double asked, fitted;   // the device takes whole dpi
+    QImage::Format format;
+};
+
+inline void PrintTo(const PixelCase& c, std::ostream* os) { *os << c.name; }
+
+class SanePixelTypeTest : public SaneSourceTest, public ::testing::WithParamInterface<PixelCase> {};
+
+// The demo device has no line-art mode: black and white comes through its
+// grey mode at 1 bit. Its default picture is solid black, so every page must
+// read as black.
+TEST_P(SanePixelTypeTest, PageHasTheFormatAndResolutionAsked)
+{
+    const PixelCase& c = GetParam();
+    auto s = openDemo(PaperSource::Flatbed, c.pixelType, c.asked);
+    const std::vector<PagePtr> pages = acquireAll(*s);
+    ASSERT_EQ(pages.size(), 1u);
+    const Page& page = *pages.front();
+    EXPECT_EQ(page.image.format(), c.format);
+    EXPECT_EQ(page.xdpi, c.fitted);
+    EXPECT_EQ(page.ydpi, c.fitted);
+    // The scan area is 80 mm wide: the resolution reached the device.
+    EXPECT_NEAR(page.width(), 80 / 25.4 * c.fitted, 1.0);
+    EXPECT_EQ(qGray(page.image.pixel(page.width() / 2, page.height() / 2)), 0);
+    if (c.format == QImage::Format_Mono) {
+        EXPECT_EQ(page.image.color(0), qRgb(255, 255, 255));
+        EXPECT_EQ(page.image.color(1), qRgb(0, 0, 0));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, SanePixelTypeTest,
+                         ::testing::Values(PixelCase{"BlackWhite", 0, 50, 50, QImage::Format_Mono},
+                                           PixelCase{"Grey", 1, 75, 75, QImage::Format_Grayscale8},
+                                           PixelCase{"Colour", 2, 60.6, 61, QImage::Format_RGB888}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A picture as SANE's own scanimage writes it (PNM), in our page formats.
+QImage FromPnm(const QByteArray& pnm)
+{
+    int pos = 0;
+    auto token = [&] {
+        for (;;) {
+            while (pos < pnm.size() && isspace(uchar(pnm[pos])))
+                ++pos;
+            if (pos < pnm.size() && pnm[pos] == '#') {
+                while (pos < pnm.size() && pnm[pos] != '\n')
+                    ++pos;
+                continue;
+            }
+            break;
+        }
+        const int start = pos;
+        while (pos < pnm.size() && !isspace(uchar(pnm[pos])))
+            ++pos;
+        return pnm.mid(start, pos - start);
+    };
+    const QByteArray magic = token();
+    const int w = token().toInt(), h = token().toInt();
+    const int maxval = magic == "P4" ? 1 : token().toInt();
+    ++pos;   // the single white space before the data
+    const uchar* data = reinterpret_cast<const uchar*>(pnm.constData()) + pos;
+    if (magic == "P4") {
+        QImage image(w, h, QImage::Format_Mono);
+        image.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                image.setPixel(x, y, (data[y * ((w + 7) / 8) + x / 8] >> (7 - x % 8)) & 1);
+        return image;
+    }
+    const int channels = magic == "P6" ? 3 : 1, bytes = maxval > 255 ? 2 : 1;
+    QImage image(w, h, channels == 3 ? QImage::Format_RGB888 : QImage::Format_Grayscale8);
+    for (int y = 0; y < h; ++y)
+        for (int i = 0; i < w * channels; ++i)
+            image.scanLine(y)[i] = data[(size_t(y) * w * channels + i) * bytes];   // big-endian: high byte first
+    return image;
+}
+
+struct FrameCase {
+    const char* name;
+    QString mode;
+    int depth;
+    bool threePass, handScanner;
+    QImage::Format format;
+};
+
+inline void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
+
+class SaneFrameTest : public SaneSourceTest, public ::testing::WithParamInterface<FrameCase> {};
+
+// Every kind of data the device can send (1-, 8- and 16-bit grey, RGB at 8
+// and 16 bits, three single-colour frames, unknown height), read in small
+// odd-sized pieces, makes the same picture as SANE's own scanimage writes
+// for the same settings (three-pass compared with its one-pass scan). The
+// settings go through the scanner's dialog.
+TEST_P(SaneFrameTest, PageMatchesScanimage)
+{
+    const FrameCase& c = GetParam();
+    ScriptedDialog dialog;
+    dialog.settings = {{"source", "Flatbed"}, {"mode", c.mode}, {"depth", c.depth}};
+    QStringList args{"-d", "test:0", "--source", "Flatbed", "--mode", c.mode, "--depth", QString::number(c.depth)};
+    // Three single-colour frames must make the picture of one RGB frame.
+    if (c.threePass)
+        dialog.settings.push_back({"three-pass", true});
+    if (c.handScanner) {
+        dialog.settings.push_back({"hand-scanner", true});
+        args << "--hand-scanner=yes";
+    }
+    dialog.settings.insert(dialog.settings.end(), {{"test-picture", "Color pattern"}, {"resolution", 50},
+                                                   {"read-limit", true}, {"read-limit-size", 997}});
+    args << "--test-picture" << "Color pattern" << "--resolution" << "50" << "--format=pnm";
+
+    SaneSource s(store());
+    s.setDialog(&dialog);
+    s.chooseDevice("test:0");
+    s.setShowDialog(true);
+    s.open();
+    ASSERT_TRUE(s.showDialog());
+    const std::vector<PagePtr> pages = acquireAll(s);
+    EXPECT_EQ(dialog.shown, 1);
+    ASSERT_EQ(pages.size(), 1u);
+
+    QProcess scanimage;
+    scanimage.start("scanimage", args);
+    ASSERT_TRUE(scanimage.waitForFinished(60000));
+    ASSERT_EQ(scanimage.exitCode(), 0) << scanimage.readAllStandardError().toStdString();
+    const QImage expected = FromPnm(scanimage.readAllStandardOutput());
+
+    const QImage& got = pages.front()->image;
+    EXPECT_EQ(got.format(), c.format);
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got.convertToFormat(QImage::Format_RGB32) == expected.convertToFormat(QImage::Format_RGB32));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, SaneFrameTest,
+    ::testing::Values(FrameCase{"Grey1", "Gray", 1, false, false, QImage::Format_Mono},
+                      FrameCase{"Grey8", "Gray", 8, false, false, QImage::Format_Grayscale8},
+                      FrameCase{"Grey16", "Gray", 16, false, false, QImage::Format_Grayscale8},
+                      FrameCase{"Rgb8", "Color", 8, false, false, QImage::Format_RGB888},
+                      FrameCase{"Rgb16", "Color", 16, false, false, QImage::Format_RGB888},
+                      FrameCase{"ThreePass8", "Color", 8, true, false, QImage::Format_RGB888},
+                      FrameCase{"ThreePass16", "Color", 16, true, false, QImage::Format_RGB888},
+                      FrameCase{"UnknownHeight", "Gray", 8, false, true, QImage::Format_Grayscale8}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SaneSourceTest, CancellingTheDialogEndsTheRunWithNoPages)
+{
+    ScriptedDialog dialog;
+    dialog.scan = false;
+    SaneSource s(store());
+    s.setDialog(&dialog);
+    s.chooseDevice("test:0");
+    s.setShowDialog(true);
+    s.open();
+    EXPECT_TRUE(acquireAll(s).empty());
+    EXPECT_EQ(dialog.shown, 1);
+}
+
+} // namespace
+} // namespace billscan
