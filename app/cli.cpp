@@ -8,6 +8,15 @@
 #include "PathUtil.h"
 #include "Prompter.h"
 #include "WriteLog.h"
+#include "GetBarcodeValue.h"
+#include "ImageFileSource.h"
+#include "PageCleanup.h"
+#include "PageHandler.h"
+#include "SaneConfig.h"
+#include "SaneSource.h"
+#include "ScanRun.h"
+
+#include <map>
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -26,8 +35,14 @@ void Print(FILE* out, const QString& text)
 
 int Usage()
 {
-    Print(stderr, QStringLiteral("usage: billscan-cli [--folder PROGRAM_FOLDER] list\n"
-                                 "       billscan-cli [--folder PROGRAM_FOLDER] export --to DIR --format pdf|tif|jpg"));
+    Print(stderr, QStringLiteral(
+                      "usage: billscan-cli [--folder PROGRAM_FOLDER] list\n"
+                      "       billscan-cli [--folder PROGRAM_FOLDER] export --to DIR --format pdf|tif|jpg\n"
+                      "       billscan-cli devices\n"
+                      "       billscan-cli [--folder PROGRAM_FOLDER] scan [--device NAME] [--mode bw|grey|colour] [--dpi N] "
+                      "[--pages-per-bill 1|2]\n"
+                      "       billscan-cli [--folder PROGRAM_FOLDER] import [--pages-per-bill 1|2] FILE...\n"
+                      "       billscan-cli [--folder PROGRAM_FOLDER] barcode FILE"));
     return 2;
 }
 
@@ -105,6 +120,135 @@ int Export(QStringList args)
     return result.status == ExportStatus::Completed ? 0 : 1;
 }
 
+OcrArea SettingsOcrArea()
+{
+    OcrArea area;
+    area.left = std::int16_t(SettingNumber(QStringLiteral("OCR_Area"), QStringLiteral("Left"), 600));
+    area.top = std::int16_t(SettingNumber(QStringLiteral("OCR_Area"), QStringLiteral("Top"), 500));
+    area.left300 = std::int16_t(SettingNumber(QStringLiteral("OCR_Area300"), QStringLiteral("Left"), 700));
+    area.top300 = std::int16_t(SettingNumber(QStringLiteral("OCR_Area300"), QStringLiteral("Top"), 600));
+    return area;
+}
+
+// Takes "--name value" pairs off the front of args; false for an unknown name.
+bool TakeOptions(QStringList& args, const QStringList& names, std::map<QString, QString>& values)
+{
+    while (args.size() >= 2 && args[0].startsWith(QStringLiteral("--"))) {
+        if (!names.contains(args[0]))
+            return false;
+        values[args[0]] = args[1];
+        args = args.mid(2);
+    }
+    return true;
+}
+
+// Pages through the page handler as the window runs them, printing each bill
+// file a page started. 0 when the run ended normally, 1 when it did not.
+int RunPages(ScanSource& source, const ScanSettings& settings, std::int16_t pagesPerBill)
+{
+    FolderCreate(PathAddSlash(gBatchFolder));
+    ImageControl view, insert;
+    ScanContext context;
+    context.view = &view;
+    context.insert = &insert;
+    context.batchFolder = gBatchFolder;
+    context.autoIO = SettingNumber(QStringLiteral("Scanner"), QStringLiteral("AutoIO"), 1) == 1;
+    const OcrArea area = SettingsOcrArea();
+    context.readBarcode = [area](ImageControl& c) { return GetBarcodeValue(c, area); };
+    context.cleanup = [](ImageControl& c) {
+        CleanupStepOne(c, 0);
+        CleanupStepTwo(c, 0.3f, 1);
+    };
+    context.billStored = [](const QString& file) { Print(stdout, file); };
+    ScanPosition position;
+    position.mPageNums = pagesPerBill;
+    bool failed = false;
+    const QString error = StartScan(source, settings, position, [&](PagePtr page, bool& cancel) {
+        TwainPRO1_PostScan(context, position, std::move(page), cancel);
+        failed = failed || cancel;
+    });
+    CloseScan(&source);
+    if (!error.isEmpty())
+        Print(stderr, QStringLiteral("扫描没有完成：") + error);
+    if (failed)
+        Print(stderr, QStringLiteral("有页面没能保存，扫描已停止；原因见日志"));
+    return error.isEmpty() && !failed ? 0 : 1;
+}
+
+std::int16_t PagesPerBill(const std::map<QString, QString>& options)
+{
+    const auto it = options.find(QStringLiteral("--pages-per-bill"));
+    const int n = it != options.end() ? it->second.toInt()
+                                      : SettingNumber(QStringLiteral("Splite"), QStringLiteral("PageNums"), 1);
+    return std::int16_t(n == 1 ? 1 : 2);
+}
+
+int Import(QStringList args)
+{
+    std::map<QString, QString> options;
+    if (!TakeOptions(args, {QStringLiteral("--pages-per-bill")}, options) || args.isEmpty())
+        return Usage();
+    ImageFileSource source(args);
+    ScanSettings settings;   // the files are as they are: nothing to send
+    settings.showDialog = true;
+    return RunPages(source, settings, PagesPerBill(options));
+}
+
+int Barcode(const QStringList& args)
+{
+    if (args.size() != 1)
+        return Usage();
+    ImageControl control;
+    control.setSourceFile(args[0]);
+    if (control.imagError() != 0) {
+        Print(stderr, control.errorDescription());
+        return 1;
+    }
+    const QString number = GetBarcodeValue(control, SettingsOcrArea());
+    if (number.isEmpty())
+        return 1;
+    Print(stdout, number);
+    return 0;
+}
+
+int Devices()
+{
+    SaneSource source;
+    for (const QString& name : source.devices())
+        Print(stdout, name + u'\t' + source.describe(name));
+    return 0;
+}
+
+int Scan(QStringList args)
+{
+    std::map<QString, QString> options;
+    if (!TakeOptions(args,
+                     {QStringLiteral("--device"), QStringLiteral("--mode"), QStringLiteral("--dpi"),
+                      QStringLiteral("--pages-per-bill")},
+                     options)
+        || !args.isEmpty())
+        return Usage();
+    SaneSource source;
+    if (options.count(QStringLiteral("--device")))
+        source.chooseDevice(options[QStringLiteral("--device")]);
+    ScanSettings settings;
+    settings.showDialog = false;
+    static const QStringList modes = {QStringLiteral("bw"), QStringLiteral("grey"), QStringLiteral("colour")};
+    static const QStringList modeTexts = {QStringLiteral("黑白"), QStringLiteral("灰度"), QStringLiteral("彩色")};
+    if (options.count(QStringLiteral("--mode"))) {
+        settings.scanTypeIndex = int(modes.indexOf(options[QStringLiteral("--mode")]));
+        if (settings.scanTypeIndex < 0)
+            return Usage();
+    } else {
+        settings.scanTypeIndex = int(modeTexts.indexOf(ReadProfileString(gIniFile, QStringLiteral("Scanner"), QStringLiteral("ScanType"))));
+        if (settings.scanTypeIndex < 0)
+            settings.scanTypeIndex = 2;
+    }
+    settings.dpiText = options.count(QStringLiteral("--dpi")) ? options[QStringLiteral("--dpi")]
+                                                              : QString::number(SettingNumber(QStringLiteral("Scanner"), QStringLiteral("DPI"), 200));
+    return RunPages(source, settings, PagesPerBill(options));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -122,6 +266,15 @@ int main(int argc, char** argv)
     if (args.isEmpty())
         return Usage();
     InitProgramFolder(folder);
+    // The demo scanner joins the system's scanners where the run script or a
+    // test asks for it; SANE reads its configuration once.
+    if (const QString saneAdditions = qEnvironmentVariable("BILLSCAN_SANE_CONFIG_DIR"); !saneAdditions.isEmpty()) {
+        try {
+            AddSaneBackends(saneAdditions);
+        } catch (const std::exception& e) {
+            Print(stderr, Describe(e));
+        }
+    }
     gAppTitle = kAppTitle;
     gBatchFolder = PathJoin(gProgramFolder, QStringLiteral("Batchs"));
 
@@ -131,6 +284,14 @@ int main(int argc, char** argv)
             return List();
         if (command == u"export")
             return Export(args);
+        if (command == u"import")
+            return Import(args);
+        if (command == u"barcode")
+            return Barcode(args);
+        if (command == u"devices" && args.isEmpty())
+            return Devices();
+        if (command == u"scan")
+            return Scan(args);
     } catch (const std::exception& e) {
         Print(stderr, QStringLiteral("billscan-cli: ") + Describe(e));
         return 1;

@@ -596,9 +596,11 @@ void frmMain::btnStartScan_Click()
         w->setEnabled(true);
     scanning_ = false;
     // The log alone would leave the operator wondering why nothing came.
-    if (!runError_.isEmpty() && !closeRequested_)
-        ShowMessage({QStringLiteral("扫描没有完成：") + runError_
-                         + (runPages_ > 0 ? QStringLiteral("\n已扫描的%1页已保存。").arg(runPages_) : QString()),
+    if ((!runError_.isEmpty() || runUnstored_ > 0) && !closeRequested_)
+        ShowMessage({QStringLiteral("扫描没有完成：") + (runError_.isEmpty() ? QStringLiteral("有页面没能保存，详见日志") : runError_)
+                         + (runPages_ > 0 ? QStringLiteral("\n已扫描的%1页已保存。").arg(runPages_) : QString())
+                         + (runUnstored_ > 0 ? QStringLiteral("\n另有%1页已扫描但没有保存，请重新扫描这些页。").arg(runUnstored_)
+                                             : QString()),
                      QStringLiteral("提醒"), MessageIcon::Critical, MessageButtons::Ok});
     if (closeRequested_) {
         closeRequested_ = false;
@@ -643,6 +645,20 @@ void frmMain::StartScan()
         TwainPRO1_PostScan(std::move(page), cancel);
     });
     mCurPage = position_.mCurPage;
+    // Pages the scanner had already read when the run was stopped. Stopped
+    // because the window is closing, they are stored like the others; stopped
+    // by a page that could not be stored, the operator is told to rescan them.
+    runUnstored_ = 0;
+    for (const PagePtr& page : TwainPRO1->unhandledPages()) {
+        bool cancel = false;
+        bool stored = false;
+        if (closeRequested_) {
+            TwainPRO1_PostScan(page, cancel);
+            stored = lastPageStored_;
+        }
+        if (!stored)
+            ++runUnstored_;
+    }
 }
 
 void frmMain::CloseScan()
@@ -678,6 +694,7 @@ void frmMain::TwainPRO1_PostScan(PagePtr page, bool& cancel)
     const bool startsBill = position_.mCurPage == 1 || position_.mPageNums == 1;
     billscan::TwainPRO1_PostScan(context, position_, std::move(page), cancel);
     mCurPage = position_.mCurPage;
+    lastPageStored_ = !cancel;
     if (!cancel) {
         ++runPages_;
         runBills_ += startsBill ? 1 : 0;

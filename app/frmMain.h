@@ -158,6 +158,8 @@ private:
     bool scanning_ = false;
     int runPages_ = 0, runBills_ = 0;   // stored in the run going on
     QString runError_;                  // why the last run ended early
+    int runUnstored_ = 0;
+    bool lastPageStored_ = false;               // pages read ahead that a stopped run did not store
     std::unique_ptr<ScanSource> TwainPRO1;
     ScanPosition position_;
 };

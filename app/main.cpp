@@ -1,7 +1,11 @@
 #include "Allocator.h"
 #include "Globals.h"
 #include "QtPrompter.h"
+#include "GetBarcodeValue.h"
+#include "PageCleanup.h"
+#include "QtScannerDialog.h"
 #include "SaneConfig.h"
+#include "SaneSource.h"
 #include "ScanSource.h"
 #include "WriteLog.h"
 #include "frmMain.h"
@@ -34,6 +38,17 @@ int main(int argc, char** argv)
 
     frmMain window;
     prompter.setOwner(&window);
+    QtScannerDialog scannerDialog(&window);
+    auto scanner = std::make_unique<SaneSource>();
+    scanner->setDialog(&scannerDialog);
+    window.setScanSource(std::move(scanner));
+    window.barcodeReader = [&window](ImageControl& page) {
+        return GetBarcodeValue(page, OcrArea{window.mOcrLeft, window.mOcrTop, window.mOcrLeft300, window.mOcrTop300});
+    };
+    window.pageCleanup = [](ImageControl& page) {
+        CleanupStepOne(page, 0);
+        CleanupStepTwo(page, 0.3f, 1);
+    };
     // Without a window manager a maximise request is not honoured; start
     // with the screen's work area so the window fills it either way.
     if (QScreen* screen = QGuiApplication::primaryScreen())

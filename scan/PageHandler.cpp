@@ -7,7 +7,11 @@
 #include "PathUtil.h"
 #include "WriteLog.h"
 
+#include "TiffWriter.h"
+
 #include <QFileInfo>
+
+#include <future>
 
 namespace billscan {
 
@@ -69,8 +73,24 @@ void TwainPRO1_PostScan(ScanContext& c, ScanPosition& p, PagePtr page, bool& can
             return;
         }
 
+        // A bilevel page from the scanner has to be G4-coded, the larger part
+        // of its handling: code it on a second core while the barcode is read.
+        const PagePtr shown = view.dib();
+        std::future<QByteArray> g4;
+        if (shown && shown->bitDepth() == 1 && shown->g4Data.isEmpty())
+            g4 = std::async(std::launch::async, [image = shown->image] { return encodeG4(image); });
+
         c.insert->setDib(view.dibCopy());
         const QString number = c.readBarcode ? c.readBarcode(*c.insert) : QString();
+        if (g4.valid()) {
+            try {
+                auto coded = std::make_shared<Page>(*shown);
+                coded->g4Data = g4.get();
+                view.setDib(std::move(coded));   // the same pixels, with their code
+            } catch (const std::exception&) {
+                // The writer codes the page itself and reports what fails.
+            }
+        }
         c.insert->setSourceFile(QString());
         c.insert->clearPicture();
 
@@ -92,6 +112,8 @@ void TwainPRO1_PostScan(ScanContext& c, ScanPosition& p, PagePtr page, bool& can
         Refresh(c);
         cancel = !stored;
         p.mCurPage = stored ? std::int16_t(0) : std::int16_t(1);
+        if (stored && c.billStored)
+            c.billStored(target);
     } catch (const std::exception& e) {
         WriteLog(QStringLiteral("TwainPRO1_PostScan-Err:") + Describe(e), gAppTitle + QStringLiteral("[ScanView]"));
     }

@@ -24,6 +24,8 @@ struct ScanContext {
     std::function<QString(ImageControl&)> readBarcode;
     // The two automatic clean-up steps, run when autoIO is set.
     std::function<void(ImageControl&)> cleanup;
+    // Told of each bill file a page started, once the page is in it.
+    std::function<void(const QString&)> billStored;
     QString batchFolder;
     bool autoIO = false;             // "自动图像处理" checked (greyed does not count)
     std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };

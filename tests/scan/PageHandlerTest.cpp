@@ -1,6 +1,8 @@
 #include "BatchFolder.h"
 #include "FileOps.h"
 #include "PageHandler.h"
+#include "SaneSource.h"
+#include "ScanRun.h"
 #include "TestFolder.h"
 #include "WriteLog.h"
 
@@ -163,6 +165,36 @@ TEST_F(PageHandlerTest, AFailedSaveCancelsAndTheNextPageStartsABill)
     EXPECT_FALSE(cancel);
     EXPECT_EQ(position.mCurPage, 0);
     EXPECT_TRUE(log().contains(QStringLiteral("TwainPRO1_PostScan-Err:")));
+}
+
+// A run against SANE's demo scanner through the code the window and the
+// command line share: its feeder gives ten sheets, without barcodes.
+TEST_F(PageHandlerTest, DemoFeederRunMakesBills)
+{
+    for (const std::int16_t pagesPerBill : {std::int16_t(1), std::int16_t(2)}) {
+        SCOPED_TRACE(pagesPerBill);
+        QDir(gBatchFolder).removeRecursively();
+        QDir().mkpath(gBatchFolder);
+        SaneSource source(path("scanner.ini"));
+        ScanSettings settings;
+        settings.dpiText = QStringLiteral("50");
+        settings.scanTypeIndex = 0;
+        ScanPosition position;
+        position.mPageNums = pagesPerBill;
+        int pages = 0;
+        const QString error = StartScan(source, settings, position, [&](PagePtr page, bool& cancel) {
+            EXPECT_EQ(page->bitDepth(), 1);
+            TwainPRO1_PostScan(context, position, std::move(page), cancel);
+            ++pages;
+        });
+        CloseScan(&source);
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        EXPECT_EQ(pages, 10);
+        const std::map<QString, int> made = bills();
+        EXPECT_EQ(int(made.size()), 10 / pagesPerBill);
+        for (const auto& [name, count] : made)
+            EXPECT_EQ(count, pagesPerBill) << name.toStdString();
+    }
 }
 
 } // namespace billscan::test

@@ -1,0 +1,143 @@
+// Page handling through the real page handler, as a scan run does it: each
+// 300 dpi A4 page is shown, optionally cleaned up, its barcode read on the
+// search area and the bill written (G4 for bilevel pages, JPEG for colour,
+// each file flushed to the disk). Prints ms a page and pages a second
+// against the budget: a bilevel page at ten times the speed of a 160 ppm
+// duplex scanner (under 19 ms), a colour page under 120 ms, clean-up adding at
+// most 100 ms.
+//
+// usage: scan_bench [PAGES_PER_CASE]
+
+#include "Globals.h"
+#include "GetBarcodeValue.h"
+#include "PageCleanup.h"
+#include "PageHandler.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QElapsedTimer>
+#include <QPainter>
+#include <QTemporaryDir>
+
+#include <ZXing/BitMatrix.h>
+#include <ZXing/MultiFormatWriter.h>
+
+#include <cstdio>
+#include <random>
+
+using namespace billscan;
+
+namespace {
+
+constexpr int kW = 2480, kH = 3508;
+
+QImage Barcode(const std::string& text)
+{
+    const ZXing::BitMatrix bits = ZXing::MultiFormatWriter(ZXing::BarcodeFormat::Code128).setMargin(10).encode(text, 0, 0);
+    QImage img(bits.width() * 3, 120, QImage::Format_Grayscale8);
+    img.fill(255);
+    for (int x = 0; x < img.width(); ++x)
+        if (bits.get(x / 3, 0))
+            for (int y = 0; y < img.height(); ++y)
+                img.scanLine(y)[x] = 0;
+    return img;
+}
+
+PagePtr ScannedPage(bool colour, int number, std::mt19937& rng)
+{
+    QImage img(kW, kH, colour ? QImage::Format_RGB888 : QImage::Format_Grayscale8);
+    img.fill(Qt::white);
+    {
+        QPainter p(&img);
+        std::uniform_int_distribution<int> word(20, 160), gap(12, 30);
+        for (int y = 700; y < kH - 250; y += 48)
+            for (int x = 200; x < kW - 300;) {
+                const int w = word(rng);
+                p.fillRect(x, y, w, 28, colour ? QColor::fromHsv(int(rng() % 360), 160, 110) : QColor(40, 40, 40));
+                x += w + gap(rng);
+            }
+        p.drawImage(120, 150, Barcode("BX" + std::to_string(100000 + number)));
+    }
+    if (colour) {
+        std::uniform_int_distribution<int> n(-6, 6);
+        for (int y = 0; y < kH; ++y) {
+            uchar* row = img.scanLine(y);
+            for (int x = 0; x < kW * 3; ++x)
+                row[x] = uchar(std::clamp(row[x] + n(rng), 0, 255));
+        }
+    }
+    auto page = std::make_shared<Page>();
+    page->xdpi = page->ydpi = 300;
+    page->image = colour ? img : img.convertToFormat(QImage::Format_Mono, {qRgb(255, 255, 255), qRgb(0, 0, 0)}, Qt::ThresholdDither);
+    return page;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    // Distinct numbers: a page of a number already in the batch would go the
+    // rescan way (the earlier bill to the trash), which a run rarely does.
+    const int pages = argc > 1 ? std::max(2, std::atoi(argv[1])) : 12;
+    QTemporaryDir dir;
+    InitProgramFolder(dir.path());
+    gAppTitle = kAppTitle;
+    std::mt19937 rng(7);
+    std::vector<PagePtr> bilevel, colour;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("xdg"))));
+    for (int i = 0; i < pages; ++i) {
+        bilevel.push_back(ScannedPage(false, i, rng));
+        colour.push_back(ScannedPage(true, i, rng));
+    }
+    struct Case {
+        const char* name;
+        const std::vector<PagePtr>* source;
+        std::int16_t pagesPerBill;
+        bool cleanup;
+        double budgetMs;
+    };
+    const Case cases[] = {
+        {"bilevel, 1 page a bill", &bilevel, 1, false, 19},
+        {"bilevel, 2 pages a bill", &bilevel, 2, false, 19},
+        {"colour, 1 page a bill", &colour, 1, false, 120},
+        {"colour, 2 pages a bill", &colour, 2, false, 120},
+        {"bilevel, clean-up on", &bilevel, 1, true, 119},
+        {"colour, clean-up on", &colour, 1, true, 220},
+    };
+    std::printf("%-26s %9s %9s %9s %8s %s\n", "300 dpi A4 pages", "ms/page", "pages/s", "budget", "ratio", "bills read");
+    for (const Case& c : cases) {
+        const QString batch = dir.filePath(QStringLiteral("Batchs-%1").arg(&c - cases));
+        QDir().mkpath(batch);
+        ImageControl view, insert;
+        ScanContext context;
+        context.view = &view;
+        context.insert = &insert;
+        context.batchFolder = batch;
+        context.autoIO = c.cleanup;
+        context.readBarcode = [](ImageControl& ctl) { return GetBarcodeValue(ctl, OcrArea{}); };
+        context.cleanup = [](ImageControl& ctl) {
+            CleanupStepOne(ctl, 0);
+            CleanupStepTwo(ctl, 0.3f, 1);
+        };
+        ScanPosition position;
+        position.mPageNums = c.pagesPerBill;
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < pages; ++i) {
+            bool cancel = false;
+            TwainPRO1_PostScan(context, position, (*c.source)[size_t(i) % c.source->size()], cancel);
+            if (cancel) {
+                std::fprintf(stderr, "scan_bench: a page was not stored (see the log in %s)\n", qPrintable(dir.path()));
+                return 1;
+            }
+        }
+        const double ms = timer.nsecsElapsed() / 1e6 / pages;
+        const int recognised = int(QDir(batch).entryList({QStringLiteral("*.tif")}, QDir::Files).size());
+        const int bills = int(QDir(batch).entryList(QDir::Files).size());
+        std::printf("%-26s %9.1f %9.1f %9.0f %8.2f %d of %d\n", c.name, ms, 1000.0 / ms, c.budgetMs, ms / c.budgetMs,
+                    recognised, bills);
+    }
+    return 0;
+}
