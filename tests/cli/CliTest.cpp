@@ -1,3 +1,4 @@
+#include "BarcodeFixtures.h"
 #include "ImageControl.h"
 #include "TestFolder.h"
 #include "WriteLog.h"
@@ -119,6 +120,45 @@ TEST_F(CliTest, ExportRefusalsAndReasonsReachTheCommandLine)
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(QDir(path("out")).entryList(QDir::Files), (QStringList{QStringLiteral("A.pdf"), QStringLiteral("B.pdf")}));
     EXPECT_TRUE(QFileInfo::exists(QFile::decodeName(odd)) || ::access(odd.constData(), F_OK) == 0);
+}
+
+// Pages through the page handler from the command line: numbers read from
+// the barcodes name the bills, two pages a bill, an odd last page, a number
+// that is no file name.
+TEST_F(CliTest, ImportAndBarcodeCommands)
+{
+    const auto page = [](const std::string& number) {
+        QImage bill = billPage(1654, 2339, 200, 3);   // A4 at 200 dpi
+        if (!number.empty())
+            stamp(bill, symbolImage({ZXing::BarcodeFormat::Code128, number, 3, 0}), QPoint(60, 60));
+        return pageOf(bill, 200);
+    };
+    const QString file = path("pages.tif");
+    ImageControl c;
+    const std::vector<std::string> numbers = {"A123", "", "B7", "Z9", "X/1"};
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        c.setDib(page(numbers[i]));
+        c.setSavePath(file);
+        c.setAppendOnSave(i > 0);
+        c.save();
+        ASSERT_EQ(c.imagError(), 0);
+    }
+
+    Run r = cli({QStringLiteral("--folder"), tmp_.path(), QStringLiteral("barcode"), file});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("A123\n"));
+
+    r = cli({QStringLiteral("--folder"), tmp_.path(), QStringLiteral("import"), QStringLiteral("--pages-per-bill"),
+             QStringLiteral("2"), file});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << r.out.toStdString();
+    EXPECT_EQ(lines[0], path("Batchs/A123.tif"));
+    EXPECT_EQ(lines[1], path("Batchs/B7.tif"));
+    EXPECT_TRUE(lines[2].endsWith(QStringLiteral(".fs"))) << "a number with a separator is no file name";
+    EXPECT_EQ(c.filePageCount(lines[0]), 2);
+    EXPECT_EQ(c.filePageCount(lines[1]), 2) << "the back page's own barcode is not read";
+    EXPECT_EQ(c.filePageCount(lines[2]), 1);
 }
 
 } // namespace billscan::test
