@@ -568,8 +568,14 @@ void frmMain::btnSelectScanner_Click()
         CloseScan();
         if (!TwainPRO1)
             return;
-        const QStringList names = TwainPRO1->devices();
-        const QString current = TwainPRO1->chosenDevice();
+        QStringList names;
+        QString current;
+        {
+            // Looking for network scanners takes seconds.
+            WaitCursor wait;
+            names = TwainPRO1->devices();
+            current = TwainPRO1->chosenDevice();
+        }
         const QString chosen = chooseScanner ? chooseScanner(names, current) : QString();
         if (!chosen.isEmpty())
             TwainPRO1->chooseDevice(chosen);
