@@ -11,6 +11,9 @@
 #include "frmMain.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QScreen>
 
 using namespace billscan;
@@ -20,6 +23,12 @@ int main(int argc, char** argv)
     TuneAllocator();
     QApplication app(argc, argv);
     InitProgramFolder(QCoreApplication::applicationDirPath());
+    // Qt's own dialogs and menus (the folder picker, message-box buttons,
+    // the text boxes' context menus) speak the program's language.
+    QTranslator qtTranslations;
+    if (qtTranslations.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+                            QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        app.installTranslator(&qtTranslations);
     // BILLSCAN_SANE_CONFIG_DIR (set by scripts/run) names a folder whose
     // dll.conf lists backends of our own, the demo scanner "test"; they join
     // the system's backends. SANE reads its configuration once, so before any
