@@ -372,3 +372,42 @@ TEST_F(frmMainTest, ListEditingFromTheWindow)
 }
 
 } // namespace billscan::test
+
+namespace billscan::test {
+
+// Runs the list commands from inside an export's completion message, as a
+// click between two exported bills would.
+class EditingDuringExportPrompter : public RecordingPrompter {
+public:
+    frmMain* window = nullptr;
+    MessageAnswer show(const Message& m) override
+    {
+        if (window && window->exporting()) {
+            window->txtNewBillNo->setText(QStringLiteral("999"));
+            window->btnSaveBillNo_Click();
+            window->mnuDelete_Click();
+            window->mnuDeleteAll_Click();
+        }
+        return RecordingPrompter::show(m);
+    }
+};
+
+TEST_F(frmMainTest, ListCommandsWaitForTheExport)
+{
+    qputenv("XDG_DATA_HOME", QFile::encodeName(path("xdg")));
+    writeBill(QStringLiteral("A.tif"));
+    writeBill(QStringLiteral("u.fs"));
+    frmMain w;
+    w.tabMain->setCurrentIndex(1);
+    w.LoadBatch();
+    EditingDuringExportPrompter prompter;
+    prompter.window = &w;
+    prompter.answers = {MessageAnswer::Ok, MessageAnswer::Yes};
+    w.txtSaveFolder->setPlainText(path("exported"));
+    w.btnCommit_Click();
+    EXPECT_EQ(QDir(gBatchFolder).entryList(QDir::Files), QStringList{QStringLiteral("u.fs")});
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].text, QStringLiteral("导出单据完成！"));
+}
+
+} // namespace billscan::test
