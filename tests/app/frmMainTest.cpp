@@ -27,6 +27,12 @@ namespace billscan::test {
 
 class frmMainTest : public ProgramFolderTest {
 protected:
+    void SetUp() override
+    {
+        ProgramFolderTest::SetUp();
+        // Rescans and deletions fill the trash of this test, not the machine's.
+        qputenv("XDG_DATA_HOME", QFile::encodeName(path("xdg")));
+    }
     // A one-page grey bill written by the imaging layer.
     void writeBill(const QString& name, QSize size = {80, 60})
     {
@@ -317,7 +323,6 @@ namespace billscan::test {
 // operator reaches them in the window.
 TEST_F(frmMainTest, ListEditingFromTheWindow)
 {
-    qputenv("XDG_DATA_HOME", QFile::encodeName(path("xdg")));   // not the machine's trash
     QDir().mkpath(gBatchFolder);
     {
         frmMain w;
@@ -394,7 +399,6 @@ public:
 
 TEST_F(frmMainTest, ListCommandsWaitForTheExport)
 {
-    qputenv("XDG_DATA_HOME", QFile::encodeName(path("xdg")));
     writeBill(QStringLiteral("A.tif"));
     writeBill(QStringLiteral("u.fs"));
     frmMain w;
