@@ -1,5 +1,6 @@
 #include "Allocator.h"
 #include "BatchFolder.h"
+#include "BillEditing.h"
 #include "ExportBills.h"
 #include "FileOps.h"
 #include "IniFile.h"
@@ -16,6 +17,7 @@
 #include "SaneSource.h"
 #include "ScanRun.h"
 
+#include <algorithm>
 #include <map>
 
 #include <QCoreApplication>
@@ -42,7 +44,12 @@ int Usage()
                       "       billscan-cli [--folder PROGRAM_FOLDER] scan [--device NAME] [--mode bw|grey|colour] [--dpi N] "
                       "[--pages-per-bill 1|2]\n"
                       "       billscan-cli [--folder PROGRAM_FOLDER] import [--pages-per-bill 1|2] FILE...\n"
-                      "       billscan-cli [--folder PROGRAM_FOLDER] barcode FILE"));
+                      "       billscan-cli [--folder PROGRAM_FOLDER] barcode FILE\n"
+                      "       billscan-cli [--folder PROGRAM_FOLDER] renumber [--list recognised|unrecognised] ROW NEW\n"
+                      "       billscan-cli [--folder PROGRAM_FOLDER] delete [--list recognised|unrecognised] ROW...\n"
+                      "ROW is a bill as list shows it; --list says which list when both have it.\n"
+                      "renumber answers its confirmation question Yes: the command is the confirmation.\n"
+                      "delete moves the bills to the system trash (deletes them where there is none)."));
     return 2;
 }
 
@@ -140,6 +147,85 @@ bool TakeOptions(QStringList& args, const QStringList& names, std::map<QString, 
         args = args.mid(2);
     }
     return true;
+}
+
+// Prints the window's messages and answers its questions Yes: whoever typed
+// the command has already said what is to be done.
+class ConfirmingPrompter : public StderrPrompter {
+public:
+    MessageAnswer show(const Message& message) override
+    {
+        StderrPrompter::show(message);
+        return message.buttons == MessageButtons::YesNo ? MessageAnswer::Yes : MessageAnswer::Ok;
+    }
+};
+
+// The list (0 recognised, 1 unrecognised) that has the row; -1, with the
+// reason on stderr, when none or both have it. wanted is -1 for either.
+int ListOfRow(const BatchListing& listing, const QString& row, int wanted)
+{
+    const auto has = [&row](const std::vector<BillRow>& rows) {
+        return std::any_of(rows.begin(), rows.end(), [&row](const BillRow& r) { return r.text == row; });
+    };
+    const bool recognised = wanted != 1 && has(listing.recognised);
+    const bool unrecognised = wanted != 0 && has(listing.unrecognised);
+    if (recognised && unrecognised) {
+        Print(stderr, QStringLiteral("提醒: 已识别和未识别列表中都有单据【") + row
+                          + QStringLiteral("】，请用 --list recognised 或 --list unrecognised 指明是哪一个。"));
+        return -1;
+    }
+    if (!recognised && !unrecognised) {
+        Print(stderr, QStringLiteral("提醒: 单据列表中没有单据【") + row + QStringLiteral("】。"));
+        return -1;
+    }
+    return recognised ? 0 : 1;
+}
+
+// Takes "--list recognised|unrecognised" off args: -1 without it, -2 for a
+// list of another name.
+int TakeListOption(QStringList& args)
+{
+    std::map<QString, QString> options;
+    if (!TakeOptions(args, {QStringLiteral("--list")}, options))
+        return -2;
+    const auto it = options.find(QStringLiteral("--list"));
+    if (it == options.end())
+        return -1;
+    return it->second == u"recognised" ? 0 : it->second == u"unrecognised" ? 1 : -2;
+}
+
+int Renumber(QStringList args)
+{
+    const int wanted = TakeListOption(args);
+    if (wanted == -2 || args.size() != 2)
+        return Usage();
+    const int list = ListOfRow(Listing(), args[0], wanted);
+    if (list < 0)
+        return 1;
+    Prompter& previous = CurrentPrompter();
+    ConfirmingPrompter prompter;
+    SetPrompter(&prompter);
+    const RenumberResult result = RenumberBill(gBatchFolder, list, args[0], args[1]);
+    SetPrompter(&previous);
+    return result == RenumberResult::Renamed || result == RenumberResult::Unchanged ? 0 : 1;
+}
+
+int Delete(QStringList args)
+{
+    const int wanted = TakeListOption(args);
+    if (wanted == -2 || args.isEmpty())
+        return Usage();
+    const BatchListing listing = Listing();
+    int code = 0;
+    for (const QString& row : args) {
+        const int list = ListOfRow(listing, row, wanted);
+        if (list < 0 || !DeleteBill(gBatchFolder, list, row)) {
+            if (list >= 0)
+                Print(stderr, QStringLiteral("提醒: 单据【") + row + QStringLiteral("】没能删除。"));
+            code = 1;
+        }
+    }
+    return code;
 }
 
 // Pages through the page handler as the window runs them, printing each bill
@@ -292,6 +378,10 @@ int main(int argc, char** argv)
             return Devices();
         if (command == u"scan")
             return Scan(args);
+        if (command == u"renumber")
+            return Renumber(args);
+        if (command == u"delete")
+            return Delete(args);
     } catch (const std::exception& e) {
         Print(stderr, QStringLiteral("billscan-cli: ") + Describe(e));
         return 1;

@@ -1,6 +1,7 @@
 #include "frmMain.h"
 
 #include "BatchFolder.h"
+#include "BillEditing.h"
 #include "ExportBills.h"
 #include "Failure.h"
 #include "FolderPicker.h"
@@ -12,6 +13,7 @@
 #include "Settings.h"
 #include "WriteLog.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -259,9 +261,18 @@ void frmMain::BuildControls()
     connect(btnStartScan, &QToolButton::clicked, this, [this] { btnStartScan_Click(); });
 
     mnuBillAction = new QMenu(this);
-    mnuBillAction->addAction(QStringLiteral("删除选定"))->setObjectName(QStringLiteral("mnuDelete"));
+    mnuDelete = mnuBillAction->addAction(QStringLiteral("删除选定"));
+    mnuDelete->setObjectName(QStringLiteral("mnuDelete"));
     mnuBillAction->addSeparator()->setObjectName(QStringLiteral("mnu1"));
-    mnuBillAction->addAction(QStringLiteral("删除所有"))->setObjectName(QStringLiteral("mnuDeleteAll"));
+    mnuDeleteAll = mnuBillAction->addAction(QStringLiteral("删除所有"));
+    mnuDeleteAll->setObjectName(QStringLiteral("mnuDeleteAll"));
+    connect(mnuDelete, &QAction::triggered, this, [this] { mnuDelete_Click(); });
+    connect(mnuDeleteAll, &QAction::triggered, this, [this] { mnuDeleteAll_Click(); });
+    for (int i = 0; i < 2; ++i)
+        connect(lsvBill[i], &QWidget::customContextMenuRequested, this,
+                [this, i](const QPoint& pos) { lsvBill_MouseUp(i, Qt::RightButton, pos); });
+    connect(btnSaveBillNo, &QPushButton::clicked, this, [this] { btnSaveBillNo_Click(); });
+    connect(txtNewBillNo, &QLineEdit::returnPressed, this, [this] { btnSaveBillNo_Click(); });
 
     // The lists lie over the tab strip's page area.
     lsvBill[0]->raise();
@@ -503,6 +514,58 @@ void frmMain::lsvBill_ItemClick(int index, std::optional<int> row)
     ImgView->fit(FitMode::WholePage);
 }
 
+// The list commands move and delete bill files: not while a scan writes
+// into the batch folder or an export walks it.
+void frmMain::btnSaveBillNo_Click()
+{
+    if (scanning_ || exporting_)
+        return;
+    const int i = VisibleListIndex();
+    std::optional<QString> row;
+    if (const std::optional<int> r = SelectedRow(i))
+        row = lsvModel[i]->rows()[size_t(*r)].text;
+    const RenumberResult result = RenumberBill(gBatchFolder, i, row, txtNewBillNo->text());
+    if (result == RenumberResult::Renamed || result == RenumberResult::Unchanged)
+        LoadBatch();
+}
+
+void frmMain::lsvBill_MouseUp(int index, Qt::MouseButton button, const QPoint& pos)
+{
+    if (scanning_ || exporting_ || button != Qt::RightButton || lsvModel[index]->count() == 0)
+        return;
+    mnuDelete->setEnabled(SelectedRow(index).has_value());
+    mnuDeleteAll->setEnabled(true);
+    mnuBillAction->popup(lsvBill[index]->viewport()->mapToGlobal(pos));
+}
+
+void frmMain::mnuDelete_Click()
+{
+    if (scanning_ || exporting_)
+        return;
+    const int i = VisibleListIndex();
+    const std::optional<int> row = SelectedRow(i);
+    if (!row || !DeleteBill(gBatchFolder, i, lsvModel[i]->rows()[size_t(*row)].text))
+        return;
+    // The viewer keeps what it shows and no other row becomes the selected
+    // one; the counts wait for the next rebuild.
+    selecting_ = true;
+    lsvModel[i]->removeRowAt(*row);
+    lsvBill[i]->selectionModel()->clear();
+    selecting_ = false;
+}
+
+void frmMain::mnuDeleteAll_Click()
+{
+    if (scanning_ || exporting_)
+        return;
+    const int i = VisibleListIndex();
+    std::vector<QString> rows;
+    for (const BillRow& r : lsvModel[i]->rows())
+        rows.push_back(r.text);
+    DeleteAllBills(gBatchFolder, i, rows);
+    LoadBatch();
+}
+
 void frmMain::btnSelectFolder_Click()
 {
     const QString folder = BrowseForFolder(this, QStringLiteral("文档包导出路径"));
@@ -518,6 +581,7 @@ void frmMain::btnCommit_Click()
         return;
     exporting_ = true;
     btnCommit->setEnabled(false);
+    FrameNewBillNo->setEnabled(false);
 
     std::vector<QString> bills;
     bills.reserve(lsvModel[0]->rows().size());
@@ -551,6 +615,7 @@ void frmMain::btnCommit_Click()
     exportProgress->hide();
     exportLabel->hide();
     btnCommit->setEnabled(true);
+    FrameNewBillNo->setEnabled(true);
     exporting_ = false;
     if (closeRequested_) {
         closeRequested_ = false;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -79,6 +80,8 @@ public:
     QProgressBar* exportProgress = nullptr;   // shown while an export runs
     QLabel* exportLabel = nullptr;            // the bill being exported
     QMenu* mnuBillAction = nullptr;
+    QAction* mnuDelete = nullptr;
+    QAction* mnuDeleteAll = nullptr;
 
     // Off-screen work images.
     ImageControl ImgControl, ImgInsert, ImgPageCount, ImgRecount, ImgCrop, ImgMerge, ImgDelete;
@@ -101,6 +104,13 @@ public:
     void btnSelectFolder_Click();
     void btnCommit_Click();
     bool exporting() const { return exporting_; }
+
+    // --- list editing -----------------------------------------------------
+    void btnSaveBillNo_Click();
+    // A mouse button released over list index at pos (the list's viewport).
+    void lsvBill_MouseUp(int index, Qt::MouseButton button, const QPoint& pos);
+    void mnuDelete_Click();
+    void mnuDeleteAll_Click();
 
     // --- scanning ---------------------------------------------------------
     void btnSelectScanner_Click();

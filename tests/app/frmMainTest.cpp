@@ -11,8 +11,12 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QImage>
+#include <QAction>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTimer>
@@ -23,6 +27,12 @@ namespace billscan::test {
 
 class frmMainTest : public ProgramFolderTest {
 protected:
+    void SetUp() override
+    {
+        ProgramFolderTest::SetUp();
+        // Rescans and deletions fill the trash of this test, not the machine's.
+        qputenv("XDG_DATA_HOME", QFile::encodeName(path("xdg")));
+    }
     // A one-page grey bill written by the imaging layer.
     void writeBill(const QString& name, QSize size = {80, 60})
     {
@@ -303,6 +313,105 @@ TEST_F(frmMainTest, ScanFailuresAreLoggedAndThePanelComesBack)
     EXPECT_TRUE(log.contains(QStringLiteral("ScanView:SetTwainPRO1CapOut-Err:类型不匹配 eType=11 value=\n")));
     EXPECT_TRUE(log.contains(QStringLiteral("ScanView:SetTwainPRO1CapOut-Err:类型不匹配 eType=12 value=\n")));
     EXPECT_EQ(w.lsvModel[1]->count(), 1) << "the run went on at the scanner's own resolution";
+}
+
+} // namespace billscan::test
+
+namespace billscan::test {
+
+// The pop-up menu, the number entry and the two delete commands, as the
+// operator reaches them in the window.
+TEST_F(frmMainTest, ListEditingFromTheWindow)
+{
+    QDir().mkpath(gBatchFolder);
+    {
+        frmMain w;
+        w.lsvBill_MouseUp(0, Qt::RightButton, {5, 5});
+        EXPECT_FALSE(w.mnuBillAction->isVisible()) << "an empty list shows no menu";
+    }
+
+    writeBill(QStringLiteral("a.tif"));
+    writeBill(QStringLiteral("b.tif"));
+    writeBill(QStringLiteral("u.fs"));
+    frmMain w;
+    RecordingPrompter prompter;
+    w.tabMain->setCurrentIndex(1);
+    w.lsvBill[1]->selectionModel()->clear();
+    w.lsvBill_MouseUp(1, Qt::RightButton, {5, 5});
+    EXPECT_TRUE(w.mnuBillAction->isVisible());
+    EXPECT_FALSE(w.mnuDelete->isEnabled()) << "no selected row";
+    EXPECT_TRUE(w.mnuDeleteAll->isEnabled());
+    w.mnuBillAction->hide();
+
+    // The number entry renumbers the selected unrecognised bill and rebuilds the lists.
+    w.LoadBatch();
+    w.txtNewBillNo->setText(QStringLiteral("888"));
+    prompter.answers = {MessageAnswer::Yes};
+    w.btnSaveBillNo->click();
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].text, QStringLiteral("是否将未识别列表中单据【u】 修改为新单号【888】？"));
+    EXPECT_EQ(w.lsvModel[1]->count(), 0);
+    ASSERT_EQ(w.lsvModel[0]->count(), 3);
+    EXPECT_EQ(w.sBarPanels[3]->text(), QStringLiteral("3"));
+    EXPECT_EQ(w.txtNewBillNo->text(), QStringLiteral("888"));
+
+    // Deleting the selected bill removes its row only: counts and viewer stay.
+    w.tabMain->setCurrentIndex(0);
+    w.LoadBatch();
+    const QString shown = w.ImgView->sourceFile();
+    w.lsvBill_MouseUp(0, Qt::RightButton, {5, 5});
+    ASSERT_TRUE(w.mnuDelete->isEnabled());
+    w.mnuDelete->trigger();
+    w.mnuBillAction->hide();
+    EXPECT_EQ(w.lsvModel[0]->count(), 2);
+    EXPECT_FALSE(w.SelectedRow(0).has_value());
+    EXPECT_EQ(w.sBarPanels[3]->text(), QStringLiteral("3"));
+    EXPECT_EQ(w.ImgView->sourceFile(), shown);
+    EXPECT_FALSE(QFileInfo::exists(shown));
+    EXPECT_TRUE(QFileInfo::exists(path("xdg/Trash/files/") + QFileInfo(shown).fileName()));
+
+    w.mnuDeleteAll->trigger();
+    EXPECT_EQ(w.lsvModel[0]->count(), 0);
+    EXPECT_EQ(w.sBarPanels[1]->text(), QStringLiteral("0"));
+    EXPECT_TRUE(QDir(gBatchFolder).isEmpty());
+}
+
+} // namespace billscan::test
+
+namespace billscan::test {
+
+// Runs the list commands from inside an export's completion message, as a
+// click between two exported bills would.
+class EditingDuringExportPrompter : public RecordingPrompter {
+public:
+    frmMain* window = nullptr;
+    MessageAnswer show(const Message& m) override
+    {
+        if (window && window->exporting()) {
+            window->txtNewBillNo->setText(QStringLiteral("999"));
+            window->btnSaveBillNo_Click();
+            window->mnuDelete_Click();
+            window->mnuDeleteAll_Click();
+        }
+        return RecordingPrompter::show(m);
+    }
+};
+
+TEST_F(frmMainTest, ListCommandsWaitForTheExport)
+{
+    writeBill(QStringLiteral("A.tif"));
+    writeBill(QStringLiteral("u.fs"));
+    frmMain w;
+    w.tabMain->setCurrentIndex(1);
+    w.LoadBatch();
+    EditingDuringExportPrompter prompter;
+    prompter.window = &w;
+    prompter.answers = {MessageAnswer::Ok, MessageAnswer::Yes};
+    w.txtSaveFolder->setPlainText(path("exported"));
+    w.btnCommit_Click();
+    EXPECT_EQ(QDir(gBatchFolder).entryList(QDir::Files), QStringList{QStringLiteral("u.fs")});
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].text, QStringLiteral("导出单据完成！"));
 }
 
 } // namespace billscan::test

@@ -161,4 +161,47 @@ TEST_F(CliTest, ImportAndBarcodeCommands)
     EXPECT_EQ(c.filePageCount(lines[2]), 1);
 }
 
+// The window's list editing from the command line, step after step on one
+// batch: the same rules and messages, refusals on stderr with exit code 1.
+TEST_F(CliTest, RenumberAndDeleteCommands)
+{
+    qputenv("XDG_DATA_HOME", QFile::encodeName(path("xdg")));   // not the machine's trash
+    for (const char* n : {"a.tif", "B.tif", "u.fs", "twin.tif", "twin.fs"})
+        writeFile(path("Batchs/") + QString::fromLatin1(n), n);
+    struct Step {
+        QStringList args;
+        int code;
+        QString err;         // a text stderr must hold
+        QStringList files;   // the batch folder afterwards
+    };
+    const QString R = QStringLiteral("renumber"), D = QStringLiteral("delete"), L = QStringLiteral("--list");
+    const std::vector<Step> steps = {
+        {{R, "u", "888"}, 0, QStringLiteral("是否将未识别列表中单据【u】 修改为新单号【888】？"),
+         {"888.tif", "a.tif", "B.tif", "twin.fs", "twin.tif"}},
+        {{R, "a", "b"}, 1, QStringLiteral("已被单据文件“B.tif”使用"), {"888.tif", "a.tif", "B.tif", "twin.fs", "twin.tif"}},
+        {{R, "a", "x/y"}, 1, QStringLiteral("不能用作文件名"), {"888.tif", "a.tif", "B.tif", "twin.fs", "twin.tif"}},
+        {{R, "gone", "7"}, 1, QStringLiteral("单据列表中没有单据【gone】"), {"888.tif", "a.tif", "B.tif", "twin.fs", "twin.tif"}},
+        {{R, "twin", "7"}, 1, QStringLiteral("--list"), {"888.tif", "a.tif", "B.tif", "twin.fs", "twin.tif"}},
+        {{R, L, "unrecognised", "twin", "7"}, 0, {}, {"7.tif", "888.tif", "a.tif", "B.tif", "twin.tif"}},
+        {{R, "a", "A"}, 0, {}, {"7.tif", "888.tif", "A.tif", "B.tif", "twin.tif"}},
+        {{D, "A", "B", "gone"}, 1, QStringLiteral("单据列表中没有单据【gone】"), {"7.tif", "888.tif", "twin.tif"}},
+        {{D, L, "unrecognised", "twin"}, 1, QStringLiteral("单据列表中没有单据【twin】"), {"7.tif", "888.tif", "twin.tif"}},
+        {{D, "twin"}, 0, {}, {"7.tif", "888.tif"}},
+        {{R, "7"}, 2, QStringLiteral("usage:"), {"7.tif", "888.tif"}},
+        {{D, L, "both", "7"}, 2, QStringLiteral("usage:"), {"7.tif", "888.tif"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.args.join(u' ').toStdString());
+        const Run r = cli(QStringList{QStringLiteral("--folder"), tmp_.path()} + step.args);
+        EXPECT_EQ(r.code, step.code) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(step.err)) << r.err.toStdString();
+        EXPECT_EQ(QDir(path("Batchs")).entryList(QDir::Files | QDir::Hidden, QDir::Name | QDir::IgnoreCase),
+                  step.files);
+    }
+    EXPECT_EQ(readFile(path("Batchs/888.tif")), "u.fs");
+    EXPECT_EQ(readFile(path("Batchs/7.tif")), "twin.fs");
+    EXPECT_EQ(QDir(path("xdg/Trash/files")).entryList(QDir::Files, QDir::Name),
+              (QStringList{QStringLiteral("A.tif"), QStringLiteral("B.tif"), QStringLiteral("twin.tif")}));
+}
+
 } // namespace billscan::test

@@ -1,0 +1,167 @@
+#include "BillEditing.h"
+
+#include "BatchFolder.h"
+#include "DoEvents.h"
+#include "Failure.h"
+#include "FileOps.h"
+#include "Globals.h"
+#include "PathUtil.h"
+#include "Prompter.h"
+#include "WriteLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace billscan {
+
+namespace {
+
+void Notice(const QString& text, MessageIcon icon = MessageIcon::Information)
+{
+    ShowMessage({text, QStringLiteral("提醒"), icon, MessageButtons::Ok});
+}
+
+// Two names that a case-insensitive or normalising file system (Windows,
+// macOS) takes for one file have the same key.
+QString NameKey(const QString& name)
+{
+    return name.normalized(QString::NormalizationForm_C).toCaseFolded();
+}
+
+// The entry of the batch folder that newName would collide with, other than
+// ownName; empty when there is none. The folder is listed rather than asked
+// for the one name, because a case-sensitive file system would let two bills
+// differ only in case, and they could not both be exported to Windows.
+QString CollidingEntry(const QString& batchFolder, const QString& newName, const QString& ownName)
+{
+    const QString key = NameKey(newName);
+    const QStringList names =
+        QDir(batchFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : names)
+        if (name != ownName && NameKey(name) == key)
+            return name;
+    const QString newPath = PathJoin(batchFolder, newName);
+    if (QFileInfo::exists(newPath) && !SameFile(newPath, PathJoin(batchFolder, ownName)))
+        return newName;
+    return {};
+}
+
+QString Extension(int listIndex)
+{
+    return listIndex == 0 ? kRecognisedExt : kUnrecognisedExt;
+}
+
+RenumberResult Renumber(const QString& batchFolder, int listIndex, const std::optional<QString>& rowText,
+                        const QString& typedText)
+{
+    if (typedText.trimmed().isEmpty()) {
+        Notice(QStringLiteral("请录入新单号，然后再按【确定】！"));
+        return RenumberResult::Refused;
+    }
+    if (!rowText) {
+        Notice(listIndex == 0 ? QStringLiteral("请选择已识别的单据，然后再修改单号！")
+                              : QStringLiteral("请选择未识别的单据，然后再修改单号！"));
+        return RenumberResult::Refused;
+    }
+
+    const QString oldName = *rowText + Extension(listIndex);
+    const QString newName = typedText + kRecognisedExt;
+    if (!IsSafeFileName(typedText) || !IsSafeFileName(newName)) {
+        Notice(QStringLiteral("单号【") + typedText
+               + QStringLiteral("】不能用作文件名：不能含有 < > : \" / \\ | ? * 和控制字符，不能以点或空格结尾，"
+                                "不能是 CON、PRN、AUX、NUL、COM1～COM9、LPT1～LPT9 这些设备名，"
+                                "最长200字节。请重新录入单号！"));
+        return RenumberResult::Refused;
+    }
+
+    // The bill's own number, spelled as it is or in another Unicode form,
+    // names the file it already has.
+    const bool ownNumber = listIndex == 0
+                           && typedText.normalized(QString::NormalizationForm_C)
+                                  == rowText->normalized(QString::NormalizationForm_C);
+    if (!ownNumber) {
+        const QString taken = CollidingEntry(batchFolder, newName, oldName);
+        if (!taken.isEmpty()) {
+            Notice(QStringLiteral("单号【") + typedText + QStringLiteral("】已被单据文件“") + taken
+                   + QStringLiteral("”使用（不区分大小写），不能改为这个单号！请录入其他单号。"));
+            return RenumberResult::Refused;
+        }
+    }
+
+    const QString question = (listIndex == 0 ? QStringLiteral("是否将已识别列表中单据【")
+                                             : QStringLiteral("是否将未识别列表中单据【"))
+                             + *rowText + QStringLiteral("】 修改为新单号【") + typedText + QStringLiteral("】？");
+    if (ShowMessage({question, QStringLiteral("提醒"), MessageIcon::None, MessageButtons::YesNo}) != MessageAnswer::Yes)
+        return RenumberResult::Cancelled;
+    if (ownNumber)
+        return RenumberResult::Unchanged;
+
+    const QString oldPath = PathJoin(batchFolder, oldName);
+    const QString newPath = PathJoin(batchFolder, newName);
+    bool moved = false;
+    if (SameFile(oldPath, newPath)) {
+        // A new case of the bill's own number on a case-insensitive file
+        // system. Copying a file onto itself and deleting the "old" name
+        // would destroy the bill; a rename in place never deletes anything.
+        moved = QFile::rename(oldPath, newPath);
+    } else {
+        moved = RenameFile(oldPath, newPath);
+    }
+    if (!moved) {
+        Notice(QStringLiteral("修改单号失败！"), MessageIcon::Critical);
+        return RenumberResult::Failed;
+    }
+    return RenumberResult::Renamed;
+}
+
+} // namespace
+
+RenumberResult RenumberBill(const QString& batchFolder, int listIndex, const std::optional<QString>& rowText,
+                            const QString& typedText)
+{
+    try {
+        return Renumber(batchFolder, listIndex, rowText, typedText);
+    } catch (const std::exception& e) {
+        WriteLog(QStringLiteral("frmMain-btnSaveBillNo_Click-") + Describe(e), gAppTitle);
+        return RenumberResult::Failed;
+    }
+}
+
+bool RemoveBillFile(const QString& path)
+{
+    if (!QFileInfo(path).isFile())
+        return false;
+    // Without the data folder Qt cannot set up the home trash and falls back
+    // to a "files" folder in the working directory.
+    QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+    if (QFile::moveToTrash(path)) {
+        DoEvents();
+        return true;
+    }
+    // No trash serves this file's disk: what is scanned again is lost
+    // either way, and the operator asked for the bill to go.
+    return FileDelete(path);
+}
+
+bool DeleteBill(const QString& batchFolder, int listIndex, const QString& rowText, const QString& logLabel)
+{
+    try {
+        return RemoveBillFile(BillFilePath(batchFolder, listIndex, rowText));
+    } catch (const std::exception& e) {
+        WriteLog(logLabel + Describe(e), gAppTitle);
+        return false;
+    }
+}
+
+int DeleteAllBills(const QString& batchFolder, int listIndex, const std::vector<QString>& rowTexts)
+{
+    int removed = 0;
+    for (auto it = rowTexts.rbegin(); it != rowTexts.rend(); ++it)
+        if (DeleteBill(batchFolder, listIndex, *it, QStringLiteral("frmMain-mnuDeleteAll_Click-")))
+            ++removed;
+    return removed;
+}
+
+} // namespace billscan

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace billscan {
+
+enum class RenumberResult {
+    Renamed,     // the bill file has its new name
+    Unchanged,   // the number was the bill's own: nothing moved
+    Refused,     // a notice told the operator why
+    Cancelled,   // the operator answered No
+    Failed,      // "修改单号失败！" was shown
+};
+
+// Gives the bill of a row (list 0 recognised, 1 unrecognised; none when the
+// list has no selected row) the typed number, asking the operator through
+// the prompter. The lists need rebuilding after Renamed and Unchanged.
+//
+// A number that cannot be a file name everywhere, or that another bill
+// already has (whatever its case), is refused before anything is asked; a
+// change of case of the bill's own number is a rename.
+RenumberResult RenumberBill(const QString& batchFolder, int listIndex, const std::optional<QString>& rowText,
+                            const QString& typedText);
+
+// Takes one bill file out of the batch: into the system's trash, or deleted
+// outright where there is none. Lets pending window events run once. False,
+// silently, when the file stays.
+bool RemoveBillFile(const QString& path);
+
+// Removes the bill of one row; false when its file stays (the row must stay
+// too). logLabel names the command in the log should an error end it.
+bool DeleteBill(const QString& batchFolder, int listIndex, const QString& rowText,
+                const QString& logLabel = QStringLiteral("frmMain-mnuDelete_Click-"));
+
+// Removes the bills of every row of one list, the last row first; a bill that
+// cannot be removed is passed over. Returns how many were removed.
+int DeleteAllBills(const QString& batchFolder, int listIndex, const std::vector<QString>& rowTexts);
+
+} // namespace billscan

@@ -1,0 +1,151 @@
+#include "BillEditing.h"
+#include "TestFolder.h"
+
+#include <QFileInfo>
+
+#include <map>
+
+namespace billscan::test {
+
+namespace {
+
+using Files = std::map<QString, QByteArray>;
+
+// The batch folder's files and their bytes; temporary files of a half-done
+// move would show up here too.
+Files FolderFiles(const QString& folder)
+{
+    Files files;
+    QDir dir(folder);
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        QFile f(dir.filePath(name));
+        f.open(QIODevice::ReadOnly);
+        files[name] = f.readAll();
+    }
+    return files;
+}
+
+} // namespace
+
+class BillEditingTest : public ProgramFolderTest {
+protected:
+    void SetUp() override
+    {
+        ProgramFolderTest::SetUp();
+        // The trash of this test, not the machine's.
+        qputenv("XDG_DATA_HOME", QFile::encodeName(path("xdg")));
+        QDir().mkpath(gBatchFolder);
+    }
+    void setFiles(const Files& files)
+    {
+        for (const auto& [name, bytes] : files)
+            writeFile(gBatchFolder + u'/' + name, bytes);
+    }
+    Files trash() const { return FolderFiles(path("xdg/Trash/files")); }
+};
+
+struct RenumberCase {
+    const char* what;
+    Files before;
+    int list;
+    std::optional<QString> row;
+    QString typed;
+    MessageAnswer answer;   // to the confirmation, if it is asked
+    RenumberResult result;
+    Files after;
+    QString lastMessage;    // the question when it was the last thing shown
+};
+
+const QString kFs = QStringLiteral("未识别1314030700");
+const QString kE = QStringLiteral("\u00e9");                 // é as one code point
+const QString kEDecomposed = QStringLiteral("e\u0301");      // é as e + accent
+
+TEST_F(BillEditingTest, RenumberRules)
+{
+    const QByteArray A = "bill A pages", F = "unrecognised pages", B = "bill B pages";
+    const MessageAnswer yes = MessageAnswer::Yes;
+    const std::vector<RenumberCase> cases = {
+        {"number typed as spaces, no bill selected", {{"a.tif", A}}, 1, std::nullopt, QStringLiteral("   "), yes,
+         RenumberResult::Refused, {{"a.tif", A}}, QStringLiteral("请录入新单号，然后再按【确定】！")},
+        {"no recognised bill selected", {{"a.tif", A}}, 0, std::nullopt, QStringLiteral("9"), yes,
+         RenumberResult::Refused, {{"a.tif", A}}, QStringLiteral("请选择已识别的单据，然后再修改单号！")},
+        {"no unrecognised bill selected", {{"a.tif", A}}, 1, std::nullopt, QStringLiteral("9"), yes,
+         RenumberResult::Refused, {{"a.tif", A}}, QStringLiteral("请选择未识别的单据，然后再修改单号！")},
+        {"a slash would leave the folder", {{"a.tif", A}}, 0, QStringLiteral("a"), QStringLiteral("../x"), yes,
+         RenumberResult::Refused, {{"a.tif", A}}, QStringLiteral("不能用作文件名")},
+        {"a backslash", {{"a.tif", A}}, 0, QStringLiteral("a"), QStringLiteral("x\\y"), yes,
+         RenumberResult::Refused, {{"a.tif", A}}, QStringLiteral("不能用作文件名")},
+        {"a device name", {{"a.tif", A}}, 0, QStringLiteral("a"), QStringLiteral("Com1"), yes,
+         RenumberResult::Refused, {{"a.tif", A}}, QStringLiteral("不能用作文件名")},
+        {"a trailing space", {{"a.tif", A}}, 0, QStringLiteral("a"), QStringLiteral("9 "), yes,
+         RenumberResult::Refused, {{"a.tif", A}}, QStringLiteral("不能用作文件名")},
+        {"too long with its extension", {{"a.tif", A}}, 0, QStringLiteral("a"), QString(198, u'9'), yes,
+         RenumberResult::Refused, {{"a.tif", A}}, QStringLiteral("不能用作文件名")},
+        {"another bill has the number in another case", {{"a.tif", A}, {"B.tif", B}}, 0, QStringLiteral("a"),
+         QStringLiteral("b"), yes, RenumberResult::Refused, {{"a.tif", A}, {"B.tif", B}},
+         QStringLiteral("单号【b】已被单据文件“B.tif”使用（不区分大小写），不能改为这个单号！请录入其他单号。")},
+        {"an unrecognised bill given a number another bill has",
+         {{kFs + ".fs", F}, {"B.tif", B}}, 1, kFs, QStringLiteral("B"), yes, RenumberResult::Refused,
+         {{kFs + ".fs", F}, {"B.tif", B}}, QStringLiteral("“B.tif”")},
+        {"own number", {{"a.tif", A}}, 0, QStringLiteral("a"), QStringLiteral("a"), yes, RenumberResult::Unchanged,
+         {{"a.tif", A}}, QStringLiteral("是否将已识别列表中单据【a】 修改为新单号【a】？")},
+        {"own number in another Unicode form", {{kE + ".tif", A}}, 0, kE, kEDecomposed, yes,
+         RenumberResult::Unchanged, {{kE + ".tif", A}}, {}},
+        {"a change of case only renames", {{"abc.tif", A}, {"x.fs", F}}, 0, QStringLiteral("abc"),
+         QStringLiteral("ABC"), yes, RenumberResult::Renamed, {{"ABC.tif", A}, {"x.fs", F}}, {}},
+        {"888 turns the .fs file into 888.tif", {{kFs + ".fs", F}, {"a.tif", A}}, 1, kFs, QStringLiteral("888"), yes,
+         RenumberResult::Renamed, {{"888.tif", F}, {"a.tif", A}},
+         QStringLiteral("是否将未识别列表中单据【") + kFs + QStringLiteral("】 修改为新单号【888】？")},
+        {"the number is used as typed, leading space included", {{"a.tif", A}}, 0, QStringLiteral("a"),
+         QStringLiteral(" 7"), yes, RenumberResult::Renamed, {{" 7.tif", A}}, {}},
+        {"No leaves everything untouched", {{kFs + ".fs", F}, {"a.tif", A}}, 1, kFs, QStringLiteral("888"),
+         MessageAnswer::No, RenumberResult::Cancelled, {{kFs + ".fs", F}, {"a.tif", A}}, {}},
+        {"the bill's file is gone", {{"b.tif", B}}, 0, QStringLiteral("a"), QStringLiteral("c"), yes,
+         RenumberResult::Failed, {{"b.tif", B}}, QStringLiteral("修改单号失败！")},
+    };
+    for (const RenumberCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(gBatchFolder).removeRecursively();
+        QDir().mkpath(gBatchFolder);
+        setFiles(c.before);
+        RecordingPrompter prompter;
+        prompter.answers = {c.answer};
+        EXPECT_EQ(RenumberBill(gBatchFolder, c.list, c.row, c.typed), c.result);
+        EXPECT_EQ(FolderFiles(gBatchFolder), c.after);
+        ASSERT_FALSE(prompter.messages.empty());
+        const Message& last = prompter.messages.back();
+        if (!c.lastMessage.isEmpty()) {
+            EXPECT_TRUE(last.text.contains(c.lastMessage)) << last.text.toStdString();
+        }
+        EXPECT_EQ(last.title, QStringLiteral("提醒"));
+        // A refusal comes before the question: nothing is asked that could not be done.
+        const bool asked = std::any_of(prompter.messages.begin(), prompter.messages.end(),
+                                       [](const Message& m) { return m.buttons == MessageButtons::YesNo; });
+        EXPECT_EQ(asked, c.result != RenumberResult::Refused);
+        if (c.result == RenumberResult::Refused) {
+            EXPECT_EQ(last.icon, MessageIcon::Information);
+        }
+        if (c.result == RenumberResult::Failed) {
+            EXPECT_EQ(last.icon, MessageIcon::Critical);
+        }
+        if (asked) {
+            EXPECT_EQ(prompter.messages.front().icon, MessageIcon::None);
+        }
+    }
+}
+
+TEST_F(BillEditingTest, DeletedBillsGoToTheTrash)
+{
+    setFiles({{"a.tif", "A"}, {"b.tif", "B"}, {"x.fs", "X"}, {"y.fs", "Y"}});
+
+    EXPECT_TRUE(DeleteBill(gBatchFolder, 0, QStringLiteral("a")));
+    EXPECT_FALSE(DeleteBill(gBatchFolder, 0, QStringLiteral("a"))) << "a row whose file is gone";
+    EXPECT_EQ(FolderFiles(gBatchFolder), (Files{{"b.tif", "B"}, {"x.fs", "X"}, {"y.fs", "Y"}}));
+
+    // Deleting all of the unrecognised list leaves the recognised bills.
+    EXPECT_EQ(DeleteAllBills(gBatchFolder, 1, {QStringLiteral("x"), QStringLiteral("gone"), QStringLiteral("y")}), 2);
+    EXPECT_EQ(FolderFiles(gBatchFolder), (Files{{"b.tif", "B"}}));
+    EXPECT_EQ(trash(), (Files{{"a.tif", "A"}, {"x.fs", "X"}, {"y.fs", "Y"}}));
+}
+
+} // namespace billscan::test
