@@ -7,11 +7,13 @@
 #include "FolderPicker.h"
 #include "FileOps.h"
 #include "Globals.h"
+#include "PageWriters.h"
 #include "PathUtil.h"
 #include "Prompter.h"
 #include "QtWrapButton.h"
 #include "Settings.h"
 #include "WriteLog.h"
+#include "ZoomText.h"
 
 #include <QAction>
 #include <QApplication>
@@ -35,6 +37,13 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
+
+// The icons live in this static library; without a reference from code the
+// linker would drop them.
+static void InitToolbarIcons()
+{
+    Q_INIT_RESOURCE(toolbar);
+}
 
 namespace billscan {
 
@@ -74,6 +83,7 @@ QToolButton* PictureButton(QWidget* parent, const QString& caption, QStyle::Stan
 
 frmMain::frmMain(QWidget* parent) : QWidget(parent)
 {
+    InitToolbarIcons();
     BuildControls();
     chooseScanner = [this](const QStringList& names, const QString& current) -> QString {
         if (names.isEmpty()) {
@@ -234,6 +244,7 @@ void frmMain::BuildControls()
     place(btnSaveBillNo, 3120, 180, 735, 375);
     tlPage = new QToolBar(picMain);
     tlPage->setIconSize(QSize(20, 20));
+    BuildToolbar();
 
     // Status bar: six panels, one inch each.
     sBarMain = new QStatusBar(this);
@@ -278,6 +289,199 @@ void frmMain::BuildControls()
     lsvBill[0]->raise();
     lsvBill[1]->raise();
     ApplyLayout();
+}
+
+void frmMain::BuildToolbar()
+{
+    struct Button {
+        const char* key;
+        const char16_t* tooltip;
+        bool tool;
+    };
+    // opZoomIn and opZoomOut zoom the way their keys say, and their tooltips
+    // say so too.
+    static constexpr Button buttons[] = {
+        {"PrePage", u"上一页", false},
+        {"NextPage", u"下一页", false},
+        {"ZoomIn", u"放大", false},
+        {"ZoomOut", u"缩小", false},
+        {"FitToWidth", u"最佳宽度显示", false},
+        {"FitToALL", u"最佳显示", false},
+        {"Left90", u"向左旋转90度", false},
+        {"Right90", u"向右旋转90度", false},
+        {"opNone", u"鼠标操作", true},
+        {"opHand", u"手动移动影像", true},
+        {"opSelectEyeBall", u"鼠标按下时，放大区域", true},
+        {"opZoomIn", u"放大操作", true},
+        {"opZoomOut", u"缩小操作", true},
+        {"opZoomRect", u"选择区域放大", true},
+    };
+    for (const Button& b : buttons) {
+        const QString key = QString::fromLatin1(b.key);
+        if (key == QLatin1String("PrePage")) {
+            // nothing before the page buttons
+        } else if (key == QLatin1String("ZoomIn")) {
+            lblPage = new QLabel(tlPage);
+            lblPage->setObjectName(QStringLiteral("lblPage"));
+            lblPage->setMinimumWidth(TwipsToPixels(600));
+            lblPage->setAlignment(Qt::AlignCenter);
+            tlPage->addWidget(lblPage);
+            tlPage->addSeparator();
+        } else if (key == QLatin1String("Left90")) {
+            cboZoom = new QComboBox(tlPage);
+            cboZoom->setObjectName(QStringLiteral("cboZoom"));
+            cboZoom->setEditable(true);
+            cboZoom->setInsertPolicy(QComboBox::NoInsert);
+            cboZoom->addItems({QStringLiteral("25%"), QStringLiteral("50%"), QStringLiteral("100%"),
+                               QStringLiteral("200%"), QStringLiteral("400%")});
+            cboZoom->setCurrentIndex(-1);
+            cboZoom->setMinimumWidth(TwipsToPixels(1100));
+            tlPage->addWidget(cboZoom);
+            tlPage->addSeparator();
+        } else if (key == QLatin1String("opNone")) {
+            tlPage->addSeparator();
+        }
+        QAction* a = tlPage->addAction(QIcon(QStringLiteral(":/icons/%1.svg").arg(key)), QString::fromUtf16(b.tooltip));
+        a->setObjectName(key);
+        a->setToolTip(QString::fromUtf16(b.tooltip));
+        a->setCheckable(b.tool);
+    }
+    connect(tlPage, &QToolBar::actionTriggered, this, [this](QAction* a) { tlPage_ButtonClick(a); });
+    connect(cboZoom, &QComboBox::textActivated, this, [this](const QString& t) { cboZoom_Choose(t); });
+    connect(ImgView, &ImageView::pictureReplaced, this, [this] { UpdatePageIndicator(); });
+    UpdatePageIndicator();
+}
+
+QAction* frmMain::tlPageButton(const QString& key) const
+{
+    for (QAction* a : tlPage->actions())
+        if (!key.isEmpty() && a->objectName() == key)
+            return a;
+    return nullptr;
+}
+
+void frmMain::UpdatePageIndicator()
+{
+    // An empty viewer offers nothing to act on, so the buttons say so.
+    const bool shown = !ImgView->sourceFile().isEmpty();
+    for (QAction* a : tlPage->actions())
+        a->setEnabled(shown);
+    cboZoom->setEnabled(shown);
+    lblPage->setText(shown ? QStringLiteral("%1/%2").arg(ImgView->pageNumber()).arg(PageCount()) : QString());
+}
+
+void frmMain::tlPage_ButtonClick(QAction* button)
+{
+    if (!button || ImgView->sourceFile().isEmpty())
+        return;
+    const QString key = button->objectName();
+    static const QStringList toolKeys = {QStringLiteral("opNone"),    QStringLiteral("opHand"),
+                                         QStringLiteral("opSelectEyeBall"), QStringLiteral("opZoomIn"),
+                                         QStringLiteral("opZoomOut"), QStringLiteral("opZoomRect")};
+    static const MouseTool tools[] = {MouseTool::None,   MouseTool::Hand,    MouseTool::Magnifier,
+                                      MouseTool::ZoomIn, MouseTool::ZoomOut, MouseTool::ZoomRect};
+    try {
+        if (key == QLatin1String("PrePage")) {
+            ShowPrevPage();
+        } else if (key == QLatin1String("NextPage")) {
+            ShowNextPage();
+        } else if (key == QLatin1String("ZoomIn")) {
+            ImgView->setZoomFactor(ImgView->zoomFactor() * (4.0 / 3.0));
+            cboZoom->setCurrentText(GetZoomText());
+        } else if (key == QLatin1String("ZoomOut")) {
+            ImgView->setZoomFactor(ImgView->zoomFactor() * (3.0 / 4.0));
+            cboZoom->setCurrentText(GetZoomText());
+        } else if (key == QLatin1String("FitToWidth")) {
+            ImgView->fit(FitMode::PageWidth);
+            cboZoom->setCurrentText(GetZoomText());
+        } else if (key == QLatin1String("FitToALL")) {
+            ImgView->fit(FitMode::WholePage);
+            cboZoom->setCurrentText(GetZoomText());
+        } else if (key == QLatin1String("Left90")) {
+            ImgView->rotate(90);
+        } else if (key == QLatin1String("Right90")) {
+            ImgView->rotate(-90);
+        } else if (const qsizetype t = toolKeys.indexOf(key); t >= 0) {
+            for (const QString& other : toolKeys)
+                if (other != key)
+                    if (QAction* a = tlPageButton(other))
+                        a->setChecked(false);
+            ImgView->setMouseTool(tools[t]);
+        }
+    } catch (const std::exception& e) {
+        WriteLog(QStringLiteral("frmMain-tlPage_ButtonClick-Err:") + Describe(e), gAppTitle);
+    }
+}
+
+void frmMain::cboZoom_Choose(const QString& text)
+{
+    if (ImgView->sourceFile().isEmpty())
+        return;
+    if (const std::optional<double> zoom = ParseZoomText(text))
+        ImgView->setZoomFactor(*zoom);
+    cboZoom->setCurrentText(GetZoomText());
+}
+
+void frmMain::ShowPrevPage()
+{
+    WaitCursor wait;
+    try {
+        const int p = ImgView->pageNumber();
+        if (p > 1) {
+            ImgView->setPageNumber(p - 1);
+            ImgView->setSourceFile(ImgView->sourceFile());
+            ImgView->fit(FitMode::WholePage);
+        }
+    } catch (...) {
+        // A failed step leaves the viewer as the control left it; the
+        // operator sees that, and there is nothing to add.
+    }
+}
+
+void frmMain::ShowNextPage()
+{
+    WaitCursor wait;
+    try {
+        const int p = ImgView->pageNumber();
+        const int n = PageCount();
+        if (p < n) {
+            const QString file = ImgView->sourceFile();
+            ImgView->setPageNumber(p + 1);
+            ImgView->setSourceFile(file);
+            ImgView->fit(FitMode::WholePage);
+        }
+    } catch (...) {
+    }
+}
+
+std::int16_t frmMain::PageCount()
+{
+    try {
+        int n = ImgPageCount.filePageCount(ImgView->sourceFile());
+        if (ImgPageCount.imagError() != 0)
+            throw ImagingError(ImgPageCount.imagError(), ImgPageCount.errorDescription());
+        if (n == 1) {
+            n = ImgRecount.filePageCount(ImgView->sourceFile());
+            if (ImgRecount.imagError() != 0)
+                throw ImagingError(ImgRecount.imagError(), ImgRecount.errorDescription());
+        }
+        if (n < -32768 || n > 32767)
+            throw ImagingError(kImagCorrupt, ImgView->sourceFile(), QStringLiteral("Overflow"));
+        return std::int16_t(n);
+    } catch (const std::exception& e) {
+        WriteLog(QStringLiteral("frmMain-PageCount-Err:") + Describe(e), gAppTitle);
+        return 0;
+    }
+}
+
+std::int16_t frmMain::TifPagesCount(const QString& sFilePath)
+{
+    return billscan::TifPagesCount(ImgPageCount, ImgControl, sFilePath);
+}
+
+QString frmMain::GetZoomText() const
+{
+    return FormatZoomText(ImgView->zoomFactor());
 }
 
 void frmMain::ApplyLayout()

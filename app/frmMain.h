@@ -74,6 +74,8 @@ public:
     QLineEdit* txtNewBillNo = nullptr;
     QPushButton* btnSaveBillNo = nullptr;
     QToolBar* tlPage = nullptr;
+    QComboBox* cboZoom = nullptr;
+    QLabel* lblPage = nullptr;                // "page/pages" of the shown bill
     ImageView* ImgView = nullptr;
     QStatusBar* sBarMain = nullptr;
     std::array<QLabel*, 6> sBarPanels{};
@@ -101,6 +103,19 @@ public:
     // Shows page 1 of the bill of a list row; no row changes nothing.
     void lsvBill_ItemClick(int index, std::optional<int> row);
     void optPageNum_Click(int index);
+
+    // --- viewer -----------------------------------------------------------
+    void ShowPrevPage();
+    void ShowNextPage();
+    // Pages of the shown bill file; 0 after a failure (logged).
+    std::int16_t PageCount();
+    // Pages of a TIFF file; 1 after a failure (logged).
+    std::int16_t TifPagesCount(const QString& sFilePath);
+    QString GetZoomText() const;
+    // One handler for every toolbar button, told apart by key (objectName).
+    void tlPage_ButtonClick(QAction* button);
+    // The toolbar button of a key; null for a key the toolbar does not carry.
+    QAction* tlPageButton(const QString& key) const;
     void btnSelectFolder_Click();
     void btnCommit_Click();
     bool exporting() const { return exporting_; }
@@ -160,6 +175,9 @@ private:
     void place(QWidget* w, const TwipRect& r);
     void place(QWidget* w, int left, int top, int width, int height);
     void placeLabel(QLabel* w, int left, int top);
+    void BuildToolbar();
+    void cboZoom_Choose(const QString& text);
+    void UpdatePageIndicator();
 
     MainLayout layout_;
     bool selecting_ = false;

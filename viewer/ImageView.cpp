@@ -19,12 +19,16 @@ ImageView::ImageView(QWidget* parent) : QWidget(parent)
 void ImageView::setSourceFile(const QString& path)
 {
     control_.setSourceFile(path);
+    // The control empties itself on a bad file; the clerk must see why
+    // instead of a grey area that looks like a slow load.
+    loadFailure_ = !path.isEmpty() && control_.imagError() != 0 ? control_.errorDescription() : QString();
     pictureChanged();
 }
 
 void ImageView::setDib(PagePtr page)
 {
     control_.setDib(std::move(page));
+    loadFailure_.clear();
     pictureChanged();
 }
 
@@ -38,6 +42,7 @@ void ImageView::refresh()
 void ImageView::clearPicture()
 {
     control_.clearPicture();
+    loadFailure_.clear();
     pictureChanged();
 }
 
@@ -49,11 +54,31 @@ void ImageView::pictureChanged()
     if (fitted_)
         fit(fitMode_);
     update();
+    emit pictureReplaced();
+}
+
+void ImageView::rotate(int degrees)
+{
+    control_.rotate(degrees);
+    pictureChanged();
+}
+
+void ImageView::setMouseTool(MouseTool tool)
+{
+    tool_ = tool;
+    switch (tool) {
+    case MouseTool::None: unsetCursor(); break;
+    case MouseTool::Hand: setCursor(Qt::OpenHandCursor); break;
+    case MouseTool::Magnifier:
+    case MouseTool::ZoomIn:
+    case MouseTool::ZoomOut:
+    case MouseTool::ZoomRect: setCursor(Qt::CrossCursor); break;
+    }
 }
 
 void ImageView::setZoomFactor(double zoom)
 {
-    zoom_ = std::clamp(zoom, 0.01, 20.0);
+    zoom_ = std::clamp(zoom, kMinZoom, kMaxZoom);
     fitted_ = false;
     update();
 }
@@ -68,7 +93,7 @@ void ImageView::fit(FitMode mode)
     }
     const double zx = double(width()) / pageSize_.width();
     const double zy = double(height()) / pageSize_.height();
-    zoom_ = mode == FitMode::WholePage ? std::min(zx, zy) : zx;
+    zoom_ = std::clamp(mode == FitMode::WholePage ? std::min(zx, zy) : zx, kMinZoom, kMaxZoom);
     update();
 }
 
@@ -82,8 +107,15 @@ void ImageView::resizeEvent(QResizeEvent* event)
 void ImageView::paintEvent(QPaintEvent*)
 {
     const PagePtr page = control_.dib();
-    if (!page || pageSize_.isEmpty())
+    if (!page || pageSize_.isEmpty()) {
+        if (!loadFailure_.isEmpty()) {
+            QPainter p(this);
+            p.setPen(Qt::white);
+            p.drawText(rect().adjusted(12, 12, -12, -12), Qt::AlignCenter | Qt::TextWordWrap,
+                       QStringLiteral("无法显示该单据：") + loadFailure_);
+        }
         return;
+    }
     const QSize size(std::max(1, qRound(pageSize_.width() * zoom_)), std::max(1, qRound(pageSize_.height() * zoom_)));
     // Reducing a whole 300 dpi page is the costly part of showing it: do it
     // once per size, not on every repaint. Bilevel pages are reduced as grey

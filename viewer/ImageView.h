@@ -8,6 +8,13 @@
 namespace billscan {
 
 enum class FitMode { WholePage, PageWidth };
+enum class MouseTool { None, Hand, Magnifier, ZoomIn, ZoomOut, ZoomRect };
+
+// Zoom factors the view accepts; a step past either end stops there. Below
+// 2% a page is a few pixels; above 3200% a pixel fills a large part of the
+// screen.
+inline constexpr double kMinZoom = 0.02;
+inline constexpr double kMaxZoom = 32.0;
 
 // The on-screen image control: owns an ImageControl (the page and its save
 // settings) and paints the held page at the zoom factor.
@@ -31,6 +38,20 @@ public:
     double zoomFactor() const { return zoom_; }
     void setZoomFactor(double zoom);
     void fit(FitMode mode);
+    // Turns the held page (+90 a quarter turn left); throws ImagingError
+    // when it cannot, the page staying as it was.
+    void rotate(int degrees);
+
+    MouseTool mouseTool() const { return tool_; }
+    void setMouseTool(MouseTool tool);
+
+    // Why the last file could not be shown; empty while a page is shown or
+    // the view was emptied on purpose.
+    QString loadFailure() const { return loadFailure_; }
+
+signals:
+    // The held page or its source changed (loaded, emptied, turned).
+    void pictureReplaced();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -44,6 +65,8 @@ private:
     QPixmap scaled_;      // the page at the size it is painted, made once per size
     double zoom_ = 1.0;
     bool fitted_ = false;
+    MouseTool tool_ = MouseTool::None;
+    QString loadFailure_;
     FitMode fitMode_ = FitMode::WholePage;
 };
 

@@ -1,0 +1,218 @@
+#include "TestFolder.h"
+#include "WriteLog.h"
+#include "frmMain.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QIcon>
+#include <QLabel>
+#include <QToolBar>
+
+namespace billscan::test {
+
+class ViewerToolbarTest : public ProgramFolderTest {
+protected:
+    void SetUp() override
+    {
+        ProgramFolderTest::SetUp();
+        qputenv("XDG_DATA_HOME", QFile::encodeName(path("xdg")));
+    }
+    // A bill whose pages have the given sizes, so a test can tell them apart.
+    void writeBill(const QString& name, const QList<QSize>& pages)
+    {
+        QDir().mkpath(gBatchFolder);
+        ImageControl c;
+        c.setSavePath(gBatchFolder + u'/' + name);
+        c.setSaveFormat(SaveFormat::Tiff);
+        c.setTiffCompression(TiffCompression::Jpeg);
+        for (qsizetype i = 0; i < pages.size(); ++i) {
+            auto page = std::make_shared<Page>();
+            page->image = QImage(pages[i], QImage::Format_Grayscale8);
+            page->image.fill(200);
+            c.setDib(page);
+            c.setAppendOnSave(i > 0);
+            c.save();
+            ASSERT_EQ(c.imagError(), 0);
+        }
+    }
+    QString logText() const
+    {
+        QString all;
+        QDir log(path("Log"));
+        for (const QString& f : log.entryList(QDir::Files))
+            all += DecodeNarrow(readFile(log.filePath(f)));
+        return all;
+    }
+    static void click(frmMain& w, const char* key)
+    {
+        QAction* a = w.tlPageButton(QString::fromLatin1(key));
+        ASSERT_NE(a, nullptr) << key;
+        a->trigger();
+    }
+};
+
+TEST_F(ViewerToolbarTest, EveryButtonHasItsTooltipKindAndIcon)
+{
+    frmMain w;
+    const struct {
+        const char* key;
+        const char16_t* tooltip;
+        bool tool;
+    } buttons[] = {
+        {"ZoomIn", u"放大", false},          {"ZoomOut", u"缩小", false},
+        {"FitToWidth", u"最佳宽度显示", false}, {"FitToALL", u"最佳显示", false},
+        {"Left90", u"向左旋转90度", false},  {"Right90", u"向右旋转90度", false},
+        {"opNone", u"鼠标操作", true},       {"opHand", u"手动移动影像", true},
+        {"opSelectEyeBall", u"鼠标按下时，放大区域", true},
+        {"opZoomIn", u"放大操作", true},     {"opZoomOut", u"缩小操作", true},
+        {"opZoomRect", u"选择区域放大", true}, {"PrePage", u"上一页", false},
+        {"NextPage", u"下一页", false},
+    };
+    for (const auto& b : buttons) {
+        QAction* a = w.tlPageButton(QString::fromLatin1(b.key));
+        ASSERT_NE(a, nullptr) << b.key;
+        EXPECT_EQ(a->toolTip(), QString::fromUtf16(b.tooltip)) << b.key;
+        EXPECT_EQ(a->isCheckable(), b.tool) << b.key;
+        for (int size : {20, 40})   // normal and double-density screens
+            EXPECT_FALSE(a->icon().pixmap(size).isNull()) << b.key << " at " << size;
+    }
+    EXPECT_EQ(w.cboZoom->count(), 5);
+    EXPECT_EQ(w.cboZoom->itemText(4), QStringLiteral("400%"));
+}
+
+TEST_F(ViewerToolbarTest, TwoPageBillSteppedThroughWithThePageButtons)
+{
+    writeBill(QStringLiteral("A123.tif"), {{80, 60}, {50, 100}});
+    frmMain w;
+    w.resize(1200, 800);
+    ASSERT_EQ(w.ImgView->sourceFile(), gBatchFolder + QStringLiteral("/A123.tif"));
+    EXPECT_EQ(w.PageCount(), 2);
+    const struct {
+        const char* key;
+        int page;
+        int width;
+    } steps[] = {
+        {nullptr, 1, 80},   // as the list click left it
+        {"NextPage", 2, 50},
+        {"NextPage", 2, 50},  // last page: stays
+        {"PrePage", 1, 80},
+        {"PrePage", 1, 80},   // first page: stays
+    };
+    for (const auto& s : steps) {
+        if (s.key) {
+            w.ImgView->setZoomFactor(5.0);   // any zoom is dropped by a page change
+            click(w, s.key);
+        }
+        const char* what = s.key ? s.key : "click";
+        EXPECT_EQ(w.ImgView->pageNumber(), s.page) << what;
+        EXPECT_EQ(w.ImgView->control().imageWidth(), s.width) << what;
+        EXPECT_EQ(w.lblPage->text(), QStringLiteral("%1/2").arg(s.page)) << what;
+        EXPECT_EQ(w.ImgView->sourceFile(), gBatchFolder + QStringLiteral("/A123.tif")) << what;
+    }
+    w.ImgView->setZoomFactor(5.0);
+    click(w, "NextPage");
+    const double fittedZoom = w.ImgView->zoomFactor();
+    w.ImgView->fit(FitMode::WholePage);
+    EXPECT_DOUBLE_EQ(fittedZoom, w.ImgView->zoomFactor()) << "a page change ends fitted whole";
+}
+
+TEST_F(ViewerToolbarTest, ZoomButtonsStepAndShowTheFactor)
+{
+    writeBill(QStringLiteral("A1.tif"), {{80, 60}});
+    frmMain w;
+    const struct {
+        double from;
+        const char* key;
+        const char* first;
+        const char* second;
+    } cases[] = {
+        {1.0, "ZoomIn", "133.33%", "177.78%"},
+        {1.0, "ZoomOut", "75.00%", "56.25%"},
+        {30.0, "ZoomIn", "3200.00%", "3200.00%"},   // stops at the top of the range
+        {0.025, "ZoomOut", "2.00%", "2.00%"},       // and at the bottom
+    };
+    for (const auto& c : cases) {
+        w.ImgView->setZoomFactor(c.from);
+        click(w, c.key);
+        EXPECT_EQ(w.cboZoom->currentText(), QString::fromLatin1(c.first)) << c.key << " from " << c.from;
+        click(w, c.key);
+        EXPECT_EQ(w.cboZoom->currentText(), QString::fromLatin1(c.second)) << c.key << " from " << c.from;
+        EXPECT_EQ(w.GetZoomText(), w.cboZoom->currentText());
+    }
+    w.ImgView->setZoomFactor(1.0);
+    click(w, "ZoomIn");
+    click(w, "ZoomOut");
+    EXPECT_NEAR(w.ImgView->zoomFactor(), 1.0, 1e-12);
+
+    w.ImgView->setZoomFactor(3.0);
+    click(w, "FitToALL");
+    const double whole = w.ImgView->zoomFactor();
+    EXPECT_NE(whole, 3.0);
+    EXPECT_EQ(w.cboZoom->currentText(), w.GetZoomText());
+
+    // Choosing a percentage in the box sets it.
+    w.cboZoom->textActivated(QStringLiteral("400%"));
+    EXPECT_DOUBLE_EQ(w.ImgView->zoomFactor(), 4.0);
+    w.cboZoom->textActivated(QStringLiteral("nonsense"));
+    EXPECT_DOUBLE_EQ(w.ImgView->zoomFactor(), 4.0);
+    EXPECT_EQ(w.cboZoom->currentText(), QStringLiteral("400.00%"));
+}
+
+TEST_F(ViewerToolbarTest, ToolButtonsReleaseTheOthers)
+{
+    writeBill(QStringLiteral("A1.tif"), {{80, 60}});
+    frmMain w;
+    click(w, "opZoomRect");
+    EXPECT_EQ(w.ImgView->mouseTool(), MouseTool::ZoomRect);
+    EXPECT_TRUE(w.tlPageButton(QStringLiteral("opZoomRect"))->isChecked());
+    for (const char* k : {"opNone", "opSelectEyeBall", "opZoomIn", "opZoomOut"})
+        w.tlPageButton(QString::fromLatin1(k))->setChecked(true);
+    click(w, "opHand");
+    EXPECT_EQ(w.ImgView->mouseTool(), MouseTool::Hand);
+    for (const char* k : {"opNone", "opSelectEyeBall", "opZoomIn", "opZoomOut", "opZoomRect"})
+        EXPECT_FALSE(w.tlPageButton(QString::fromLatin1(k))->isChecked()) << k;
+    EXPECT_TRUE(w.tlPageButton(QStringLiteral("opHand"))->isChecked());
+}
+
+TEST_F(ViewerToolbarTest, EmptyViewerToolbarDoesNothing)
+{
+    frmMain w;
+    ASSERT_TRUE(w.ImgView->sourceFile().isEmpty());
+    w.tlPageButton(QStringLiteral("opZoomRect"))->setChecked(true);
+    const double zoom = w.ImgView->zoomFactor();
+    for (QAction* a : w.tlPage->actions()) {
+        if (a->objectName().isEmpty())
+            continue;   // separators
+        EXPECT_FALSE(a->isEnabled()) << qPrintable(a->objectName());
+        // Even reached directly, the handler changes nothing.
+        w.tlPage_ButtonClick(a);
+    }
+    EXPECT_EQ(w.ImgView->zoomFactor(), zoom);
+    EXPECT_EQ(w.ImgView->mouseTool(), MouseTool::None);
+    EXPECT_TRUE(w.tlPageButton(QStringLiteral("opZoomRect"))->isChecked());
+    EXPECT_TRUE(w.cboZoom->currentText().isEmpty());
+    EXPECT_TRUE(w.lblPage->text().isEmpty());
+}
+
+TEST_F(ViewerToolbarTest, UnreadableBillShowsWhyAndTheProgramCarriesOn)
+{
+    QDir().mkpath(gBatchFolder);
+    writeFile(gBatchFolder + QStringLiteral("/A0.tif"), "not a picture");
+    writeBill(QStringLiteral("A1.tif"), {{80, 60}});
+    frmMain w;
+    ASSERT_EQ(w.lsvModel[0]->count(), 2);
+    ASSERT_EQ(w.lsvModel[0]->rows()[0].text, QStringLiteral("A0"));
+    EXPECT_TRUE(w.ImgView->sourceFile().isEmpty());
+    EXPECT_FALSE(w.ImgView->loadFailure().isEmpty());
+    EXPECT_FALSE(w.tlPageButton(QStringLiteral("ZoomIn"))->isEnabled());
+    EXPECT_EQ(w.PageCount(), 0);
+    EXPECT_TRUE(logText().contains(QStringLiteral(" - Zelvan单据扫描系统2.0:frmMain-PageCount-Err:")));
+
+    w.lsvBill_ItemClick(0, 1);
+    EXPECT_EQ(w.ImgView->control().imageWidth(), 80);
+    EXPECT_TRUE(w.ImgView->loadFailure().isEmpty());
+    EXPECT_TRUE(w.tlPageButton(QStringLiteral("ZoomIn"))->isEnabled());
+}
+
+} // namespace billscan::test
