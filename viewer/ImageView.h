@@ -36,7 +36,10 @@ public:
     void clearPicture();
 
     double zoomFactor() const { return zoom_; }
+    // Keeps the point of the page at the centre of the view where it was.
     void setZoomFactor(double zoom);
+    // Where the page is painted, in view pixels; empty when none is held.
+    QRect pageRect() const;
     void fit(FitMode mode);
     // Turns the held page (+90 a quarter turn left); throws ImagingError
     // when it cannot, the page staying as it was.
@@ -56,9 +59,15 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     void pictureChanged();
+    // Zooms so that the page point under anchor (view pixels) stays there.
+    void zoomAt(double zoom, QPointF anchor);
+    QSize displaySize() const;
 
     ImageControl control_;
     QSize pageSize_;      // pixels of the held page; empty when none
@@ -66,6 +75,11 @@ private:
     double zoom_ = 1.0;
     bool fitted_ = false;
     MouseTool tool_ = MouseTool::None;
+    QPointF scroll_;       // how far a page larger than the view is scrolled
+    bool dragging_ = false;
+    QPoint pressPos_, lastPos_;
+    QRect rubberBand_;     // the rectangle being dragged for a zoom
+    QPoint lensPos_;       // the magnifier's centre while the button is down
     QString loadFailure_;
     FitMode fitMode_ = FitMode::WholePage;
 };

@@ -175,6 +175,18 @@ TEST_F(ViewerToolbarTest, ToolButtonsReleaseTheOthers)
     EXPECT_TRUE(w.tlPageButton(QStringLiteral("opHand"))->isChecked());
 }
 
+TEST_F(ViewerToolbarTest, QuarterTurnsChangeOnlyTheScreen)
+{
+    writeBill(QStringLiteral("A1.tif"), {{80, 60}});
+    const QByteArray file = readFile(gBatchFolder + QStringLiteral("/A1.tif"));
+    frmMain w;
+    click(w, "Left90");
+    EXPECT_EQ(w.ImgView->control().imageWidth(), 60);
+    click(w, "Right90");
+    EXPECT_EQ(w.ImgView->control().imageWidth(), 80);
+    EXPECT_EQ(readFile(gBatchFolder + QStringLiteral("/A1.tif")), file);
+}
+
 TEST_F(ViewerToolbarTest, EmptyViewerToolbarDoesNothing)
 {
     frmMain w;

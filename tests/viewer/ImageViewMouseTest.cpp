@@ -1,0 +1,121 @@
+#include "ImageView.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+
+#include <gtest/gtest.h>
+
+namespace billscan::test {
+
+namespace {
+
+void mouse(ImageView& v, QEvent::Type type, QPoint pos)
+{
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent e(type, QPointF(pos), QPointF(v.mapToGlobal(pos)), Qt::LeftButton, held, Qt::NoModifier);
+    QApplication::sendEvent(&v, &e);
+}
+
+void drag(ImageView& v, QPoint from, QPoint to)
+{
+    mouse(v, QEvent::MouseButtonPress, from);
+    mouse(v, QEvent::MouseMove, (from + to) / 2);
+    mouse(v, QEvent::MouseMove, to);
+    mouse(v, QEvent::MouseButtonRelease, to);
+}
+
+// The page point (page pixels) shown at a point of the view.
+QPointF PageAt(const ImageView& v, QPoint pos)
+{
+    return QPointF(pos - v.pageRect().topLeft()) / v.zoomFactor();
+}
+
+class ImageViewMouseTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto page = std::make_shared<Page>();
+        page->image = QImage(400, 300, QImage::Format_Grayscale8);
+        page->image.fill(200);
+        for (int y = 0; y < 300; ++y)   // left half black, so enlarging shows
+            std::fill_n(page->image.scanLine(y), 200, 0);
+        view.resize(200, 150);
+        view.setDib(page);
+        view.fit(FitMode::WholePage);
+        ASSERT_DOUBLE_EQ(view.zoomFactor(), 0.5);
+    }
+    ImageView view;
+};
+
+} // namespace
+
+TEST_F(ImageViewMouseTest, ClickZoomsAboutThePointer)
+{
+    const struct {
+        MouseTool tool;
+        double zoom;
+    } cases[] = {
+        {MouseTool::None, 0.5},
+        {MouseTool::Hand, 0.5},
+        {MouseTool::ZoomIn, 0.5 * 4 / 3},
+        {MouseTool::ZoomOut, 0.5 * 3 / 4},
+    };
+    for (const auto& c : cases) {
+        view.fit(FitMode::WholePage);
+        view.setMouseTool(c.tool);
+        const QPoint at(60, 40);
+        const QPointF under = PageAt(view, at);
+        mouse(view, QEvent::MouseButtonPress, at);
+        mouse(view, QEvent::MouseButtonRelease, at);
+        EXPECT_DOUBLE_EQ(view.zoomFactor(), c.zoom) << int(c.tool);
+        if (c.zoom > 0.5) {
+            // Larger than the view, the page stays under the pointer.
+            const QPointF now = PageAt(view, at);
+            EXPECT_NEAR(now.x(), under.x(), 2.0);
+            EXPECT_NEAR(now.y(), under.y(), 2.0);
+        }
+    }
+}
+
+TEST_F(ImageViewMouseTest, HandDragsTheEnlargedPage)
+{
+    view.setZoomFactor(2.0);   // 800 x 600 in a 200 x 150 view
+    view.setMouseTool(MouseTool::Hand);
+    const QRect before = view.pageRect();
+    drag(view, {100, 75}, {60, 45});
+    EXPECT_EQ(view.pageRect().topLeft(), before.topLeft() + QPoint(-40, -30));
+    drag(view, {10, 10}, {190, 140});
+    drag(view, {10, 10}, {190, 140});
+    drag(view, {10, 10}, {190, 140});
+    EXPECT_EQ(view.pageRect().topLeft(), QPoint(0, 0)) << "never past the page's edge";
+    EXPECT_DOUBLE_EQ(view.zoomFactor(), 2.0);
+}
+
+TEST_F(ImageViewMouseTest, DraggedRectangleFillsTheView)
+{
+    view.setMouseTool(MouseTool::ZoomRect);
+    // The page (at 0.5) sits at the view's origin; this band covers page
+    // pixels 100..200 x 100..175.
+    drag(view, {50, 50}, {100, 87});
+    EXPECT_DOUBLE_EQ(view.zoomFactor(), 2.0);
+    const QPointF centre = PageAt(view, {100, 75});
+    EXPECT_NEAR(centre.x(), 150, 2.0);
+    EXPECT_NEAR(centre.y(), 137, 2.0);
+
+    const double zoom = view.zoomFactor();
+    drag(view, {50, 50}, {52, 51});
+    EXPECT_DOUBLE_EQ(view.zoomFactor(), zoom) << "a click is no rectangle";
+}
+
+TEST_F(ImageViewMouseTest, MagnifierShowsOnlyWhileHeld)
+{
+    view.setMouseTool(MouseTool::Magnifier);
+    const QImage plain = view.grab().toImage();
+    mouse(view, QEvent::MouseButtonPress, {50, 40});
+    EXPECT_NE(view.grab().toImage(), plain);
+    mouse(view, QEvent::MouseButtonRelease, {50, 40});
+    EXPECT_EQ(view.grab().toImage(), plain);
+    EXPECT_DOUBLE_EQ(view.zoomFactor(), 0.5);
+}
+
+} // namespace billscan::test
