@@ -348,6 +348,8 @@ void frmMain::BuildToolbar()
     }
     connect(tlPage, &QToolBar::actionTriggered, this, [this](QAction* a) { tlPage_ButtonClick(a); });
     connect(cboZoom, &QComboBox::textActivated, this, [this](const QString& t) { cboZoom_Choose(t); });
+    // The box reports typed text only when it matches an item of its list.
+    connect(cboZoom->lineEdit(), &QLineEdit::returnPressed, this, [this] { cboZoom_Choose(cboZoom->currentText()); });
     connect(ImgView, &ImageView::pictureReplaced, this, [this] { UpdatePageIndicator(); });
     UpdatePageIndicator();
 }

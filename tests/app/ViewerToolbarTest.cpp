@@ -3,6 +3,9 @@
 #include "frmMain.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QComboBox>
 #include <QDir>
 #include <QIcon>
@@ -157,6 +160,13 @@ TEST_F(ViewerToolbarTest, ZoomButtonsStepAndShowTheFactor)
     w.cboZoom->textActivated(QStringLiteral("nonsense"));
     EXPECT_DOUBLE_EQ(w.ImgView->zoomFactor(), 4.0);
     EXPECT_EQ(w.cboZoom->currentText(), QStringLiteral("400.00%"));
+
+    // So does typing one.
+    w.cboZoom->lineEdit()->setText(QStringLiteral("250"));
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(w.cboZoom->lineEdit(), &enter);
+    EXPECT_DOUBLE_EQ(w.ImgView->zoomFactor(), 2.5);
+    EXPECT_EQ(w.cboZoom->currentText(), QStringLiteral("250.00%"));
 }
 
 TEST_F(ViewerToolbarTest, ToolButtonsReleaseTheOthers)
