@@ -318,9 +318,7 @@ void frmMain::BuildToolbar()
     };
     for (const Button& b : buttons) {
         const QString key = QString::fromLatin1(b.key);
-        if (key == QLatin1String("PrePage")) {
-            // nothing before the page buttons
-        } else if (key == QLatin1String("ZoomIn")) {
+        if (key == QLatin1String("ZoomIn")) {
             lblPage = new QLabel(tlPage);
             lblPage->setObjectName(QStringLiteral("lblPage"));
             lblPage->setMinimumWidth(TwipsToPixels(600));
