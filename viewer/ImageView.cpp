@@ -238,7 +238,15 @@ void ImageView::paintEvent(QPaintEvent*)
     }
     QPainter p(this);
     const QRect r = pageRect();
-    p.drawPixmap(r, scaled_);
+    // Only the part in view is drawn: at a high zoom the whole page would be
+    // tens of thousands of pixels across.
+    const QRect visible = r.intersected(rect());
+    if (!visible.isEmpty()) {
+        const double sx = double(scaled_.width()) / r.width(), sy = double(scaled_.height()) / r.height();
+        const QRectF source((visible.left() - r.left()) * sx, (visible.top() - r.top()) * sy, visible.width() * sx,
+                            visible.height() * sy);
+        p.drawPixmap(QRectF(visible), scaled_, source);
+    }
     if (dragging_ && tool_ == MouseTool::ZoomRect && !rubberBand_.isEmpty()) {
         p.setPen(QPen(QColor(0, 90, 200), 1, Qt::DashLine));
         p.setBrush(QColor(0, 90, 200, 40));

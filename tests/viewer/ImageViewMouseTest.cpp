@@ -107,6 +107,24 @@ TEST_F(ImageViewMouseTest, DraggedRectangleFillsTheView)
     EXPECT_DOUBLE_EQ(view.zoomFactor(), zoom) << "a click is no rectangle";
 }
 
+TEST_F(ImageViewMouseTest, EnlargedPageIsPaintedWhereItIs)
+{
+    // Zoomed about the view's centre, the page's centre (where its black
+    // left half meets the grey right half) stays in the middle of the view.
+    view.setZoomFactor(8.0);
+    const QImage shown = view.grab().toImage();
+    EXPECT_EQ(qGray(shown.pixel(90, 75)), 0);
+    EXPECT_EQ(qGray(shown.pixel(110, 75)), 200);
+    EXPECT_EQ(view.pageRect().topLeft(), QPoint(100 - 200 * 8, 75 - 150 * 8));
+
+    // Dragged 50 pixels to the right, the edge follows.
+    view.setMouseTool(MouseTool::Hand);
+    drag(view, {100, 75}, {150, 75});
+    const QImage moved = view.grab().toImage();
+    EXPECT_EQ(qGray(moved.pixel(140, 75)), 0);
+    EXPECT_EQ(qGray(moved.pixel(160, 75)), 200);
+}
+
 TEST_F(ImageViewMouseTest, MagnifierShowsOnlyWhileHeld)
 {
     view.setMouseTool(MouseTool::Magnifier);
