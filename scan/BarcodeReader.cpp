@@ -1,0 +1,279 @@
+#include "BarcodeReader.h"
+
+#include "LeptonicaPtr.h"
+#include "LeptonicaQuiet.h"
+#include "LinearReadCheck.h"
+#include "PageOps.h"
+#include "PixConversion.h"
+
+#include <ZXing/ReadBarcode.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+namespace billscan {
+
+namespace {
+
+using LumOctet = std::array<uint8_t, 8>;
+
+// One packed byte of a bilevel row (most significant bit leftmost) as eight
+// luminance samples, 0 for ink and 255 for paper.
+constexpr std::array<LumOctet, 256> makeOctets(bool oneIsInk)
+{
+    std::array<LumOctet, 256> table{};
+    for (int byte = 0; byte < 256; ++byte)
+        for (int bit = 0; bit < 8; ++bit) {
+            const bool set = (byte & (0x80 >> bit)) != 0;
+            table[size_t(byte)][size_t(bit)] = set == oneIsInk ? 0 : 255;
+        }
+    return table;
+}
+
+constexpr std::array<LumOctet, 256> kInkIsOne = makeOctets(true);
+constexpr std::array<LumOctet, 256> kInkIsZero = makeOctets(false);
+
+struct PixelBuffer {
+    std::unique_ptr<uint8_t[]> data;
+    int stride = 0;
+};
+
+// zxing-cpp reads 8-bit samples only. A bilevel page becomes a luminance
+// buffer one table look-up per eight pixels; rows are padded to whole octets
+// so that the last byte of a row needs no special case.
+PixelBuffer expandBilevel(const QImage& mono)
+{
+    const bool oneIsInk = mono.colorCount() < 2 || qGray(mono.color(1)) < qGray(mono.color(0));
+    const auto& octets = oneIsInk ? kInkIsOne : kInkIsZero;
+    PixelBuffer lum;
+    const int bytes = (mono.width() + 7) / 8;
+    lum.stride = bytes * 8;
+    lum.data.reset(new uint8_t[size_t(lum.stride) * size_t(mono.height())]);
+    for (int y = 0; y < mono.height(); ++y) {
+        const uint8_t* src = mono.constScanLine(y);
+        uint8_t* dst = lum.data.get() + size_t(y) * size_t(lum.stride);
+        for (int i = 0; i < bytes; ++i)
+            std::memcpy(dst + 8 * i, octets[src[i]].data(), 8);
+    }
+    return lum;
+}
+
+// The view's pixels with rows and columns swapped: codes printed upright
+// read along its rows. (zxing-cpp's own turned search misplaces what it
+// reads in a bilevel image read as it is, and the checks of linear reads
+// need to know where they were.)
+PixelBuffer transposed(const ZXing::ImageView& view)
+{
+    const int w = view.width(), h = view.height(), size = view.pixStride();
+    PixelBuffer t;
+    t.stride = h * size;
+    t.data.reset(new uint8_t[size_t(t.stride) * size_t(w)]);
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* src = view.data(0, y);
+        uint8_t* dst = t.data.get() + size_t(y) * size_t(size);
+        for (int x = 0; x < w; ++x, src += size, dst += t.stride)
+            std::memcpy(dst, src, size_t(size));
+    }
+    return t;
+}
+
+constexpr ZXing::BarcodeFormats kLinearFormats = ZXing::BarcodeFormat::Code128 | ZXing::BarcodeFormat::Code39
+    | ZXing::BarcodeFormat::Code93 | ZXing::BarcodeFormat::Codabar | ZXing::BarcodeFormat::EAN8
+    | ZXing::BarcodeFormat::EAN13 | ZXing::BarcodeFormat::UPCA | ZXing::BarcodeFormat::UPCE
+    | ZXing::BarcodeFormat::ITF;
+constexpr ZXing::BarcodeFormats kMatrixFormats =
+    ZXing::BarcodeFormat::QRCode | ZXing::BarcodeFormat::DataMatrix | ZXing::BarcodeFormat::PDF417;
+
+ZXing::DecodeHints hintsFor(ZXing::BarcodeFormats formats, const BarcodeOptions& options, bool bilevel,
+                            int maxSymbols)
+{
+    ZXing::DecodeHints hints;
+    hints.setFormats(formats)
+        .setTryHarder(true)
+        .setTryRotate(options.tryRotate)
+        // zxing-cpp 1.4.0 as Debian builds it has its assertions on, and a
+        // linear code found both at full and at reduced scale aborts the
+        // process while the two results are compared. (A search that stops
+        // at its first code cannot get that far, but reduced scales cost
+        // time and find nothing a bill's search area needs.)
+        .setTryDownscale(false)
+        .setMinLineCount(uint8_t(std::clamp(options.minLineCount, 1, 255)))
+        .setMaxNumberOfSymbols(uint8_t(maxSymbols > 0 ? std::min(maxSymbols, 255) : 255))
+        .setReturnErrors(false)
+        .setTryCode39ExtendedMode(false)
+        .setReturnCodabarStartEnd(false)
+        .setEanAddOnSymbol(ZXing::EanAddOnSymbol::Ignore)
+        // A bilevel page is thresholded already; reading 0 as ink and
+        // anything else as paper keeps every pixel as scanned and saves the
+        // local-average pass.
+        .setBinarizer(bilevel ? ZXing::Binarizer::BoolCast : ZXing::Binarizer::LocalAverage);
+    return hints;
+}
+
+void appendText(std::vector<QString>& texts, const ZXing::Result& r)
+{
+    const QString text = QString::fromStdString(r.text());
+    if (std::find(texts.begin(), texts.end(), text) == texts.end())
+        texts.push_back(text);
+}
+
+void appendTexts(std::vector<QString>& texts, const ZXing::Results& results)
+{
+    for (const ZXing::Result& r : results)
+        if (r.isValid())
+            appendText(texts, r);
+}
+
+// Share of the positions along one side of box where ink lies within depth
+// pixels inside that side.
+double sideInk(PIX* pix, const QRect& box, int side, int depth)
+{
+    const bool vertical = side == 0 || side == 2; // left, right
+    const int along = vertical ? box.height() : box.width();
+    int inked = 0;
+    for (int i = 0; i < along; ++i)
+        for (int k = 0; k < depth; ++k) {
+            const int x = side == 0 ? box.left() + k : side == 2 ? box.right() - k : box.left() + i;
+            const int y = side == 1 ? box.bottom() - k : side == 3 ? box.top() + k : box.top() + i;
+            l_uint32 v = 0;
+            pixGetPixel(pix, x, y, &v);
+            if (v) {
+                ++inked;
+                break;
+            }
+        }
+    return double(inked) / along;
+}
+
+// zxing-cpp 1.4.0 looks for a DataMatrix only along the centre row and
+// column of the image, and misses one that lies elsewhere. Every DataMatrix
+// has a solid L along two adjacent sides, which belongs to one connected
+// blob spanning the symbol; such blobs are searched again with the blob at
+// the centre. Text rarely has two solid sides, so few blobs qualify.
+std::vector<QRect> dataMatrixCandidates(const QImage& mono)
+{
+    constexpr int kMinSide = 14;    // 10 modules of 1.4 px
+    constexpr int kMaxCandidates = 24;
+    const PixPtr pix = pixFromImage(mono);
+    if (!pix)
+        return {};
+    const BoxaPtr boxes(pixConnCompBB(pix.get(), 8));
+    if (!boxes)
+        return {};
+    std::vector<QRect> found;
+    const int n = boxaGetCount(boxes.get());
+    for (int i = 0; i < n; ++i) {
+        l_int32 x = 0, y = 0, w = 0, h = 0;
+        boxaGetBoxGeometry(boxes.get(), i, &x, &y, &w, &h);
+        if (std::min(w, h) < kMinSide || std::max(w, h) > 5 * std::min(w, h))
+            continue;
+        const QRect box(x, y, w, h);
+        // Deep enough for an L turned by up to 10 degrees.
+        const int depth = std::max(2, std::min(w, h) / 6);
+        bool solid[4];
+        for (int side = 0; side < 4; ++side)
+            solid[side] = sideInk(pix.get(), box, side, depth) >= 0.85;
+        if ((solid[0] || solid[2]) && (solid[1] || solid[3]))
+            found.push_back(box);
+    }
+    std::sort(found.begin(), found.end(), [](const QRect& a, const QRect& b) {
+        return qint64(a.width()) * a.height() > qint64(b.width()) * b.height();
+    });
+    if (found.size() > size_t(kMaxCandidates))
+        found.resize(size_t(kMaxCandidates));
+    return found;
+}
+
+void appendOffCentreDataMatrix(std::vector<QString>& texts, const ZXing::ImageView& view, const QImage& mono,
+                               ZXing::DecodeHints hints)
+{
+    hints.setFormats(ZXing::BarcodeFormat::DataMatrix).setTryRotate(true);
+    for (const QRect& box : dataMatrixCandidates(mono)) {
+        const int margin = std::max(8, std::max(box.width(), box.height()) * 3 / 10);
+        const QRect area = box.adjusted(-margin, -margin, margin, margin) & QRect(0, 0, view.width(), view.height());
+        appendTexts(texts, ZXing::ReadBarcodes(view.cropped(area.x(), area.y(), area.width(), area.height()), hints));
+    }
+}
+
+std::vector<QString> readTexts(const QImage& image, const BarcodeOptions& options)
+{
+    const bool bilevel = image.format() == QImage::Format_Mono;
+    PixelBuffer lum;
+    const uint8_t* data = image.constBits();
+    int stride = int(image.bytesPerLine());
+    ZXing::ImageFormat format = ZXing::ImageFormat::Lum;
+    if (bilevel) {
+        lum = expandBilevel(image);
+        data = lum.data.get();
+        stride = lum.stride;
+    } else if (image.format() == QImage::Format_RGB888) {
+        format = ZXing::ImageFormat::RGB;
+    } else if (image.format() != QImage::Format_Grayscale8) {
+        return {};
+    }
+    const ZXing::ImageView view(data, image.width(), image.height(), format, stride);
+    std::vector<QString> texts;
+    if (options.linear) {
+        // One linear code per search, never more: zxing-cpp 1.4.0 with its
+        // assertions on aborts the process when one search finds the same
+        // linear code twice (the same number printed twice on a bill, or a
+        // code at 45 degrees read both across and along), and only a search
+        // that stops at its first code cannot.
+        ZXing::DecodeHints hints = hintsFor(kLinearFormats, options, bilevel, 1);
+        hints.setTryRotate(false);
+        const auto readAlongRows = [&](const ZXing::ImageView& rows) {
+            for (const ZXing::Result& r : ZXing::ReadBarcodes(rows, hints))
+                if (r.isValid() && LinearReadHolds(rows, r, hints))
+                    appendText(texts, r);
+        };
+        readAlongRows(view);
+        if (texts.empty() && options.tryRotate) {
+            const PixelBuffer turned = transposed(view);
+            readAlongRows(ZXing::ImageView(turned.data.get(), view.height(), view.width(), format, turned.stride));
+        }
+        if (options.firstOnly && !texts.empty())
+            return texts;
+    }
+    if (options.matrix) {
+        const ZXing::DecodeHints hints = hintsFor(kMatrixFormats, options, bilevel, options.firstOnly ? 1 : 0);
+        appendTexts(texts, ZXing::ReadBarcodes(view, hints));
+        if (options.firstOnly && !texts.empty())
+            return texts;
+        Page grey;
+        grey.image = image;
+        const QImage mono = bilevel ? image : bilevelPage(grey)->image;
+        appendOffCentreDataMatrix(texts, view, mono, hints);
+    }
+    if (options.firstOnly && texts.size() > 1)
+        texts.resize(1);
+    return texts;
+}
+
+} // namespace
+
+std::vector<QString> ReadBarcodeTexts(const Page& page, const BarcodeOptions& options)
+{
+    const LeptonicaQuiet quiet;
+    try {
+        const QImage& image = page.image;
+        if (image.isNull())
+            return {};
+        switch (image.format()) {
+        case QImage::Format_Mono:
+        case QImage::Format_Grayscale8:
+        case QImage::Format_RGB888:
+            return readTexts(image, options);
+        default:
+            return readTexts(normalizedImage(image), options);
+        }
+    } catch (...) {
+        // zxing-cpp reports images it cannot take by throwing; a page that
+        // cannot be searched has no barcode we could trust.
+        return {};
+    }
+}
+
+} // namespace billscan

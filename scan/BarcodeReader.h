@@ -1,0 +1,46 @@
+#pragma once
+
+#include "Page.h"
+
+#include <QString>
+
+#include <vector>
+
+namespace billscan {
+
+// What the barcode search looks for. The defaults are those of the bill
+// scanner: every symbology that bills carry, rotated codes included.
+struct BarcodeOptions {
+    // Code 128, Code 39, Code 93, Codabar, EAN-8/13, UPC-A/E, ITF.
+    bool linear = true;
+    // QR Code, DataMatrix, PDF417.
+    bool matrix = true;
+    // Also look for codes turned a quarter (printed upright, or a bill fed
+    // sideways); codes upside down are read either way.
+    bool tryRotate = true;
+    // A linear code counts only when this many scan lines through it agree.
+    // One line can be fooled by a stain or a cut; a wrong bill number is worse
+    // than none.
+    int minLineCount = 3;
+    // Stop at the first code found, which is all that naming a bill needs:
+    // the search for matrix codes is skipped when a linear code is found.
+    bool firstOnly = false;
+};
+
+// Texts of the barcodes found on the page, in the order the reader reports
+// them (the first is the one a bill is named after): at most one linear code
+// (the first found; linear codes are looked for before matrix codes), then
+// every matrix code. Empty when none is found or the page cannot be
+// searched. Only reads that pass the symbology's own checks are returned:
+// check characters, error correction, quiet zones and minLineCount, and for
+// linear codes a second read a few modules further across their bars (which
+// a run of a slanted code's bars, read as a shorter code, does not pass).
+// Code 39 is read without the full-ASCII extension, so its shift characters
+// come back as they are printed ("+A", not "a"); Codabar comes back without
+// its start and stop characters.
+//
+// Any page kind; a bilevel page is searched as it is (no thresholding),
+// grey and colour pages through a local-average threshold. Never throws.
+std::vector<QString> ReadBarcodeTexts(const Page& page, const BarcodeOptions& options = {});
+
+} // namespace billscan

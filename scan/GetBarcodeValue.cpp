@@ -1,0 +1,66 @@
+#include "GetBarcodeValue.h"
+
+#include "BarcodeReader.h"
+#include "ImageControl.h"
+#include "PageCleanup.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace billscan {
+
+namespace {
+
+// Blanks at the ends go first, so blanks next to a "+" inside stay.
+QString billNumberFrom(const QString& text)
+{
+    qsizetype first = 0, last = text.size();
+    while (first < last && text[first] == u' ')
+        ++first;
+    while (last > first && text[last - 1] == u' ')
+        --last;
+    QString number = text.mid(first, last - first);
+    number.remove(u'+');
+    return number;
+}
+
+} // namespace
+
+QString GetBarcodeValue(ImageControl& ImgBar, const OcrArea& area)
+{
+    QString value;
+    try {
+        if (area.left != 0 && area.top != 0) {
+            const bool at200 = ImgBar.resolution() == 200.0;
+            const int width = at200 ? area.left : area.left300;
+            const int height = at200 ? area.top : area.top300;
+            // A width or height of 0 (or less) makes the crop fail, and with
+            // it the search.
+            ImgBar.crop(0, 0, std::min(width, ImgBar.imageWidth()), std::min(height, ImgBar.imageHeight()));
+        }
+        if (!ImgBar.hasImage())
+            return value;
+        if (ImgBar.bitDepth() != 1)
+            ImgBar.convertToBilevel();
+        const PagePtr page = ImgBar.dib();
+        if (!page)
+            return value;
+        BarcodeOptions options;
+        options.firstOnly = true;
+        std::vector<QString> texts = ReadBarcodeTexts(*page, options);
+        if (texts.empty()) {
+            // The cleaned copy repairs codes read along the rows; codes
+            // turned a quarter were looked for in the first search.
+            options.tryRotate = false;
+            texts = ReadBarcodeTexts(*CleanPageForBarcode(*page), options);
+        }
+        if (!texts.empty())
+            value = billNumberFrom(texts.front());
+    } catch (...) {
+        // Whatever went wrong, the page has no number we could trust beyond
+        // what was taken already.
+    }
+    return value;
+}
+
+} // namespace billscan

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+namespace billscan {
+
+class ImageControl;
+
+// The part of a bill's first page searched for its barcode: a rectangle at the
+// top-left corner, left x top pixels for a 200 dpi scan and left300 x top300
+// for any other resolution. left or top 0 searches the whole page.
+struct OcrArea {
+    std::int16_t left = 600, top = 500, left300 = 700, top300 = 600;
+};
+
+// The bill number read from the barcode in the search area of the page held
+// by ImgBar, or "" when none can be read. The page is cropped to the area and
+// made bilevel in ImgBar (pass a copy of the page). A first search reads the
+// page as scanned; only when it finds nothing, a cleaned copy
+// (CleanPageForBarcode) is searched. The first code found names the bill: its
+// text without spaces at either end, and without any "+" (the shift character
+// of Code 39's full-ASCII form).
+//
+// Never throws and writes no log: a page that cannot be cropped or read gives
+// "".
+QString GetBarcodeValue(ImageControl& ImgBar, const OcrArea& area);
+
+} // namespace billscan

@@ -1,0 +1,453 @@
+#include "BarcodeFixtures.h"
+#include "BarcodeReader.h"
+#include "GetBarcodeValue.h"
+#include "ImageControl.h"
+#include "PageOps.h"
+#include "TestFolder.h"
+
+#include <ZXing/ReadBarcode.h>
+
+#include <QPainter>
+#include <QPen>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+using namespace billscan;
+using namespace billscan::test;
+using ZXing::BarcodeFormat;
+
+namespace {
+
+struct Placed {
+    Symbol symbol;
+    QPoint at;
+};
+
+// A blank page with the symbols on it, then whatever damage.
+QImage billImage(QSize size, const std::vector<Placed>& symbols, const std::function<void(QImage&)>& damage = {})
+{
+    QImage grey = blankPage(size.width(), size.height());
+    for (const Placed& p : symbols)
+        stamp(grey, symbolImage(p.symbol), p.at);
+    if (damage)
+        damage(grey);
+    return grey;
+}
+
+QString valueOf(const PagePtr& page, const OcrArea& area = {})
+{
+    ImageControl control;
+    control.setDib(page);
+    return GetBarcodeValue(control, area);
+}
+
+// What the first search (the page as scanned, made bilevel) reads.
+std::vector<QString> firstSearch(const PagePtr& page)
+{
+    return ReadBarcodeTexts(*bilevelPage(*page));
+}
+
+const QSize kA4at300(2480, 3508);
+const QSize kA4at200(1654, 2339);
+
+std::function<void(QImage&)> skewed(double degrees)
+{
+    return [=](QImage& g) { g = rotated(g, degrees); };
+}
+
+// (A function rather than braces: GCC 12 warns about aggregates of aggregates
+// with strings inside test tables.)
+Symbol symbol(BarcodeFormat format, const std::string& text, int module, int barHeight = 0)
+{
+    return {format, text, module, barHeight};
+}
+
+Symbol code128(const std::string& text, int module = 3)
+{
+    return {BarcodeFormat::Code128, text, module};
+}
+
+} // namespace
+
+// --- search area ----------------------------------------------------------
+
+struct AreaCase {
+    double dpi;
+    QSize page;
+    OcrArea area;
+    int depth;
+    QSize searched;
+};
+
+void PrintTo(const AreaCase& c, std::ostream* os)
+{
+    *os << c.dpi << " dpi, depth " << c.depth << ", area " << c.area.left << "x" << c.area.top << " / "
+        << c.area.left300 << "x" << c.area.top300;
+}
+
+class SearchAreaTest : public ::testing::TestWithParam<AreaCase> {};
+
+TEST_P(SearchAreaTest, CropsToTheAreaForTheResolutionAndMakesItBilevel)
+{
+    const AreaCase& c = GetParam();
+    ImageControl control;
+    control.setDib(pageOf(billImage(c.page, {{code128("AREA-1"), {30, 40}}}), c.dpi, c.depth));
+    EXPECT_EQ(GetBarcodeValue(control, c.area), QStringLiteral("AREA-1"));
+    EXPECT_EQ(QSize(control.imageWidth(), control.imageHeight()), c.searched);
+    EXPECT_EQ(control.bitDepth(), 1);
+    EXPECT_EQ(control.resolution(), c.dpi);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Resolutions, SearchAreaTest,
+    ::testing::Values(AreaCase{300, kA4at300, {}, 1, {700, 600}}, AreaCase{200, kA4at200, {}, 1, {600, 500}},
+                      AreaCase{200, kA4at200, {}, 8, {600, 500}}, AreaCase{300, kA4at300, {}, 24, {700, 600}},
+                      AreaCase{250, {2067, 2923}, {}, 1, {700, 600}}, AreaCase{400, {3307, 4677}, {}, 8, {700, 600}},
+                      AreaCase{300, kA4at300, {0, 500, 700, 600}, 1, kA4at300},
+                      AreaCase{200, kA4at200, {600, 0, 700, 600}, 24, kA4at200},
+                      AreaCase{300, kA4at300, {600, 500, 900, 450}, 1, {900, 450}},
+                      // A page smaller than the area is searched whole.
+                      AreaCase{300, {640, 400}, {}, 8, {640, 400}}));
+
+TEST(GetBarcodeValue, ReadsOnlyInsideTheSearchArea)
+{
+    const QPoint outside(760, 80); // right of the 700 pixels searched at 300 dpi
+    const PagePtr page = pageOf(billImage(kA4at300, {{code128("OUTSIDE"), outside}}), 300, 1);
+    EXPECT_EQ(valueOf(page), QString());
+    EXPECT_EQ(valueOf(page, {0, 0, 0, 0}), QStringLiteral("OUTSIDE"));
+
+    const PagePtr both = pageOf(
+        billImage(kA4at300, {{code128("INSIDE"), {20, 300}}, {code128("OUTSIDE"), outside}}), 300, 1);
+    EXPECT_EQ(valueOf(both), QStringLiteral("INSIDE"));
+}
+
+TEST(GetBarcodeValue, ZeroSizedAreaOrNoImageGivesNothing)
+{
+    const PagePtr page = pageOf(billImage(kA4at200, {{code128("ZERO", 2), {20, 20}}}), 200, 1);
+    EXPECT_EQ(valueOf(page, {0, 500, 700, 600}), QStringLiteral("ZERO")); // area off
+    EXPECT_EQ(valueOf(page, {600, 500, 0, 600}), QStringLiteral("ZERO")); // 200 dpi uses left/top
+    EXPECT_EQ(valueOf(pageOf(billImage(kA4at300, {{code128("ZERO"), {20, 20}}}), 300, 1), {600, 500, 0, 600}),
+              QString());
+    EXPECT_EQ(valueOf(page, {-5, 500, 700, 600}), QString());
+
+    ImageControl empty;
+    EXPECT_EQ(GetBarcodeValue(empty, {}), QString());
+    EXPECT_EQ(GetBarcodeValue(empty, {0, 0, 0, 0}), QString());
+    EXPECT_FALSE(empty.hasImage());
+}
+
+// --- the text taken -------------------------------------------------------
+
+struct TextCase {
+    Symbol symbol;
+    const char* expected;
+};
+
+void PrintTo(const TextCase& c, std::ostream* os)
+{
+    *os << '"' << c.symbol.text << "\" -> \"" << c.expected << '"';
+}
+
+class BillNumberTextTest : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(BillNumberTextTest, TrimsBlanksThenDropsEveryPlus)
+{
+    const TextCase& c = GetParam();
+    EXPECT_EQ(valueOf(pageOf(billImage({700, 600}, {{c.symbol, {20, 60}}}), 300, 8)),
+              QString::fromUtf8(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, BillNumberTextTest,
+    ::testing::Values(TextCase{code128(" 123+ "), "123"}, TextCase{code128("+1+2+"), "12"},
+                      TextCase{code128("+++"), ""}, TextCase{code128(" 1 + 2 "), "1  2"},
+                      TextCase{code128("+ 12 +"), " 12 "},
+                      TextCase{code128("  BILL 7  "), "BILL 7"},
+                      // Code 39 prints lower case as "+" and a capital.
+                      TextCase{{BarcodeFormat::Code39, "ab12", 3}, "AB12"}));
+
+// --- which code, and when the cleaned copy is read -----------------------
+
+TEST(GetBarcodeValue, TwoCodesInTheAreaGiveTheFirstReported)
+{
+    const Placed upper{code128("UPPER-1"), {20, 20}}, lower{code128("LOWER-2"), {20, 330}};
+    const Placed qr{{BarcodeFormat::QRCode, "QR-3", 5}, {20, 20}}, line{code128("LINE-4"), {20, 330}};
+    for (const auto& [first, second, found] :
+         std::vector<std::tuple<Placed, Placed, std::vector<QString>>>{
+             {upper, lower, {QStringLiteral("UPPER-1"), QStringLiteral("LOWER-2")}},
+             {qr, line, {QStringLiteral("LINE-4"), QStringLiteral("QR-3")}},
+         }) {
+        const PagePtr page = pageOf(billImage({700, 600}, {first, second}), 300, 1);
+        const std::vector<QString> texts = ReadBarcodeTexts(*page);
+        ASSERT_FALSE(texts.empty());
+        for (const QString& text : texts)
+            EXPECT_TRUE(std::find(found.begin(), found.end(), text) != found.end()) << text.toStdString();
+        EXPECT_EQ(valueOf(page), texts.front());
+    }
+}
+
+// zxing-cpp 1.4.0 aborts the process when one search finds the same linear
+// code twice.
+TEST(GetBarcodeValue, SameCodeTwiceOnThePageIsReadOnce)
+{
+    const Symbol twin = code128("TWIN-1");
+    const PagePtr twins = pageOf(billImage({700, 600}, {{twin, {40, 20}}, {twin, {40, 330}}}), 300, 1);
+    EXPECT_EQ(ReadBarcodeTexts(*twins), std::vector<QString>{QStringLiteral("TWIN-1")});
+    EXPECT_EQ(valueOf(twins), QStringLiteral("TWIN-1"));
+    // A code at 45 degrees reads both along and across (zxing-cpp's own
+    // search finds it twice).
+    const PagePtr diagonal =
+        pageOf(billImage({700, 600}, {{{BarcodeFormat::EAN8, "96385074", 2}, {40, 60}}}, skewed(-67.5)), 300, 1);
+    const QString value = valueOf(diagonal);
+    EXPECT_TRUE(value.isEmpty() || value == QStringLiteral("96385074")) << value.toStdString();
+}
+
+// zxing-cpp 1.4.0 follows only the centre row and column of an image in
+// search of a DataMatrix.
+TEST(GetBarcodeValue, ReadsDataMatrixAnywhereInTheArea)
+{
+    for (const QPoint at : {QPoint(10, 10), QPoint(480, 10), QPoint(10, 400), QPoint(480, 400), QPoint(250, 200)})
+        for (const double angle : {0.0, 7.0}) {
+            QImage grey = blankPage(700, 600);
+            stamp(grey, rotated(symbolImage({BarcodeFormat::DataMatrix, "DM-2024-0001", 4}), angle), at);
+            EXPECT_EQ(valueOf(pageOf(grey, 300, 1)), QStringLiteral("DM-2024-0001"))
+                << at.x() << "," << at.y() << " " << angle;
+        }
+}
+
+struct RescueCase {
+    const char* name;
+    Symbol symbol;
+    double dpi;
+    std::function<void(QImage&)> damage;
+};
+
+void PrintTo(const RescueCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CleanedCopyTest : public ::testing::TestWithParam<RescueCase> {};
+
+// Damage that defeats the first search and that the cleaned copy repairs.
+TEST_P(CleanedCopyTest, ReadsWhatTheFirstSearchMisses)
+{
+    const RescueCase& c = GetParam();
+    const PagePtr page = pageOf(billImage({700, 600}, {{c.symbol, {40, 60}}}, c.damage), c.dpi, 1);
+    ASSERT_TRUE(firstSearch(page).empty()) << "the damage no longer defeats the first search";
+    EXPECT_EQ(valueOf(page), QString::fromStdString(c.symbol.text));
+}
+
+namespace {
+
+// White gaps across bars, as from a worn print head or a scratch: rectangles
+// of paper `width` x `height` pixels covering `share` of the image.
+std::function<void(QImage&)> brokenBars(double share, int width, int height)
+{
+    return [=](QImage& g) {
+        std::mt19937 random(3);
+        const long n = long(share * g.width() * g.height() / (width * height));
+        for (long i = 0; i < n; ++i) {
+            const int x = int(random() % unsigned(g.width())), y = int(random() % unsigned(g.height()));
+            for (int dy = 0; dy < height && y + dy < g.height(); ++dy)
+                for (int dx = 0; dx < width && x + dx < g.width(); ++dx)
+                    g.scanLine(y + dy)[x + dx] = 255;
+        }
+    };
+}
+
+std::function<void(QImage&)> speckled(double share, int size)
+{
+    return [=](QImage& g) { addSpeckle(g, share, size, 7); };
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, CleanedCopyTest,
+    ::testing::Values(RescueCase{"SpeckledCode128", code128("BILL2024000123"), 300, speckled(0.06, 1)},
+                      RescueCase{"SpeckledQR", symbol(BarcodeFormat::QRCode, "QR-20240001", 5), 300, speckled(0.04, 2)},
+                      RescueCase{"SpeckledAt200", code128("BILL2024000123", 2), 200, speckled(0.06, 1)},
+                      RescueCase{"BrokenBarsEan", symbol(BarcodeFormat::EAN13, "4006381333931", 3), 300,
+                                 brokenBars(0.2, 3, 1)},
+                      RescueCase{"BrokenBarsDataMatrix", symbol(BarcodeFormat::DataMatrix, "DM20240001", 5), 300,
+                                 brokenBars(0.1, 3, 1)},
+                      RescueCase{"SlantedItf", symbol(BarcodeFormat::ITF, "12345678901231", 3, 60), 300, skewed(10.5)},
+                      RescueCase{"SlantedEan", symbol(BarcodeFormat::EAN13, "4006381333931", 3), 300, skewed(12)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- never a wrong number -------------------------------------------------
+
+struct DamageCase {
+    const char* name;
+    std::function<void(QImage&)> damage;
+    bool mustRead; // mild damage: a linear code's number must still come out
+};
+
+namespace {
+
+std::string caseName(const Symbol& s)
+{
+    std::string name = ZXing::ToString(s.format);
+    std::erase(name, '-');
+    return name + std::to_string(s.text.size());
+}
+
+} // namespace
+
+void PrintTo(const DamageCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+namespace billscan::test {
+void PrintTo(const Symbol& s, std::ostream* os)
+{
+    *os << ZXing::ToString(s.format) << " \"" << s.text << "\" module " << s.module;
+}
+} // namespace billscan::test
+
+class DamagedSymbolTest : public ::testing::TestWithParam<std::tuple<Symbol, DamageCase>> {};
+
+TEST_P(DamagedSymbolTest, GivesTheNumberOrNothing)
+{
+    const auto& [symbol, damage] = GetParam();
+    const QImage grey = billImage({700, 600}, {{symbol, {40, 60}}}, damage.damage);
+    const QString expected = QString::fromStdString(symbol.text);
+    const QString value = valueOf(pageOf(grey, 300, 8));
+    if (damage.mustRead && ZXing::BarcodeFormats(BarcodeFormat::LinearCodes).testFlag(symbol.format))
+        EXPECT_EQ(value, expected);
+    else
+        EXPECT_TRUE(value.isEmpty() || value == expected) << "read " << value.toStdString();
+}
+
+namespace {
+
+// The symbol drawn by billImage occupies (40, 60) to about (560, 300).
+std::function<void(QImage&)> cut(QRect gone)
+{
+    return [=](QImage& g) {
+        for (int y = std::max(0, gone.top()); y <= std::min(g.height() - 1, gone.bottom()); ++y)
+            for (int x = std::max(0, gone.left()); x <= std::min(g.width() - 1, gone.right()); ++x)
+                g.scanLine(y)[x] = 255;
+    };
+}
+
+std::function<void(QImage&)> overprinted(QLine line, int thickness)
+{
+    return [=](QImage& g) {
+        QPainter p(&g);
+        p.setPen(QPen(Qt::black, thickness));
+        p.drawLine(line);
+    };
+}
+
+// The print lightened (or the paper darkened) to the given grey levels.
+std::function<void(QImage&)> contrast(int ink, int paper)
+{
+    return [=](QImage& g) {
+        for (int y = 0; y < g.height(); ++y) {
+            uchar* row = g.scanLine(y);
+            for (int x = 0; x < g.width(); ++x)
+                row[x] = uchar(ink + (paper - ink) * row[x] / 255);
+        }
+    };
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Symbols, DamagedSymbolTest,
+    ::testing::Combine(
+        ::testing::Values(code128("BILL2024000123"), Symbol{BarcodeFormat::Code39, "A12345678", 3},
+                          Symbol{BarcodeFormat::Code93, "CODE93TEST", 3},
+                          Symbol{BarcodeFormat::Codabar, "40156", 3},
+                          Symbol{BarcodeFormat::EAN13, "4006381333931", 3},
+                          Symbol{BarcodeFormat::ITF, "12345678901231", 3},
+                          Symbol{BarcodeFormat::ITF, "123456", 4},
+                          Symbol{BarcodeFormat::QRCode, "QR-20240001", 5},
+                          Symbol{BarcodeFormat::DataMatrix, "DM20240001", 5},
+                          Symbol{BarcodeFormat::PDF417, "PDF417-0001", 3}),
+        ::testing::Values(DamageCase{"TopHalfGone", cut({0, 0, 700, 130}), true},
+                          DamageCase{"ThinLineAcross", overprinted({20, 150, 680, 170}, 2), true},
+                          DamageCase{"LowContrast", contrast(100, 230), true},
+                          DamageCase{"RightThirdGone", cut({340, 0, 400, 600}), false},
+                          DamageCase{"LeftQuarterGone", cut({0, 0, 170, 600}), false},
+                          DamageCase{"MiddleStripeGone", cut({250, 0, 40, 600}), false},
+                          DamageCase{"StampedOver", overprinted({60, 90, 500, 260}, 14), false},
+                          DamageCase{"TooFaint", contrast(150, 255), false},
+                          DamageCase{"DarkPaper", contrast(0, 120), false},
+                          DamageCase{"HeavySpeckle", speckled(0.15, 2), false},
+                          DamageCase{"Skewed5", skewed(5), false}, DamageCase{"Skewed12", skewed(12), false},
+                          DamageCase{"Skewed20", skewed(20), false}, DamageCase{"Skewed30", skewed(-30), false},
+                          DamageCase{"Skewed60", skewed(60), false})),
+    [](const auto& info) { return caseName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name; });
+
+// Print over the bars can turn one Codabar character into another on the
+// lines it crosses; Codabar has no check character to tell.
+TEST(GetBarcodeValue, PrintOverACodabarGivesTheNumberOrNothing)
+{
+    for (unsigned seed = 1; seed <= 30; ++seed) {
+        QImage grey = billPage(700, 600, 300, seed);
+        stamp(grey, symbolImage(symbol(BarcodeFormat::Codabar, "40156", 2)), {40, 40});
+        const QString value = valueOf(pageOf(grey, 300, 1));
+        EXPECT_TRUE(value.isEmpty() || value == QStringLiteral("40156"))
+            << "read " << value.toStdString() << ", seed " << seed;
+    }
+}
+
+// A line through a slanted code that enters and leaves through its long edges
+// reads a run of its bars as a shorter code: for ITF (no check digit) often,
+// for an EAN-8 inside a UPC-A when its check digit happens to fit. Every angle
+// must give the whole number or nothing.
+TEST(GetBarcodeValue, SlantedCodesNeverGivePartOfTheirNumber)
+{
+    const std::string itf = "12345678901231", upca = "036000291452";
+    const Symbol symbols[] = {symbol(BarcodeFormat::ITF, itf, 2),   symbol(BarcodeFormat::ITF, itf, 2, 60),
+                              symbol(BarcodeFormat::ITF, itf, 4),   symbol(BarcodeFormat::ITF, itf, 4, 60),
+                              symbol(BarcodeFormat::UPCA, upca, 3), symbol(BarcodeFormat::UPCA, upca, 4)};
+    for (const Symbol& symbol : symbols)
+        for (int angle = -87; angle < 90; angle += 3) {
+            const QString value = valueOf(pageOf(billImage({700, 600}, {{symbol, {40, 60}}}, skewed(angle)), 300, 1));
+            EXPECT_TRUE(value.isEmpty() || value == QString::fromStdString(symbol.text))
+                << "read " << value.toStdString() << " at " << angle << " degrees, " << caseName(symbol) << " module "
+                << symbol.module;
+        }
+}
+
+// --- zxing-cpp's abort on a code found at two scales ----------------------
+
+namespace {
+
+// A 300 dpi search area holding a Code 128 that zxing-cpp finds both at full
+// and at a third of the size.
+QImage twoScalePage()
+{
+    return billImage({700, 600}, {{code128("BILL2024000123"), {40, 60}}});
+}
+
+} // namespace
+
+TEST(GetBarcodeValue, ReadsThePageThatAbortsDownscaledSearches)
+{
+    EXPECT_EQ(valueOf(pageOf(twoScalePage(), 300, 1)), QStringLiteral("BILL2024000123"));
+}
+
+// Keeps the page above honest: while this passes, the library still aborts on
+// it with its own default settings.
+TEST(GetBarcodeValueDeathTest, TheTwoScalePageAbortsTheLibraryDefaults)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const QImage page = twoScalePage();
+    const ZXing::ImageView view(page.constBits(), page.width(), page.height(), ZXing::ImageFormat::Lum,
+                                int(page.bytesPerLine()));
+    EXPECT_DEATH(ZXing::ReadBarcodes(view, ZXing::DecodeHints()), "lineCount");
+}
