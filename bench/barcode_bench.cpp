@@ -1,0 +1,371 @@
+// Barcode reading and page clean-up on generated 300 dpi A4 bill pages,
+// against zbarimg (and zxing-cpp with its own settings) on the same search
+// areas and ImageMagick's deskew on the same pages, in one run.
+//
+// Pages: lines of print and a ruled table over the whole page; in the search
+// area (the top-left 700 x 600 pixels) a code of one of the symbologies bills
+// carry, in two sizes, clean, speckled, slanted by 3 degrees, or both; some
+// pages have no code (a bill's later pages). Each page once bilevel, once in
+// colour.
+//
+// Prints, per page kind: GetBarcodeValue's time a page (best of 3 runs, the
+// page copied into an image control as the scan handler does), split into
+// pages with and without a code; the clean-up steps' time a page; what
+// GetBarcodeValue, zbarimg and zxing-cpp read on the same search areas saved
+// as PNG (right, wrong, missed; every code another reads that we miss, every
+// disagreement, every wrong read) and the time ours and zbarimg take for all
+// those files (ours loading each PNG through the image control, zbarimg one
+// process for all). Then the clean-up steps file to file against
+// ImageMagick's deskew, on a few skewed bilevel pages.
+//
+// usage: QT_QPA_PLATFORM=offscreen build/barcode_bench [--keep DIR]   (after scripts/build)
+
+#include "BarcodeFixtures.h"
+#include "GetBarcodeValue.h"
+#include "ImageControl.h"
+#include "PageCleanup.h"
+
+#include <ZXing/ReadBarcode.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace billscan;
+using namespace billscan::test;
+using ZXing::BarcodeFormat;
+
+namespace {
+
+const QSize kPage(2480, 3508);
+const double kDpi = 300;
+
+struct Case {
+    std::string name;
+    Symbol symbol; // text empty: no code
+    bool speckled = false;
+    double slant = 0;
+};
+
+std::vector<Case> cases()
+{
+    struct Kind {
+        const char* name;
+        BarcodeFormat format;
+        const char* text;
+        int small, large;
+    };
+    const Kind kinds[] = {
+        {"code128", BarcodeFormat::Code128, "BILL2024000123", 2, 3},
+        {"code39", BarcodeFormat::Code39, "A2024123", 2, 3},
+        {"code93", BarcodeFormat::Code93, "BILL93", 2, 3},
+        {"codabar", BarcodeFormat::Codabar, "40156", 2, 4},
+        {"ean13", BarcodeFormat::EAN13, "4006381333931", 2, 3},
+        {"upca", BarcodeFormat::UPCA, "036000291452", 2, 3},
+        {"itf", BarcodeFormat::ITF, "12345678901231", 2, 3},
+        {"qr", BarcodeFormat::QRCode, "QR-BILL-2024-0001", 4, 6},
+        {"datamatrix", BarcodeFormat::DataMatrix, "DM-2024-0001", 4, 6},
+        {"pdf417", BarcodeFormat::PDF417, "PDF417-2024-1", 2, 3},
+    };
+    std::vector<Case> all;
+    for (const Kind& k : kinds)
+        for (const int module : {k.small, k.large})
+            for (int variant = 0; variant < 4; ++variant) {
+                Case c;
+                c.symbol = {k.format, k.text, module};
+                c.speckled = variant & 1;
+                c.slant = variant & 2 ? 3.0 : 0.0;
+                c.name = std::string(k.name) + "-m" + std::to_string(module) + (c.speckled ? "-speckled" : "")
+                    + (c.slant != 0 ? "-slanted" : "");
+                all.push_back(c);
+            }
+    for (int i = 0; i < 16; ++i)
+        all.push_back({"none-" + std::to_string(i), {}, i % 4 == 1, 0});
+    return all;
+}
+
+QImage grey(const Case& c, unsigned seed)
+{
+    QImage page = billPage(kPage.width(), kPage.height(), kDpi, seed);
+    // The code is printed on paper kept clear for it, as on a bill.
+    for (int y = 0; y < 330; ++y)
+        std::fill_n(page.scanLine(y), 680, uchar(255));
+    if (!c.symbol.text.empty()) {
+        QImage symbol = symbolImage(c.symbol);
+        if (c.slant != 0)
+            symbol = rotated(symbol, c.slant);
+        stamp(page, symbol, {40, 40});
+    }
+    if (c.speckled)
+        addSpeckle(page, 0.01, 2, seed);
+    return page;
+}
+
+PagePtr colourPage(const QImage& grey)
+{
+    // Slightly yellow paper, as scanned.
+    QImage rgb(grey.size(), QImage::Format_RGB888);
+    for (int y = 0; y < grey.height(); ++y) {
+        const uchar* g = grey.constScanLine(y);
+        uchar* d = rgb.scanLine(y);
+        for (int x = 0; x < grey.width(); ++x) {
+            d[3 * x] = uchar(g[x] * 250 / 255);
+            d[3 * x + 1] = uchar(g[x] * 246 / 255);
+            d[3 * x + 2] = uchar(g[x] * 232 / 255);
+        }
+    }
+    auto page = std::make_shared<Page>();
+    page->image = rgb;
+    page->xdpi = page->ydpi = kDpi;
+    return page;
+}
+
+template <typename F>
+double bestMs(int runs, F&& f)
+{
+    double best = 1e9;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        f();
+        best = std::min(best, double(t.nsecsElapsed()) / 1e6);
+    }
+    return best;
+}
+
+struct Tally {
+    int right = 0, wrong = 0, missed = 0, none = 0, falseRead = 0;
+    void add(const QString& read, const QString& expected)
+    {
+        if (expected.isEmpty())
+            (read.isEmpty() ? none : falseRead)++;
+        else if (read.isEmpty())
+            ++missed;
+        else
+            (read == expected ? right : wrong)++;
+    }
+    void print(const char* who) const
+    {
+        std::printf("  %-16s right %3d  wrong %d  missed %3d  | no code: nothing %d, something %d\n", who, right,
+                    wrong, missed, none, falseRead);
+    }
+};
+
+// zbarimg's reads of many files in one run, by file.
+std::map<QString, std::vector<QString>> zbarReads(const QStringList& files, double* ms)
+{
+    QProcess zbar;
+    QElapsedTimer t;
+    t.start();
+    zbar.start(QStringLiteral("zbarimg"), QStringList{QStringLiteral("--xml"), QStringLiteral("-q")} + files);
+    zbar.waitForFinished(-1);
+    *ms = double(t.nsecsElapsed()) / 1e6;
+    std::map<QString, std::vector<QString>> reads;
+    QXmlStreamReader xml(zbar.readAllStandardOutput());
+    QString source;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement() && xml.name() == u"source")
+            source = xml.attributes().value(QStringLiteral("href")).toString();
+        else if (xml.isStartElement() && xml.name() == u"data")
+            reads[source].push_back(xml.readElementText());
+    }
+    return reads;
+}
+
+// zxing-cpp with its own settings but for downscaling (which aborts Debian's
+// build on some of these pages): the first code it reports.
+QString plainZxingRead(const QString& file)
+{
+    const QImage grey = QImage(file).convertToFormat(QImage::Format_Grayscale8);
+    const ZXing::ImageView view(grey.constBits(), grey.width(), grey.height(), ZXing::ImageFormat::Lum,
+                                int(grey.bytesPerLine()));
+    for (const ZXing::Result& r : ZXing::ReadBarcodes(view, ZXing::DecodeHints().setTryDownscale(false)))
+        if (r.isValid())
+            return QString::fromStdString(r.text());
+    return {};
+}
+
+QString expectedText(const Case& c)
+{
+    return QString::fromStdString(c.symbol.text);
+}
+
+// zbar reports Codabar with its start and stop characters and UPC-A as the
+// EAN-13 it also is; the numbers are the same.
+QString asWeReport(QString zbarText, const QString& expected)
+{
+    static const QString codabarEnds = QStringLiteral("ABCD");
+    if (zbarText.size() == expected.size() + 2 && codabarEnds.contains(zbarText.front())
+        && codabarEnds.contains(zbarText.back()))
+        zbarText = zbarText.mid(1, zbarText.size() - 2);
+    if (zbarText.size() == 13 && expected.size() == 12 && zbarText.startsWith(u'0'))
+        zbarText = zbarText.mid(1);
+    return zbarText;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);
+    QTemporaryDir tmp;
+    QString dir = tmp.path();
+    if (argc > 2 && QString::fromLocal8Bit(argv[1]) == QStringLiteral("--keep")) {
+        dir = QString::fromLocal8Bit(argv[2]);
+        QDir().mkpath(dir);
+    }
+    const std::vector<Case> all = cases();
+    std::printf("%zu pages of 300 dpi A4 per kind (%zu with a code)\n\n", all.size(),
+                size_t(std::count_if(all.begin(), all.end(), [](const Case& c) { return !c.symbol.text.empty(); })));
+
+    for (const bool colour : {false, true}) {
+        const char* kind = colour ? "colour" : "bilevel";
+        double readWith = 0, readWithout = 0, worstRead = 0, stepOne = 0, stepTwo = 0;
+        int with = 0, without = 0;
+        Tally ours, oursOnCrops, zbar, zxing;
+        QStringList crops;
+        std::vector<const Case*> cropCase;
+        unsigned seed = 1;
+        for (const Case& c : all) {
+            const QImage g = grey(c, seed++);
+            const PagePtr page = colour ? colourPage(g) : pageOf(g, kDpi, 1);
+            QString value;
+            const double ms = bestMs(3, [&] {
+                ImageControl control;
+                control.setDib(page);
+                value = GetBarcodeValue(control, {});
+            });
+            (c.symbol.text.empty() ? readWithout : readWith) += ms;
+            (c.symbol.text.empty() ? without : with)++;
+            worstRead = std::max(worstRead, ms);
+            ours.add(value, expectedText(c));
+            if (value != expectedText(c))
+                std::printf("  GetBarcodeValue on %s %s: read \"%s\"\n", kind, c.name.c_str(), qPrintable(value));
+
+            stepOne += bestMs(2, [&] {
+                ImageControl control;
+                control.setDib(page);
+                CleanupStepOne(control, 0);
+            });
+            stepTwo += bestMs(2, [&] {
+                ImageControl control;
+                control.setDib(page);
+                CleanupStepTwo(control, 0.3f, 1);
+            });
+
+            // The search area as the first search sees it.
+            ImageControl area;
+            area.setDib(page);
+            area.crop(0, 0, 700, 600);
+            area.convertToBilevel();
+            const QString file = QDir(dir).filePath(QStringLiteral("%1-%2.png").arg(QLatin1String(kind),
+                                                                                   QString::fromStdString(c.name)));
+            QImage crop = area.dib()->image;
+            // So that the image control loads it at the resolution it had.
+            crop.setDotsPerMeterX(int(std::lround(kDpi / 0.0254)));
+            crop.setDotsPerMeterY(int(std::lround(kDpi / 0.0254)));
+            crop.save(file);
+            crops << file;
+            cropCase.push_back(&c);
+        }
+        std::printf("%s pages\n", kind);
+        std::printf("  GetBarcodeValue: %.2f ms a page with a code, %.2f ms without (worst %.1f)\n", readWith / with,
+                    readWithout / without, worstRead);
+        const double pages = double(all.size());
+        std::printf("  clean-up: step one %.1f ms, step two %.1f ms, both %.1f ms a page\n", stepOne / pages,
+                    stepTwo / pages, (stepOne + stepTwo) / pages);
+        ours.print("GetBarcodeValue");
+
+        // The same search areas from PNG files: ours and zbarimg.
+        QElapsedTimer t;
+        t.start();
+        std::vector<QString> ourCropReads;
+        for (const QString& file : crops) {
+            ImageControl control;
+            control.setSourceFile(file);
+            ourCropReads.push_back(GetBarcodeValue(control, {0, 0, 0, 0}));
+        }
+        const double oursMs = double(t.nsecsElapsed()) / 1e6;
+        double zbarMs = 0;
+        const auto zbarByFile = zbarReads(crops, &zbarMs);
+        int zbarSymbols = 0, ourSymbols = 0;
+        for (size_t i = 0; i < size_t(crops.size()); ++i) {
+            const Case& c = *cropCase[i];
+            const QString expected = expectedText(c);
+            const auto found = zbarByFile.find(crops[int(i)]);
+            std::vector<QString> theirs = found == zbarByFile.end() ? std::vector<QString>{} : found->second;
+            for (QString& text : theirs)
+                text = asWeReport(text, expected);
+            zbarSymbols += int(theirs.size());
+            ourSymbols += !ourCropReads[i].isEmpty();
+            oursOnCrops.add(ourCropReads[i], expected);
+            const QString first = theirs.empty() ? QString() : theirs.front();
+            zbar.add(first, expected);
+            const bool theyRead = std::find(theirs.begin(), theirs.end(), expected) != theirs.end();
+            if (theyRead && ourCropReads[i].isEmpty() && !expected.isEmpty())
+                std::printf("  zbarimg reads, we miss: %s\n", c.name.c_str());
+            if (!first.isEmpty() && !ourCropReads[i].isEmpty() && ourCropReads[i] != first)
+                std::printf("  disagreement on %s: we read %s, zbarimg %s\n", c.name.c_str(),
+                            qPrintable(ourCropReads[i]), qPrintable(first));
+            const QString plain = plainZxingRead(crops[int(i)]);
+            zxing.add(plain, expected);
+            if (plain == expected && ourCropReads[i].isEmpty() && !expected.isEmpty())
+                std::printf("  zxing-cpp as it comes reads, we miss: %s\n", c.name.c_str());
+            if (!plain.isEmpty() && plain != expected)
+                std::printf("  zxing-cpp as it comes reads %s on %s\n", qPrintable(plain), c.name.c_str());
+        }
+        std::printf("  search areas as PNG: symbols found: ours %d, zbarimg %d\n", ourSymbols, zbarSymbols);
+        oursOnCrops.print("ours");
+        zbar.print("zbarimg");
+        zxing.print("zxing-cpp plain");
+        std::printf("  time for the %lld files: ours %.0f ms (%.2f a file), zbarimg %.0f ms (%.2f a file); "
+                    "ratio %.2f\n\n",
+                    static_cast<long long>(crops.size()), oursMs, oursMs / double(crops.size()), zbarMs,
+                    zbarMs / double(crops.size()), oursMs / zbarMs);
+    }
+    // Clean-up against ImageMagick's deskew, file to file, on skewed pages.
+    {
+        double ours = 0, magick = 0;
+        int pages = 0;
+        for (const double angle : {1.5, -2.5, 3.0, -0.8}) {
+            const Case none{"none", {}, true, 0};
+            const PagePtr page = pageOf(rotated(grey(none, 100 + unsigned(pages)), angle), kDpi, 1);
+            const QString in = QDir(dir).filePath(QStringLiteral("skewed-%1.tif").arg(pages));
+            const QString out = QDir(dir).filePath(QStringLiteral("straight-%1.tif").arg(pages));
+            ImageControl writer;
+            writer.setDib(page);
+            writer.setSavePath(in);
+            writer.save();
+            ours += bestMs(3, [&] {
+                ImageControl control;
+                control.setSourceFile(in);
+                CleanupStepOne(control, 0);
+                CleanupStepTwo(control, 0.3f, 1);
+                control.setSavePath(out);
+                control.save();
+            });
+            magick += bestMs(3, [&] {
+                QProcess::execute(QStringLiteral("/usr/bin/convert"),
+                                  {in, QStringLiteral("-deskew"), QStringLiteral("40%"), QStringLiteral("+repage"),
+                                   QStringLiteral("-compress"), QStringLiteral("Group4"), out});
+            });
+            ++pages;
+        }
+        std::printf("clean-up file to file, bilevel G4 TIFF, %d skewed pages: ours (load, both steps, save) %.0f ms a "
+                    "page, ImageMagick (load, -deskew 40%%, save) %.0f ms a page; ratio %.2f\n",
+                    pages, ours / pages, magick / pages, ours / magick);
+    }
+    return 0;
+}
