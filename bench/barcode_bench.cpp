@@ -1,6 +1,6 @@
 // Barcode reading and page clean-up on generated 300 dpi A4 bill pages,
-// against zbarimg on the same search areas and ImageMagick's deskew on the
-// same pages, in one run.
+// against zbarimg (and zxing-cpp with its own settings) on the same search
+// areas and ImageMagick's deskew on the same pages, in one run.
 //
 // Pages: lines of print and a ruled table over the whole page; in the search
 // area (the top-left 700 x 600 pixels) a code of one of the symbologies bills
@@ -11,10 +11,12 @@
 // Prints, per page kind: GetBarcodeValue's time a page (best of 3 runs, the
 // page copied into an image control as the scan handler does), split into
 // pages with and without a code; the clean-up steps' time a page; what
-// GetBarcodeValue and zbarimg read on the same search areas saved as PNG
-// (right, wrong, missed; every code zbarimg reads that we miss, every
-// disagreement) and the time both take for all those files (ours loading
-// each PNG through the image control, zbarimg one process for all).
+// GetBarcodeValue, zbarimg and zxing-cpp read on the same search areas saved
+// as PNG (right, wrong, missed; every code another reads that we miss, every
+// disagreement, every wrong read) and the time ours and zbarimg take for all
+// those files (ours loading each PNG through the image control, zbarimg one
+// process for all). Then the clean-up steps file to file against
+// ImageMagick's deskew, on a few skewed bilevel pages.
 //
 // usage: QT_QPA_PLATFORM=offscreen build/barcode_bench [--keep DIR]   (after scripts/build)
 
@@ -22,6 +24,8 @@
 #include "GetBarcodeValue.h"
 #include "ImageControl.h"
 #include "PageCleanup.h"
+
+#include <ZXing/ReadBarcode.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -32,6 +36,7 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -93,8 +98,9 @@ std::vector<Case> cases()
 QImage grey(const Case& c, unsigned seed)
 {
     QImage page = billPage(kPage.width(), kPage.height(), kDpi, seed);
-    // The search area is kept clear of print but for the code, as on a bill.
-    stamp(page, blankPage(700, 600), {0, 0});
+    // The code is printed on paper kept clear for it, as on a bill.
+    for (int y = 0; y < 330; ++y)
+        std::fill_n(page.scanLine(y), 680, uchar(255));
     if (!c.symbol.text.empty()) {
         QImage symbol = symbolImage(c.symbol);
         if (c.slant != 0)
@@ -178,6 +184,19 @@ std::map<QString, std::vector<QString>> zbarReads(const QStringList& files, doub
     return reads;
 }
 
+// zxing-cpp with its own settings but for downscaling (which aborts Debian's
+// build on some of these pages): the first code it reports.
+QString plainZxingRead(const QString& file)
+{
+    const QImage grey = QImage(file).convertToFormat(QImage::Format_Grayscale8);
+    const ZXing::ImageView view(grey.constBits(), grey.width(), grey.height(), ZXing::ImageFormat::Lum,
+                                int(grey.bytesPerLine()));
+    for (const ZXing::Result& r : ZXing::ReadBarcodes(view, ZXing::DecodeHints().setTryDownscale(false)))
+        if (r.isValid())
+            return QString::fromStdString(r.text());
+    return {};
+}
+
 QString expectedText(const Case& c)
 {
     return QString::fromStdString(c.symbol.text);
@@ -215,7 +234,7 @@ int main(int argc, char** argv)
         const char* kind = colour ? "colour" : "bilevel";
         double readWith = 0, readWithout = 0, worstRead = 0, stepOne = 0, stepTwo = 0;
         int with = 0, without = 0;
-        Tally ours, oursOnCrops, zbar;
+        Tally ours, oursOnCrops, zbar, zxing;
         QStringList crops;
         std::vector<const Case*> cropCase;
         unsigned seed = 1;
@@ -232,6 +251,8 @@ int main(int argc, char** argv)
             (c.symbol.text.empty() ? without : with)++;
             worstRead = std::max(worstRead, ms);
             ours.add(value, expectedText(c));
+            if (value != expectedText(c))
+                std::printf("  GetBarcodeValue on %s %s: read \"%s\"\n", kind, c.name.c_str(), qPrintable(value));
 
             stepOne += bestMs(2, [&] {
                 ImageControl control;
@@ -251,15 +272,20 @@ int main(int argc, char** argv)
             area.convertToBilevel();
             const QString file = QDir(dir).filePath(QStringLiteral("%1-%2.png").arg(QLatin1String(kind),
                                                                                    QString::fromStdString(c.name)));
-            area.dib()->image.save(file);
+            QImage crop = area.dib()->image;
+            // So that the image control loads it at the resolution it had.
+            crop.setDotsPerMeterX(int(std::lround(kDpi / 0.0254)));
+            crop.setDotsPerMeterY(int(std::lround(kDpi / 0.0254)));
+            crop.save(file);
             crops << file;
             cropCase.push_back(&c);
         }
         std::printf("%s pages\n", kind);
         std::printf("  GetBarcodeValue: %.2f ms a page with a code, %.2f ms without (worst %.1f)\n", readWith / with,
                     readWithout / without, worstRead);
-        std::printf("  clean-up: step one %.1f ms, step two %.1f ms, both %.1f ms a page\n", stepOne / double(all.size()),
-                    stepTwo / double(all.size()), (stepOne + stepTwo) / double(all.size()));
+        const double pages = double(all.size());
+        std::printf("  clean-up: step one %.1f ms, step two %.1f ms, both %.1f ms a page\n", stepOne / pages,
+                    stepTwo / pages, (stepOne + stepTwo) / pages);
         ours.print("GetBarcodeValue");
 
         // The same search areas from PNG files: ours and zbarimg.
@@ -290,19 +316,56 @@ int main(int argc, char** argv)
             const bool theyRead = std::find(theirs.begin(), theirs.end(), expected) != theirs.end();
             if (theyRead && ourCropReads[i].isEmpty() && !expected.isEmpty())
                 std::printf("  zbarimg reads, we miss: %s\n", c.name.c_str());
-            if (!theirs.empty() && !ourCropReads[i].isEmpty() && !theyRead)
+            if (!first.isEmpty() && !ourCropReads[i].isEmpty() && ourCropReads[i] != first)
                 std::printf("  disagreement on %s: we read %s, zbarimg %s\n", c.name.c_str(),
                             qPrintable(ourCropReads[i]), qPrintable(first));
-            else if (!theirs.empty() && !ourCropReads[i].isEmpty() && ourCropReads[i] != first)
-                std::printf("  disagreement on %s: we read %s, zbarimg %s\n", c.name.c_str(),
-                            qPrintable(ourCropReads[i]), qPrintable(first));
+            const QString plain = plainZxingRead(crops[int(i)]);
+            zxing.add(plain, expected);
+            if (plain == expected && ourCropReads[i].isEmpty() && !expected.isEmpty())
+                std::printf("  zxing-cpp as it comes reads, we miss: %s\n", c.name.c_str());
+            if (!plain.isEmpty() && plain != expected)
+                std::printf("  zxing-cpp as it comes reads %s on %s\n", qPrintable(plain), c.name.c_str());
         }
         std::printf("  search areas as PNG: symbols found: ours %d, zbarimg %d\n", ourSymbols, zbarSymbols);
         oursOnCrops.print("ours");
         zbar.print("zbarimg");
-        std::printf("  time for the %lld files: ours %.0f ms (%.2f a file), zbarimg %.0f ms (%.2f a file); ratio %.2f\n\n",
+        zxing.print("zxing-cpp plain");
+        std::printf("  time for the %lld files: ours %.0f ms (%.2f a file), zbarimg %.0f ms (%.2f a file); "
+                    "ratio %.2f\n\n",
                     static_cast<long long>(crops.size()), oursMs, oursMs / double(crops.size()), zbarMs,
                     zbarMs / double(crops.size()), oursMs / zbarMs);
+    }
+    // Clean-up against ImageMagick's deskew, file to file, on skewed pages.
+    {
+        double ours = 0, magick = 0;
+        int pages = 0;
+        for (const double angle : {1.5, -2.5, 3.0, -0.8}) {
+            const Case none{"none", {}, true, 0};
+            const PagePtr page = pageOf(rotated(grey(none, 100 + unsigned(pages)), angle), kDpi, 1);
+            const QString in = QDir(dir).filePath(QStringLiteral("skewed-%1.tif").arg(pages));
+            const QString out = QDir(dir).filePath(QStringLiteral("straight-%1.tif").arg(pages));
+            ImageControl writer;
+            writer.setDib(page);
+            writer.setSavePath(in);
+            writer.save();
+            ours += bestMs(3, [&] {
+                ImageControl control;
+                control.setSourceFile(in);
+                CleanupStepOne(control, 0);
+                CleanupStepTwo(control, 0.3f, 1);
+                control.setSavePath(out);
+                control.save();
+            });
+            magick += bestMs(3, [&] {
+                QProcess::execute(QStringLiteral("/usr/bin/convert"),
+                                  {in, QStringLiteral("-deskew"), QStringLiteral("40%"), QStringLiteral("+repage"),
+                                   QStringLiteral("-compress"), QStringLiteral("Group4"), out});
+            });
+            ++pages;
+        }
+        std::printf("clean-up file to file, bilevel G4 TIFF, %d skewed pages: ours (load, both steps, save) %.0f ms a "
+                    "page, ImageMagick (load, -deskew 40%%, save) %.0f ms a page; ratio %.2f\n",
+                    pages, ours / pages, magick / pages, ours / magick);
     }
     return 0;
 }

@@ -188,6 +188,26 @@ QImage thresholded(const QImage& image)
     return target;
 }
 
+// QImage::copy goes pixel by pixel on a bilevel image (two thirds of a
+// millisecond for a barcode search area of an A4 page, a hundred times a
+// row copy); an area starting on a byte boundary is whole rows of bytes.
+QImage bytewiseCopy(const QImage& mono, const QRect& area)
+{
+    QImage image(area.size(), QImage::Format_Mono);
+    if (image.isNull())
+        return image;
+    image.setColorTable(mono.colorTable());
+    const int bytes = (area.width() + 7) / 8;
+    // Bits past the width stay clear, as writers may read whole bytes.
+    const uint8_t lastMask = uint8_t(0xff00 >> (((area.width() - 1) & 7) + 1));
+    for (int y = 0; y < area.height(); ++y) {
+        uint8_t* dst = image.scanLine(y);
+        std::memcpy(dst, mono.constScanLine(area.y() + y) + area.x() / 8, size_t(bytes));
+        dst[bytes - 1] &= lastMask;
+    }
+    return image;
+}
+
 [[noreturn]] void badArgument(const QString& what)
 {
     throw ImagingError(kImagBadArgument, what);
@@ -256,7 +276,9 @@ PagePtr croppedPage(const Page& page, const QRect& area)
                         .arg(page.height()));
     if (area == page.image.rect())
         return withImage(page, page.image, true);
-    QImage image = page.image.copy(area);
+    QImage image = page.image.format() == QImage::Format_Mono && area.x() % 8 == 0
+        ? bytewiseCopy(page.image, area)
+        : page.image.copy(area);
     if (image.isNull())
         outOfMemory();
     return withImage(page, std::move(image));

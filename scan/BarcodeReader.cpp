@@ -2,6 +2,7 @@
 
 #include "LeptonicaPtr.h"
 #include "LeptonicaQuiet.h"
+#include "LinearReadCheck.h"
 #include "PageOps.h"
 #include "PixConversion.h"
 
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -36,19 +36,19 @@ constexpr std::array<LumOctet, 256> makeOctets(bool oneIsInk)
 constexpr std::array<LumOctet, 256> kInkIsOne = makeOctets(true);
 constexpr std::array<LumOctet, 256> kInkIsZero = makeOctets(false);
 
-// zxing-cpp reads 8-bit samples only. A bilevel page becomes a luminance
-// buffer one table look-up per eight pixels; rows are padded to whole octets
-// so that the last byte of a row needs no special case.
-struct LumBuffer {
+struct PixelBuffer {
     std::unique_ptr<uint8_t[]> data;
     int stride = 0;
 };
 
-LumBuffer expandBilevel(const QImage& mono)
+// zxing-cpp reads 8-bit samples only. A bilevel page becomes a luminance
+// buffer one table look-up per eight pixels; rows are padded to whole octets
+// so that the last byte of a row needs no special case.
+PixelBuffer expandBilevel(const QImage& mono)
 {
     const bool oneIsInk = mono.colorCount() < 2 || qGray(mono.color(1)) < qGray(mono.color(0));
     const auto& octets = oneIsInk ? kInkIsOne : kInkIsZero;
-    LumBuffer lum;
+    PixelBuffer lum;
     const int bytes = (mono.width() + 7) / 8;
     lum.stride = bytes * 8;
     lum.data.reset(new uint8_t[size_t(lum.stride) * size_t(mono.height())]);
@@ -59,6 +59,25 @@ LumBuffer expandBilevel(const QImage& mono)
             std::memcpy(dst + 8 * i, octets[src[i]].data(), 8);
     }
     return lum;
+}
+
+// The view's pixels with rows and columns swapped: codes printed upright
+// read along its rows. (zxing-cpp's own turned search misplaces what it
+// reads in a bilevel image read as it is, and the checks of linear reads
+// need to know where they were.)
+PixelBuffer transposed(const ZXing::ImageView& view)
+{
+    const int w = view.width(), h = view.height(), size = view.pixStride();
+    PixelBuffer t;
+    t.stride = h * size;
+    t.data.reset(new uint8_t[size_t(t.stride) * size_t(w)]);
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* src = view.data(0, y);
+        uint8_t* dst = t.data.get() + size_t(y) * size_t(size);
+        for (int x = 0; x < w; ++x, src += size, dst += t.stride)
+            std::memcpy(dst, src, size_t(size));
+    }
+    return t;
 }
 
 constexpr ZXing::BarcodeFormats kLinearFormats = ZXing::BarcodeFormat::Code128 | ZXing::BarcodeFormat::Code39
@@ -77,7 +96,9 @@ ZXing::DecodeHints hintsFor(ZXing::BarcodeFormats formats, const BarcodeOptions&
         .setTryRotate(options.tryRotate)
         // zxing-cpp 1.4.0 as Debian builds it has its assertions on, and a
         // linear code found both at full and at reduced scale aborts the
-        // process while the two results are compared.
+        // process while the two results are compared. (A search that stops
+        // at its first code cannot get that far, but reduced scales cost
+        // time and find nothing a bill's search area needs.)
         .setTryDownscale(false)
         .setMinLineCount(uint8_t(std::clamp(options.minLineCount, 1, 255)))
         .setMaxNumberOfSymbols(uint8_t(maxSymbols > 0 ? std::min(maxSymbols, 255) : 255))
@@ -104,75 +125,6 @@ void appendTexts(std::vector<QString>& texts, const ZXing::Results& results)
     for (const ZXing::Result& r : results)
         if (r.isValid())
             appendText(texts, r);
-}
-
-// A scan line that crosses a slanted linear code enters through one long
-// edge and leaves through the other. What it sees between looks like a
-// shorter code with quiet zones at both ends, and where the symbology has no
-// check of its own (ITF as bills use it) or a single check digit (EAN-8 read
-// from the middle of an EAN-13 or UPC-A, one time in ten) that reading
-// passes, on its next few neighbours too. A whole code reads the same far
-// across its bars, a run of its bars does not: such a read counts only when
-// a band of lines four modules beyond those that read it reads the same. A
-// slanted whole code with short bars may fail this too; the straightened
-// copy reads it. Code 128, 39, 93 and Codabar need no such check: a run of
-// their bars lacks the start and stop characters or the check characters.
-//
-// How far across, as a share of the read's length; 0 for no check.
-double acrossShare(const ZXing::Result& read)
-{
-    switch (read.format()) {
-    case ZXing::BarcodeFormat::ITF:
-        // Two digits take 18 modules (wide elements 3 modules), start and
-        // stop 9.
-        return 4.0 / (9.0 * double(read.text().size()) + 9.0);
-    case ZXing::BarcodeFormat::EAN8:
-        return 4.0 / 67;
-    case ZXing::BarcodeFormat::UPCE:
-        return 4.0 / 51;
-    case ZXing::BarcodeFormat::EAN13:
-    case ZXing::BarcodeFormat::UPCA:
-        return 4.0 / 95;
-    default:
-        return 0;
-    }
-}
-
-bool readAgainAcross(const ZXing::ImageView& view, const ZXing::Result& read, ZXing::DecodeHints hints)
-{
-    const ZXing::Position& p = read.position(); // ends of the first and the last line that read it
-    int minX = p[0].x, maxX = p[0].x, minY = p[0].y, maxY = p[0].y;
-    for (const ZXing::PointI& q : p) {
-        minX = std::min(minX, q.x);
-        maxX = std::max(maxX, q.x);
-        minY = std::min(minY, q.y);
-        maxY = std::max(maxY, q.y);
-    }
-    const bool alongRows = p[0].y == p[1].y;
-    const int length = alongRows ? maxX - minX : maxY - minY;
-    const int offset = std::max(3, int(std::lround(acrossShare(read) * length)));
-    const int margin = 3 * offset + 2; // room for the quiet zones
-    hints.setFormats(read.format()).setMinLineCount(2).setMaxNumberOfSymbols(1).setTryRotate(!alongRows);
-    for (const int side : {-1, 1}) {
-        ZXing::ImageView band = view;
-        if (alongRows) {
-            const int y = side < 0 ? minY - offset : maxY + offset;
-            if (y < 1 || y + 2 > view.height())
-                continue;
-            const int x0 = std::max(0, minX - margin), x1 = std::min(view.width(), maxX + margin);
-            band = view.cropped(x0, y - 1, x1 - x0, 3);
-        } else {
-            const int x = side < 0 ? minX - offset : maxX + offset;
-            if (x < 1 || x + 2 > view.width())
-                continue;
-            const int y0 = std::max(0, minY - margin), y1 = std::min(view.height(), maxY + margin);
-            band = view.cropped(x - 1, y0, 3, y1 - y0);
-        }
-        for (const ZXing::Result& again : ZXing::ReadBarcodes(band, hints))
-            if (again.isValid() && again.text() == read.text())
-                return true;
-    }
-    return false;
 }
 
 // Share of the positions along one side of box where ink lies within depth
@@ -249,7 +201,7 @@ void appendOffCentreDataMatrix(std::vector<QString>& texts, const ZXing::ImageVi
 std::vector<QString> readTexts(const QImage& image, const BarcodeOptions& options)
 {
     const bool bilevel = image.format() == QImage::Format_Mono;
-    LumBuffer lum;
+    PixelBuffer lum;
     const uint8_t* data = image.constBits();
     int stride = int(image.bytesPerLine());
     ZXing::ImageFormat format = ZXing::ImageFormat::Lum;
@@ -270,10 +222,18 @@ std::vector<QString> readTexts(const QImage& image, const BarcodeOptions& option
         // linear code twice (the same number printed twice on a bill, or a
         // code at 45 degrees read both across and along), and only a search
         // that stops at its first code cannot.
-        const ZXing::DecodeHints hints = hintsFor(kLinearFormats, options, bilevel, 1);
-        for (const ZXing::Result& r : ZXing::ReadBarcodes(view, hints))
-            if (r.isValid() && (acrossShare(r) == 0 || readAgainAcross(view, r, hints)))
-                appendText(texts, r);
+        ZXing::DecodeHints hints = hintsFor(kLinearFormats, options, bilevel, 1);
+        hints.setTryRotate(false);
+        const auto readAlongRows = [&](const ZXing::ImageView& rows) {
+            for (const ZXing::Result& r : ZXing::ReadBarcodes(rows, hints))
+                if (r.isValid() && LinearReadHolds(rows, r, hints))
+                    appendText(texts, r);
+        };
+        readAlongRows(view);
+        if (texts.empty() && options.tryRotate) {
+            const PixelBuffer turned = transposed(view);
+            readAlongRows(ZXing::ImageView(turned.data.get(), view.height(), view.width(), format, turned.stride));
+        }
         if (options.firstOnly && !texts.empty())
             return texts;
     }
@@ -283,8 +243,7 @@ std::vector<QString> readTexts(const QImage& image, const BarcodeOptions& option
         if (options.firstOnly && !texts.empty())
             return texts;
         Page grey;
-        if (!bilevel)
-            grey.image = image;
+        grey.image = image;
         const QImage mono = bilevel ? image : bilevelPage(grey)->image;
         appendOffCentreDataMatrix(texts, view, mono, hints);
     }

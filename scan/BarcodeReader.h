@@ -15,8 +15,8 @@ struct BarcodeOptions {
     bool linear = true;
     // QR Code, DataMatrix, PDF417.
     bool matrix = true;
-    // Also look for codes turned by a quarter or a half turn (a bill fed
-    // sideways or upside down).
+    // Also look for codes turned a quarter (printed upright, or a bill fed
+    // sideways); codes upside down are read either way.
     bool tryRotate = true;
     // A linear code counts only when this many scan lines through it agree.
     // One line can be fooled by a stain or a cut; a wrong bill number is worse

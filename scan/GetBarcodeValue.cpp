@@ -31,7 +31,7 @@ QString GetBarcodeValue(ImageControl& ImgBar, const OcrArea& area)
     QString value;
     try {
         if (area.left != 0 && area.top != 0) {
-            const bool at200 = ImgBar.resolution() <= 200.0;
+            const bool at200 = ImgBar.resolution() == 200.0;
             const int width = at200 ? area.left : area.left300;
             const int height = at200 ? area.top : area.top300;
             // A width or height of 0 (or less) makes the crop fail, and with
@@ -48,8 +48,12 @@ QString GetBarcodeValue(ImageControl& ImgBar, const OcrArea& area)
         BarcodeOptions options;
         options.firstOnly = true;
         std::vector<QString> texts = ReadBarcodeTexts(*page, options);
-        if (texts.empty())
+        if (texts.empty()) {
+            // The cleaned copy repairs codes read along the rows; codes
+            // turned a quarter were looked for in the first search.
+            options.tryRotate = false;
             texts = ReadBarcodeTexts(*CleanPageForBarcode(*page), options);
+        }
         if (!texts.empty())
             value = billNumberFrom(texts.front());
     } catch (...) {

@@ -82,22 +82,25 @@ int reductionFor(double ratio)
 }
 
 // Leptonica's projection-profile search: a coarse sweep on a reduced image,
-// then a binary search on a less reduced one. Nothing is returned unless the
-// peak stands out (confidence 3, Leptonica's own bar for deskewing) and the
-// angle is worth a turn.
-std::optional<double> findSkew(PIX* ink, int sweepReduction, int searchReduction, double maxAngle)
+// then a binary search on a less reduced one. Nothing is returned for a peak
+// at the end of the sweep (the skew may lie beyond), for an angle not worth
+// a turn, or, where a wrong turn would spoil a page, for a peak that does not
+// stand out (confidence 3, Leptonica's own bar for deskewing).
+std::optional<double> findSkew(PIX* ink, int sweepReduction, int searchReduction, double maxAngle,
+                               bool weakPeakWillDo = false)
 {
     l_float32 angle = 0, conf = 0;
     if (pixFindSkewSweepAndSearch(ink, &angle, &conf, sweepReduction, std::min(searchReduction, sweepReduction),
                                   l_float32(maxAngle), 1.0f, 0.01f) != 0)
         return std::nullopt;
-    if (conf < 3.0f || std::abs(angle) < 0.1f || std::abs(angle) > maxAngle + 0.5)
+    if ((conf < 3.0f && !weakPeakWillDo) || std::abs(angle) < 0.1f || std::abs(angle) > maxAngle - 0.5)
         return std::nullopt;
     return double(angle);
 }
 
-// Turns the page about its centre with three shears (each a shift of whole
-// rows or columns, so ink keeps its exact darkness), bringing in white.
+// Turns the page about its centre with shears (each a shift of whole rows or
+// columns, so ink keeps its exact darkness and no grey edges appear on a
+// bilevel page), bringing in white.
 PagePtr rotatedPage(const Page& page, double degrees)
 {
     const PixPtr pix = pixFromImage(page.image);
@@ -309,24 +312,22 @@ PagePtr CleanPageForBarcode(const Page& page)
         const int speck = std::max(1, int(0.2 * pixelsPerMm(page)));
         if (PixPtr specks = smallComponents(ink.get(), speck, 8))
             pixSubtract(ink.get(), ink.get(), specks.get());
-        // Pin-holes: small white components (4-connected, the complement of
-        // 8-connected ink) inside ink.
-        if (PixPtr paper = PixPtr(pixInvert(nullptr, ink.get())))
-            if (PixPtr holes = smallComponents(paper.get(), speck, 4))
-                pixOr(ink.get(), ink.get(), holes.get());
-        // A search area holds little print besides the code, whose top and
-        // bottom edges give the skew: search at full resolution to see them.
-        const int sweep = reductionFor(pixelsPerMm(page) * 25.4 / 150);
-        if (const std::optional<double> angle = findSkew(ink.get(), sweep, 1, 10.0)) {
+        // A search area holds little print besides the code, whose edges give
+        // the skew: swept at half resolution, searched at full, and taken
+        // even when the peak is weak (Leptonica rates peaks on the scores of
+        // whole pages). A wrong turn costs nothing here: this copy is read
+        // only after the page as scanned gave nothing.
+        if (const std::optional<double> angle = findSkew(ink.get(), 2, 1, 15.0, true)) {
             PixPtr turned(pixRotateShear(ink.get(), int(pixGetWidth(ink.get())) / 2,
                                          int(pixGetHeight(ink.get())) / 2, l_float32(*angle * kDegreesToRadians),
                                          L_BRING_IN_WHITE));
             if (turned)
                 ink = std::move(turned);
         }
-        // Bars broken across by white gaps (worn print heads, scratches):
-        // close gaps shorter than a module along the bars only, so that no
-        // space between two bars is filled.
+        // Bars broken across by white gaps (worn print heads, scratches) and
+        // pin-holes: close gaps shorter than a module along the bars only, so
+        // that no space between two bars is filled. (Codes turned a quarter,
+        // bars along the rows, are not what this copy is for.)
         const int gap = std::max(2, int(std::lround(0.25 * pixelsPerMm(page))));
         if (PixPtr closed = PixPtr(pixCloseSafeBrick(nullptr, ink.get(), 1, gap)))
             ink = std::move(closed);

@@ -33,10 +33,11 @@ void CleanupStepOne(ImageControl& image, int maxAngle);
 void CleanupStepTwo(ImageControl& image, float speckSize, int border);
 
 // The copy of a page that a second barcode search reads when the first found
-// nothing: bilevel, with specks and pin-holes smaller than a module removed,
-// skew up to 10 degrees straightened, and bars broken by short gaps along
-// their length joined. Meant for reading only: it changes print. A null page
-// in, or a failure, gives the page back as it is.
+// nothing: bilevel, with specks smaller than a module removed, skew up to 15
+// degrees straightened, and gaps shorter than a module across the rows
+// closed (bars of a code read along the rows broken by scratches or a worn
+// print head, pin-holes). Meant for reading only: it changes print. A null
+// page in, or a failure, gives the page back as it is.
 PagePtr CleanPageForBarcode(const Page& page);
 
 } // namespace billscan

@@ -129,6 +129,17 @@ TEST(Processing, AreaAverageMeansCoveredPixels)
     EXPECT_TRUE(samePixels(control.dib()->image, checker.scaled(8, 8)));
 }
 
+TEST(Processing, CropOfABilevelPageKeepsItsPixels)
+{
+    const QImage mono = monoPattern(100, 60);
+    for (const QRect area : {QRect(8, 3, 29, 40), QRect(16, 0, 84, 60), QRect(0, 7, 61, 1), QRect(3, 5, 20, 10)}) {
+        ImageControl control;
+        control.setDib(makePage(mono, 300, 300));
+        control.crop(area.x(), area.y(), area.width(), area.height());
+        EXPECT_TRUE(samePixels(control.dib()->image, mono.copy(area))) << area.x() << "," << area.y();
+    }
+}
+
 TEST(Processing, CropAndBilevelKeepResolution)
 {
     ImageControl control;

@@ -59,7 +59,8 @@ QImage billPage(int width, int height, double dpi, unsigned seed)
     for (double y = 12 * mm; y < height - 10 * mm; y += 7 * mm) {
         QString line;
         for (int i = 0; i < 6; ++i)
-            line += words[random() % 8] + QStringLiteral(": %1.%2  ").arg(random() % 100000).arg(random() % 100, 2, 10, QLatin1Char('0'));
+            line += words[random() % 8]
+                + QStringLiteral(": %1.%2  ").arg(random() % 100000).arg(random() % 100, 2, 10, QLatin1Char('0'));
         p.drawText(QPointF(10 * mm, y), line);
         if (random() % 4 == 0) {
             p.drawLine(QPointF(8 * mm, y + 2 * mm), QPointF(width - 8 * mm, y + 2 * mm));

@@ -121,7 +121,9 @@ TEST_P(SpeckAndBorderTest, WhitensLoneSpecksAndTheScannerBorderOnly)
     QImage grey = textPage(dpi);
     const int speck = mm(0.25, dpi); // under the 0.3 mm asked for
     // Each mark goes on paper cleared 5 mm around it.
-    const auto clearAround = [&](QPoint p) { fill(grey, {p - QPoint(mm(5, dpi), mm(5, dpi)), QSize(mm(10, dpi), mm(10, dpi))}, 255); };
+    const auto clearAround = [&](QPoint p) {
+        fill(grey, {p - QPoint(mm(5, dpi), mm(5, dpi)), QSize(mm(10, dpi), mm(10, dpi))}, 255);
+    };
     const QPoint lone[] = {{mm(50, dpi), mm(4, dpi)}, {mm(90, dpi), mm(40, dpi)}, {mm(30, dpi), mm(121, dpi)}};
     for (const QPoint p : lone) {
         clearAround(p);
