@@ -26,9 +26,9 @@ MessageAnswer QtPrompter::show(const Message& m)
     return MessageAnswer::Ok;
 }
 
-QString QtFolderPicker::pick(QWidget* owner, const QString& title)
+QString QtFolderPicker::pick(QWidget* owner, const QString& title, const QString& start)
 {
-    const QString dir = QFileDialog::getExistingDirectory(owner, title, QString(), QFileDialog::ShowDirsOnly);
+    const QString dir = QFileDialog::getExistingDirectory(owner, title, start, QFileDialog::ShowDirsOnly);
     return dir.isEmpty() ? QString() : QDir::toNativeSeparators(dir);
 }
 

@@ -21,7 +21,7 @@ private:
 // The toolkit's folder dialog.
 class QtFolderPicker : public FolderPicker {
 public:
-    QString pick(QWidget* owner, const QString& title) override;
+    QString pick(QWidget* owner, const QString& title, const QString& start) override;
 };
 
 } // namespace billscan

@@ -28,6 +28,9 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QProgressDialog>
+#include <QEventLoop>
+#include <QTimer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -37,6 +40,11 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
+
+#include <chrono>
+#include <future>
+#include <limits>
+#include <thread>
 
 // The icons live in this static library; without a reference from code the
 // linker would drop them.
@@ -67,6 +75,41 @@ Qt::CheckState CheckStateFromValue(int v)
 int ValueFromCheckState(Qt::CheckState s)
 {
     return s == Qt::Checked ? 1 : s == Qt::PartiallyChecked ? 2 : 0;
+}
+
+// Runs work on a thread of its own while the window keeps painting. A small
+// window modal box with text appears when the work takes longer than a blink;
+// it blocks clicks and closing the window meanwhile. Exceptions of the work
+// reach the caller.
+template <class T>
+T RunWhileBusy(QWidget* owner, const QString& text, std::function<T()> work)
+{
+    std::packaged_task<T()> task(std::move(work));
+    std::future<T> result = task.get_future();
+    std::thread worker(std::move(task));
+    QProgressDialog box(text, QString(), 0, 0, owner);
+    box.setWindowTitle(QStringLiteral("请稍候"));
+    box.setWindowModality(Qt::WindowModal);
+    box.setMinimumDuration(std::numeric_limits<int>::max());
+    box.setAutoClose(false);
+    box.setAutoReset(false);
+    QTimer showLater;
+    showLater.setSingleShot(true);
+    QObject::connect(&showLater, &QTimer::timeout, &box, &QWidget::show);
+    showLater.start(300);
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (result.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+            loop.quit();
+    });
+    poll.start(15);
+    // The box may not be shown yet: user input waits in the queue until the
+    // work is done rather than reaching the window.
+    if (result.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker.join();
+    return result.get();
 }
 
 QToolButton* PictureButton(QWidget* parent, const QString& caption, QStyle::StandardPixmap icon)
@@ -772,7 +815,10 @@ void frmMain::mnuDeleteAll_Click()
 
 void frmMain::btnSelectFolder_Click()
 {
-    const QString folder = BrowseForFolder(this, QStringLiteral("文档包导出路径"));
+    // The browser opens at the folder the box names, so a clerk who exports
+    // next to last time's folder starts there.
+    const QString folder =
+        BrowseForFolder(this, QStringLiteral("文档包导出路径"), txtSaveFolder->toPlainText().trimmed());
     if (!folder.isEmpty())
         txtSaveFolder->setPlainText(PathAddSlash(folder));
 }
@@ -837,14 +883,15 @@ void frmMain::btnSelectScanner_Click()
         CloseScan();
         if (!TwainPRO1)
             return;
+        // Looking for network scanners takes seconds; the window keeps
+        // painting meanwhile.
         QStringList names;
-        QString current;
         {
-            // Looking for network scanners takes seconds.
             WaitCursor wait;
-            names = TwainPRO1->devices();
-            current = TwainPRO1->chosenDevice();
+            names = RunWhileBusy<QStringList>(this, QStringLiteral("正在查找扫描仪……"),
+                                              [source = TwainPRO1.get()] { return source->devices(); });
         }
+        const QString current = TwainPRO1->chosenDevice();
         const QString chosen = chooseScanner ? chooseScanner(names, current) : QString();
         if (!chosen.isEmpty())
             TwainPRO1->chooseDevice(chosen);

@@ -112,6 +112,11 @@ public:
     // Pages of a TIFF file; 1 after a failure (logged).
     std::int16_t TifPagesCount(const QString& sFilePath);
     QString GetZoomText() const;
+    // Every control on show with its place on the screen, state and text, a
+    // line each (name, x, y, width, height, enabled, on, text; tab
+    // separated), plus an open menu or modal box: lets a script drive and
+    // check the real window.
+    QString DescribeControls() const;
     // One handler for every toolbar button, told apart by key (objectName).
     void tlPage_ButtonClick(QAction* button);
     // The toolbar button of a key; null for a key the toolbar does not carry.

@@ -1,4 +1,5 @@
 #include "Allocator.h"
+#include "FileOps.h"
 #include "Globals.h"
 #include "QtPrompter.h"
 #include "GetBarcodeValue.h"
@@ -11,6 +12,8 @@
 #include "frmMain.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QTimer>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
@@ -63,6 +66,27 @@ int main(int argc, char** argv)
     if (QScreen* screen = QGuiApplication::primaryScreen())
         window.setGeometry(screen->availableGeometry());
     window.showMaximized();
+    // BILLSCAN_CONTROL_MAP names a file that always holds where every
+    // control is and what it shows (scripts/walk drives the window by it).
+    QTimer controlMap;
+    if (const QString mapFile = qEnvironmentVariable("BILLSCAN_CONTROL_MAP"); !mapFile.isEmpty()) {
+        QObject::connect(&controlMap, &QTimer::timeout, &window, [&window, mapFile, last = QString()]() mutable {
+            const QString now = window.DescribeControls();
+            if (now == last)
+                return;
+            last = now;
+            try {
+                WriteThroughTemp(mapFile, [&now](const QString& temp) {
+                    QFile f(temp);
+                    if (!f.open(QIODevice::WriteOnly) || f.write(now.toUtf8()) < 0)
+                        throw FileError(f.errorString());
+                });
+            } catch (const std::exception&) {
+                last.clear();
+            }
+        });
+        controlMap.start(100);
+    }
     const int rc = app.exec();
     SetPrompter(nullptr);
     SetFolderPicker(nullptr);

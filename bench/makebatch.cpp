@@ -5,6 +5,10 @@
 //        makebatch FOLDER BILLS --mixed    a third of the pages grey or colour
 //                                          JPEG with scanner noise, 1 to 5 pages
 //        makebatch FOLDER 1 PAGES          one bilevel bill of PAGES pages
+//        makebatch FOLDER walk             the small batch the window walk
+//                                          uses: 1001 bilevel, 1002 colour,
+//                                          1003 bilevel + colour, 1004 three
+//                                          pages, one unrecognised bill
 
 #include "ImageControl.h"
 
@@ -103,6 +107,20 @@ int main(int argc, char** argv)
     grey.push_back(TextPage(rng, 1, mixed));
     colour.push_back(TextPage(rng, 2, mixed));
 
+    if (std::strcmp(argv[2], "walk") == 0) {
+        const struct {
+            const char* name;
+            std::vector<PagePtr> pages;
+        } walk[] = {{"1001.tif", {bilevel[0]}},
+                    {"1002.tif", {colour[0]}},
+                    {"1003.tif", {bilevel[1], colour[0]}},
+                    {"1004.tif", {bilevel[2], grey[0], bilevel[3]}},
+                    {"未识别1409300001.fs", {bilevel[3]}}};
+        for (const auto& b : walk)
+            if (!WriteBill(folder + u'/' + QString::fromUtf8(b.name), b.pages))
+                return 1;
+        return 0;
+    }
     if (argc >= 4 && !mixed) {
         const int pages = std::atoi(argv[3]);
         std::vector<PagePtr> all;

@@ -1,5 +1,7 @@
 #include "FolderPicker.h"
 
+#include <QFileInfo>
+
 namespace billscan {
 
 namespace {
@@ -11,12 +13,13 @@ void SetFolderPicker(FolderPicker* picker)
     gPicker = picker;
 }
 
-QString BrowseForFolder(QWidget* owner, const QString& title)
+QString BrowseForFolder(QWidget* owner, const QString& title, const QString& start)
 {
     try {
         if (!gPicker)
             return {};
-        QString path = gPicker->pick(owner, title);
+        const QString from = !start.isEmpty() && QFileInfo(start).isDir() ? start : QString();
+        QString path = gPicker->pick(owner, title, from);
         const qsizetype nul = path.indexOf(QChar(0));
         if (nul >= 0)
             path.truncate(nul);

@@ -10,14 +10,15 @@ namespace billscan {
 class FolderPicker {
 public:
     virtual ~FolderPicker() = default;
-    // The chosen folder, or "" when cancelled.
-    virtual QString pick(QWidget* owner, const QString& title) = 0;
+    // The chosen folder, or "" when cancelled. The browser opens at start
+    // when it names a folder, else where the system opens it.
+    virtual QString pick(QWidget* owner, const QString& title, const QString& start) = 0;
 };
 
 void SetFolderPicker(FolderPicker* picker);
 
 // Shows the installed picker; "" when cancelled, when none is installed, or
-// on any failure.
-QString BrowseForFolder(QWidget* owner, const QString& title);
+// on any failure. It opens at start when that is an existing folder.
+QString BrowseForFolder(QWidget* owner, const QString& title, const QString& start = QString());
 
 } // namespace billscan

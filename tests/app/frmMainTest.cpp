@@ -23,6 +23,9 @@
 #include <QToolButton>
 #include <QTreeView>
 
+#include <chrono>
+#include <thread>
+
 namespace billscan::test {
 
 class frmMainTest : public ProgramFolderTest {
@@ -151,7 +154,12 @@ TEST_F(frmMainTest, CloseSavesSettings)
 class PickerOnce : public FolderPicker {
 public:
     QString answer;
-    QString pick(QWidget*, const QString&) override { return answer; }
+    QString start;
+    QString pick(QWidget*, const QString&, const QString& s) override
+    {
+        start = s;
+        return answer;
+    }
 };
 
 TEST_F(frmMainTest, SelectFolderAddsSeparatorAndCancelKeepsText)
@@ -162,6 +170,11 @@ TEST_F(frmMainTest, SelectFolderAddsSeparatorAndCancelKeepsText)
     picker.answer = path("out");
     w.btnSelectFolder_Click();
     EXPECT_EQ(w.txtSaveFolder->toPlainText(), path("out") + u'/');
+    // The next browse opens where the box points, blanks around it ignored.
+    QDir().mkpath(path("out"));
+    w.txtSaveFolder->setPlainText(QStringLiteral(" ") + path("out") + QStringLiteral("/\n"));
+    w.btnSelectFolder_Click();
+    EXPECT_EQ(picker.start, path("out") + u'/');
     picker.answer.clear();
     w.btnSelectFolder_Click();
     EXPECT_EQ(w.txtSaveFolder->toPlainText(), path("out") + u'/');
@@ -412,6 +425,44 @@ TEST_F(frmMainTest, ListCommandsWaitForTheExport)
     EXPECT_EQ(QDir(gBatchFolder).entryList(QDir::Files), QStringList{QStringLiteral("u.fs")});
     ASSERT_EQ(prompter.messages.size(), 1u);
     EXPECT_EQ(prompter.messages[0].text, QStringLiteral("导出单据完成！"));
+}
+
+} // namespace billscan::test
+
+namespace billscan::test {
+
+// A scanner list that takes its time, as a network search does.
+class SlowDeviceList : public ImageFileSource {
+public:
+    std::thread::id listedOn;
+    QString chosen;
+    QStringList devices() override
+    {
+        listedOn = std::this_thread::get_id();
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        return {QStringLiteral("net:host:scanner"), QStringLiteral("test:0")};
+    }
+    void chooseDevice(const QString& name) override { chosen = name; }
+};
+
+TEST_F(frmMainTest, ScannerSearchLeavesTheWindowResponsive)
+{
+    frmMain w;
+    auto source = std::make_unique<SlowDeviceList>();
+    SlowDeviceList* slow = source.get();
+    w.setScanSource(std::move(source));
+    bool painted = false;
+    QTimer::singleShot(50, [&] { painted = true; });
+    QStringList offered;
+    w.chooseScanner = [&](const QStringList& names, const QString&) {
+        EXPECT_TRUE(painted) << "window events ran while the list was made";
+        offered = names;
+        return names.value(1);
+    };
+    w.btnSelectScanner_Click();
+    EXPECT_NE(slow->listedOn, std::this_thread::get_id());
+    EXPECT_EQ(offered.size(), 2);
+    EXPECT_EQ(slow->chosen, QStringLiteral("test:0"));
 }
 
 } // namespace billscan::test

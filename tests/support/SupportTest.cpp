@@ -5,6 +5,8 @@
 #include "WriteLog.h"
 
 #include <QDateTime>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -286,9 +288,11 @@ class ScriptedPicker : public FolderPicker {
 public:
     QString answer;
     QString title;
-    QString pick(QWidget*, const QString& t) override
+    QString start;
+    QString pick(QWidget*, const QString& t, const QString& s) override
     {
         title = t;
+        start = s;
         return answer;
     }
 };
@@ -303,6 +307,23 @@ TEST(FolderPickerTest, BrowseForFolder)
     EXPECT_EQ(picker.title, QStringLiteral("文档包导出路径"));
     picker.answer = QStringLiteral("/out") + QChar(0) + QStringLiteral("junk");
     EXPECT_EQ(BrowseForFolder(nullptr, QStringLiteral("t")), QStringLiteral("/out"));
+
+    // It opens at an existing folder only; a missing one or a file leaves
+    // the choice to the system.
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("f.txt"));
+    QFile(file).open(QIODevice::WriteOnly);
+    const struct {
+        QString start, opened;
+    } cases[] = {{dir.path(), dir.path()},
+                 {dir.path() + u'/', dir.path() + u'/'},
+                 {dir.filePath(QStringLiteral("missing")), QString()},
+                 {file, QString()},
+                 {QString(), QString()}};
+    for (const auto& c : cases) {
+        BrowseForFolder(nullptr, QStringLiteral("t"), c.start);
+        EXPECT_EQ(picker.start, c.opened) << c.start.toStdString();
+    }
     SetFolderPicker(nullptr);
 }
 
