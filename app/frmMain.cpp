@@ -962,10 +962,15 @@ void frmMain::StartScan()
     position_.mPageNums = mPageNums;
     position_.mCurPage = mCurPage;
     // The run's position starts at a new bill; the window's field follows it.
-    runError_ = billscan::StartScan(*TwainPRO1, CurrentScanSettings(), position_, [this](PagePtr page, bool& cancel) {
-        mCurPage = position_.mCurPage;
-        TwainPRO1_PostScan(std::move(page), cancel);
-    });
+    runError_ = billscan::StartScan(
+        *TwainPRO1, CurrentScanSettings(), position_,
+        [this](PagePtr page, bool& cancel) {
+            mCurPage = position_.mCurPage;
+            TwainPRO1_PostScan(std::move(page), cancel);
+        },
+        [this](const std::function<void()>& open) {
+            RunWhileBusy<void>(this, QStringLiteral("正在连接扫描仪……"), open);
+        });
     mCurPage = position_.mCurPage;
     // Pages the scanner had already read when the run was stopped. Stopped
     // because the window is closing, they are stored like the others; stopped

@@ -15,11 +15,14 @@ QString ScanViewSource()
 } // namespace
 
 QString StartScan(ScanSource& source, const ScanSettings& settings, ScanPosition& position,
-               const std::function<void(PagePtr, bool&)>& onPage)
+                  const std::function<void(PagePtr, bool&)>& onPage, const OpenRunner& openWith)
 {
     try {
         source.setShowDialog(settings.showDialog);
-        source.open();
+        if (openWith)
+            openWith([&source] { source.open(); });
+        else
+            source.open();
         if (!source.showDialog())
             LoadScanSetting(source, settings);
         position.mCurPage = 1;

@@ -23,8 +23,13 @@ struct ScanSettings {
 // "StartScan-Err:"; it never leaves this routine, and its description is
 // returned (empty after a run that ended normally) so that the operator can
 // be told. The window and the command line share it.
+//
+// Opening may take seconds (a network scanner, or a search when none was
+// chosen); openWith, when given, runs the open it is handed (the window runs
+// it on another thread and keeps painting).
+using OpenRunner = std::function<void(const std::function<void()>& open)>;
 QString StartScan(ScanSource& source, const ScanSettings& settings, ScanPosition& position,
-               const std::function<void(PagePtr, bool&)>& onPage);
+                  const std::function<void(PagePtr, bool&)>& onPage, const OpenRunner& openWith = {});
 
 // Sends the resolution (codes 11 and 12) and the pixel type (code 6).
 void LoadScanSetting(ScanSource& source, const ScanSettings& settings);

@@ -17,8 +17,8 @@ namespace billscan {
 enum class PixelType { BlackWhite = 0, Grey = 1, Colour = 2 };
 
 // One scanner (or stand-in) the program can acquire pages from. Every call is
-// made on the user-interface thread, except that devices() may run on another
-// thread while no other call is made. Failures throw ScanError.
+// made on the user-interface thread, except that devices() and open() may run
+// on another thread while no other call is made. Failures throw ScanError.
 //
 // A run: open(); optionally setResolution()/setPixelType(); acquire(onPage);
 // close(). acquire() returns only when the run has ended (feeder empty, a

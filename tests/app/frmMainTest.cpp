@@ -431,11 +431,18 @@ TEST_F(frmMainTest, ListCommandsWaitForTheExport)
 
 namespace billscan::test {
 
-// A scanner list that takes its time, as a network search does.
+// A scanner that takes its time to be found and opened, as a network
+// scanner does.
 class SlowDeviceList : public ImageFileSource {
 public:
-    std::thread::id listedOn;
+    std::thread::id listedOn, openedOn;
     QString chosen;
+    void open() override
+    {
+        openedOn = std::this_thread::get_id();
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        ImageFileSource::open();
+    }
     QStringList devices() override
     {
         listedOn = std::this_thread::get_id();
@@ -463,6 +470,17 @@ TEST_F(frmMainTest, ScannerSearchLeavesTheWindowResponsive)
     EXPECT_NE(slow->listedOn, std::this_thread::get_id());
     EXPECT_EQ(offered.size(), 2);
     EXPECT_EQ(slow->chosen, QStringLiteral("test:0"));
+
+    // Opening for a run, too; its failure still reaches the operator.
+    RecordingPrompter prompter;
+    painted = false;
+    QTimer::singleShot(50, [&] { painted = true; });
+    w.chkShowScanDlg->setCheckState(Qt::Unchecked);
+    w.btnStartScan_Click();
+    EXPECT_NE(slow->openedOn, std::this_thread::get_id());
+    EXPECT_TRUE(painted);
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_TRUE(prompter.messages[0].text.startsWith(QStringLiteral("扫描没有完成：")));
 }
 
 } // namespace billscan::test
