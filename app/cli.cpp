@@ -16,6 +16,7 @@
 #include "SaneConfig.h"
 #include "SaneSource.h"
 #include "ScanRun.h"
+#include "TiffRotate.h"
 
 #include <algorithm>
 #include <map>
@@ -47,6 +48,7 @@ int Usage()
                       "       billscan-cli [--folder PROGRAM_FOLDER] barcode FILE\n"
                       "       billscan-cli [--folder PROGRAM_FOLDER] renumber [--list recognised|unrecognised] ROW NEW\n"
                       "       billscan-cli [--folder PROGRAM_FOLDER] delete [--list recognised|unrecognised] ROW...\n"
+                      "       billscan-cli [--folder PROGRAM_FOLDER] rotate [--list recognised|unrecognised] ROW PAGE left|right\n"
                       "ROW is a bill as list shows it; --list says which list when both have it.\n"
                       "renumber answers its confirmation question Yes: the command is the confirmation.\n"
                       "delete moves the bills to the system trash (deletes them where there is none)."));
@@ -228,6 +230,27 @@ int Delete(QStringList args)
     return code;
 }
 
+// Turns one page of a bill a quarter turn and stores it, as the viewer's
+// turn buttons do with "保存" ticked.
+int Rotate(QStringList args)
+{
+    const int wanted = TakeListOption(args);
+    bool isNumber = false;
+    const int page = args.size() == 3 ? args[1].toInt(&isNumber) : 0;
+    if (wanted == -2 || args.size() != 3 || !isNumber || (args[2] != u"left" && args[2] != u"right"))
+        return Usage();
+    const int list = ListOfRow(Listing(), args[0], wanted);
+    if (list < 0)
+        return 1;
+    try {
+        rotateTiffPage(BillFilePath(gBatchFolder, list, args[0]), page, args[2] == u"left" ? 1 : -1);
+    } catch (const ImagingError& e) {
+        Print(stderr, QStringLiteral("提醒: 单据【") + args[0] + QStringLiteral("】没能旋转：") + e.description());
+        return 1;
+    }
+    return 0;
+}
+
 // Pages through the page handler as the window runs them, printing each bill
 // file a page started. 0 when the run ended normally, 1 when it did not.
 int RunPages(ScanSource& source, const ScanSettings& settings, std::int16_t pagesPerBill)
@@ -382,6 +405,8 @@ int main(int argc, char** argv)
             return Renumber(args);
         if (command == u"delete")
             return Delete(args);
+        if (command == u"rotate")
+            return Rotate(args);
     } catch (const std::exception& e) {
         Print(stderr, QStringLiteral("billscan-cli: ") + Describe(e));
         return 1;

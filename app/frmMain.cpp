@@ -20,6 +20,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -270,6 +271,12 @@ void frmMain::BuildControls()
                     if (!selecting_ && current.isValid())
                         lsvBill_ItemClick(i, current.row());
                 });
+        // A click on the row already selected changes no selection; it shows
+        // the bill again where the viewer was emptied (a saved turn).
+        connect(view, &QTreeView::clicked, this, [this, i](const QModelIndex& index) {
+            if (index.isValid() && ImgView->sourceFile().isEmpty())
+                lsvBill_ItemClick(i, index.row());
+        });
         lsvBill[i] = view;
     }
     lsvBill[1]->hide();
@@ -380,6 +387,12 @@ void frmMain::BuildToolbar()
             tlPage->addWidget(cboZoom);
             tlPage->addSeparator();
         } else if (key == QLatin1String("opNone")) {
+            // Beside the turn buttons whose effect it changes; not kept in
+            // the settings, so every session starts with turns on screen only.
+            chkRotateSave = new QCheckBox(QStringLiteral("保存"), tlPage);
+            chkRotateSave->setObjectName(QStringLiteral("chkRotateSave"));
+            chkRotateSave->setToolTip(QStringLiteral("旋转后保存到单据文件"));
+            tlPage->addWidget(chkRotateSave);
             tlPage->addSeparator();
         }
         QAction* a = tlPage->addAction(QIcon(QStringLiteral(":/icons/%1.svg").arg(key)), QString::fromUtf16(b.tooltip));
@@ -440,10 +453,10 @@ void frmMain::tlPage_ButtonClick(QAction* button)
         } else if (key == QLatin1String("FitToALL")) {
             ImgView->fit(FitMode::WholePage);
             cboZoom->setCurrentText(GetZoomText());
-        } else if (key == QLatin1String("Left90")) {
-            ImgView->rotate(90);
-        } else if (key == QLatin1String("Right90")) {
-            ImgView->rotate(-90);
+        } else if (key == QLatin1String("Left90") || key == QLatin1String("Right90")) {
+            ImgView->rotate(key == QLatin1String("Left90") ? 90 : -90);
+            if (chkRotateSave->isChecked())
+                SaveRotation();
         } else if (const qsizetype t = toolKeys.indexOf(key); t >= 0) {
             for (const QString& other : toolKeys)
                 if (other != key)
@@ -453,6 +466,27 @@ void frmMain::tlPage_ButtonClick(QAction* button)
         }
     } catch (const std::exception& e) {
         WriteLog(QStringLiteral("frmMain-tlPage_ButtonClick-Err:") + Describe(e), gAppTitle);
+    }
+}
+
+void frmMain::SaveRotation()
+{
+    // Not while a scan or an export works on the batch's files. With no row
+    // selected in the list on show, the viewer still shows a bill of the
+    // other list: the turn stays on screen only.
+    const int i = VisibleListIndex();
+    const std::optional<int> row = SelectedRow(i);
+    if (scanning_ || exporting_ || !row)
+        return;
+    const QString file = BillFilePath(gBatchFolder, i, lsvModel[i]->rows()[size_t(*row)].text);
+    WaitCursor wait;   // half a second for a colour page stored as pixels
+    try {
+        ImgView->saveTurns(file);
+        lsvModel[i]->setRowSize(*row, QFileInfo(file).size() / 1024);
+    } catch (const ImagingError& e) {
+        WriteLog(QStringLiteral("mdlImageProcess-SaveToTIFF-") + e.description() + QStringLiteral(" ImgControl.ImagError =")
+                     + QString::number(e.code()),
+                 gAppTitle);
     }
 }
 

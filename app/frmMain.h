@@ -75,6 +75,7 @@ public:
     QPushButton* btnSaveBillNo = nullptr;
     QToolBar* tlPage = nullptr;
     QComboBox* cboZoom = nullptr;
+    QCheckBox* chkRotateSave = nullptr;       // "保存": a turn is written into the bill file
     QLabel* lblPage = nullptr;                // "page/pages" of the shown bill
     ImageView* ImgView = nullptr;
     QStatusBar* sBarMain = nullptr;
@@ -182,6 +183,9 @@ private:
     void placeLabel(QLabel* w, int left, int top);
     void BuildToolbar();
     void cboZoom_Choose(const QString& text);
+    // Writes the turned page into the bill file of the visible list's
+    // selected row and empties the viewer.
+    void SaveRotation();
     void UpdatePageIndicator();
 
     MainLayout layout_;

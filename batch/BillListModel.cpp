@@ -23,6 +23,14 @@ void BillListModel::removeRowAt(int row)
     endRemoveRows();
 }
 
+void BillListModel::setRowSize(int row, qint64 sizeKB)
+{
+    if (row < 0 || row >= count())
+        return;
+    rows_[size_t(row)].sizeKB = sizeKB;
+    emit dataChanged(index(row, 1), index(row, 1));
+}
+
 int BillListModel::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : count();

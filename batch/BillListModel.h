@@ -18,6 +18,8 @@ public:
     void setRows(std::vector<BillRow> rows);
     void clear() { setRows({}); }
     void removeRowAt(int row);
+    // A row's file was rewritten: its size is shown anew.
+    void setRowSize(int row, qint64 sizeKB);
     const std::vector<BillRow>& rows() const { return rows_; }
     int count() const { return int(rows_.size()); }
 

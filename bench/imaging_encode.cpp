@@ -8,16 +8,19 @@
 // lossless codecs do far better on clean synthetic pixels than on scans.
 
 #include "ImageControl.h"
+#include "TiffRotate.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
 #include <random>
+#include <tuple>
 #include <vector>
 
 using namespace billscan;
@@ -147,6 +150,40 @@ int main(int argc, char** argv)
         const double ms = timeMs([&] { control.save(); });
         std::printf("%-36s %10.1f %12lld\n", "bilevel PDF page (G4 copied)", ms,
                     QFileInfo(control.savePath()).size());
+    }
+    // Turning one page of a bill with the viewer's "保存": the page in the
+    // file, the bill's size after. A JPEG page turned left is turned on its
+    // coefficients; turned right (its last MCU row is partial) it is stored
+    // as Deflate-coded pixels, without loss.
+    {
+        const QString dir = QDir(folder).absolutePath();
+        const QString fresh = dir + QStringLiteral("/turn_source.tif");
+        const QString bill = dir + QStringLiteral("/turn_bill.tif");
+        ImageControl writer;
+        writer.setSaveFormat(SaveFormat::Tiff);
+        writer.setSavePath(fresh);
+        for (const auto& [p, compression] : {std::pair{PagePtr(page), TiffCompression::Jpeg},
+                                             std::pair{PagePtr(bilevel), TiffCompression::Group4}}) {
+            writer.setDib(p);
+            writer.setTiffCompression(compression);
+            writer.setAppendOnSave(p == bilevel);
+            writer.save();
+        }
+        std::printf("%-36s %10lld\n", "bill: colour JPEG page + G4 page", QFileInfo(fresh).size());
+        for (const auto& [name, pageNumber, turns] :
+             {std::tuple{"turn JPEG page left (exact)", 1, 1}, std::tuple{"turn JPEG page right (Deflate)", 1, -1},
+              std::tuple{"turn G4 page", 2, 1}}) {
+            std::vector<double> times;
+            for (int run = 0; run < 5; ++run) {
+                QFile::remove(bill);
+                QFile::copy(fresh, bill);
+                QElapsedTimer t;
+                t.start();
+                rotateTiffPage(bill, pageNumber, turns);
+                times.push_back(t.nsecsElapsed() / 1e6);
+            }
+            std::printf("%-36s %10.1f %12lld\n", name, medianMs(times), QFileInfo(bill).size());
+        }
     }
     return 0;
 }

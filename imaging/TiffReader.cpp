@@ -3,6 +3,7 @@
 #include "ImageLimits.h"
 #include "ImagingError.h"
 #include "JpegTranscode.h"
+#include "TiffDirectory.h"
 #include "TiffHandle.h"
 
 #include <QFileInfo>
@@ -34,43 +35,6 @@ TiffHandle openForReading(const QString& path)
     if (!tiff)
         fail(kImagCorrupt, path, QStringLiteral("not a readable TIFF file"), tiff);
     return tiff;
-}
-
-struct Directory {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint16_t bitsPerSample = 1;
-    uint16_t samplesPerPixel = 1;
-    uint16_t photometric = PHOTOMETRIC_MINISWHITE;
-    uint16_t planar = PLANARCONFIG_CONTIG;
-    uint16_t compression = COMPRESSION_NONE;
-    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
-    bool hasAlpha = false;        // first extra sample is alpha
-    bool associatedAlpha = false; // ... and premultiplied
-    bool tiled = false;
-};
-
-Directory readDirectory(TIFF* tif)
-{
-    Directory d;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &d.width);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &d.height);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &d.bitsPerSample);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &d.samplesPerPixel);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &d.planar);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &d.compression);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &d.sampleFormat);
-    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &d.photometric))
-        d.photometric = d.samplesPerPixel >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISWHITE;
-    uint16_t extraCount = 0;
-    uint16_t* extraTypes = nullptr;
-    if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) && extraCount > 0) {
-        d.hasAlpha = extraTypes[0] == EXTRASAMPLE_ASSOCALPHA
-            || extraTypes[0] == EXTRASAMPLE_UNASSALPHA;
-        d.associatedAlpha = extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
-    }
-    d.tiled = TIFFIsTiled(tif);
-    return d;
 }
 
 // Resolution in dots per inch; kDefaultDpi where the file has none usable.
@@ -108,7 +72,7 @@ void readResolution(TIFF* tif, double& xdpi, double& ydpi)
 // direct is given (strips whose rows have exactly the target's line length),
 // strips are decoded straight into it instead: the common scanner formats
 // then cost no copy at all.
-bool readRows(TIFF* tif, const Directory& d, const RowSink& sink, uint8_t* direct = nullptr,
+bool readRows(TIFF* tif, const TiffDirectory& d, const RowSink& sink, uint8_t* direct = nullptr,
               qsizetype directStride = 0)
 {
     const tmsize_t scanline = TIFFScanlineSize(tif);
@@ -197,7 +161,7 @@ inline uint8_t onWhite(unsigned c, unsigned a, bool associated)
     return uint8_t((c * a + 255u * (255u - a) + 127u) / 255u);
 }
 
-QImage readBilevel(TIFF* tif, const Directory& d, bool& ok)
+QImage readBilevel(TIFF* tif, const TiffDirectory& d, bool& ok)
 {
     QImage image(int(d.width), int(d.height), QImage::Format_Mono);
     if (image.isNull())
@@ -217,7 +181,7 @@ QImage readBilevel(TIFF* tif, const Directory& d, bool& ok)
     return image;
 }
 
-QImage readGrey(TIFF* tif, const Directory& d, bool& ok)
+QImage readGrey(TIFF* tif, const TiffDirectory& d, bool& ok)
 {
     QImage image(int(d.width), int(d.height), QImage::Format_Grayscale8);
     if (image.isNull())
@@ -247,7 +211,7 @@ QImage readGrey(TIFF* tif, const Directory& d, bool& ok)
     return image;
 }
 
-QImage readRgb(TIFF* tif, const Directory& d, int spp, bool& ok)
+QImage readRgb(TIFF* tif, const TiffDirectory& d, int spp, bool& ok)
 {
     QImage image(int(d.width), int(d.height), QImage::Format_RGB888);
     if (image.isNull())
@@ -276,7 +240,7 @@ QImage readRgb(TIFF* tif, const Directory& d, int spp, bool& ok)
     return image;
 }
 
-QImage readPalette(TIFF* tif, const Directory& d, bool& ok)
+QImage readPalette(TIFF* tif, const TiffDirectory& d, bool& ok)
 {
     uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
     if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue))
@@ -290,7 +254,7 @@ QImage readPalette(TIFF* tif, const Directory& d, bool& ok)
         const int first = level(red[0], green[0], blue[0]);
         const int second = level(red[1], green[1], blue[1]);
         if (first >= 0 && second >= 0 && first != second) {
-            Directory bilevel = d;
+            TiffDirectory bilevel = d;
             bilevel.photometric = first == 1 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK;
             return readBilevel(tif, bilevel, ok);
         }
@@ -336,7 +300,7 @@ QImage readPalette(TIFF* tif, const Directory& d, bool& ok)
 // Everything else libtiff can decode (old-style JPEG, CMYK, separate planes,
 // subsampled YCbCr without JPEG, ...) goes through its RGBA reader: slower,
 // but these are rare in bill batches.
-QImage readViaRgba(TIFF* tif, const Directory& d, const QString& path, const TiffHandle& tiff)
+QImage readViaRgba(TIFF* tif, const TiffDirectory& d, const QString& path, const TiffHandle& tiff)
 {
     char reason[1024] = {};
     if (!TIFFRGBAImageOK(tif, reason))
@@ -373,7 +337,7 @@ QImage readViaRgba(TIFF* tif, const Directory& d, const QString& path, const Tif
 
 // The page's G4 bytes, when they can be copied into another file as they are:
 // one strip, white as 0 (so a coded black run is black), no uncompressed mode.
-QByteArray passThroughG4(TIFF* tif, const Directory& d)
+QByteArray passThroughG4(TIFF* tif, const TiffDirectory& d)
 {
     if (d.compression != COMPRESSION_CCITTFAX4 || d.photometric != PHOTOMETRIC_MINISWHITE
         || d.tiled || d.bitsPerSample != 1 || d.samplesPerPixel != 1
@@ -399,7 +363,7 @@ QByteArray passThroughG4(TIFF* tif, const Directory& d)
 
 // Refuses a page whose header claims more pixels than its stored data can
 // hold (a forged or damaged directory), before the page is allocated.
-void checkStoredSize(TIFF* tif, const Directory& d, const QString& path, qint64 fileSize)
+void checkStoredSize(TIFF* tif, const TiffDirectory& d, const QString& path, qint64 fileSize)
 {
     double limit = 0;
     switch (d.compression) {
@@ -431,6 +395,11 @@ void checkStoredSize(TIFF* tif, const Directory& d, const QString& path, qint64 
 
 } // namespace
 
+void checkTiffPageSize(TIFF* tif, const QString& path, qint64 fileSize)
+{
+    checkStoredSize(tif, readTiffDirectory(tif), path, fileSize);
+}
+
 int tiffPageCount(const QString& path)
 {
     TiffHandle tiff = openForReading(path);
@@ -448,7 +417,7 @@ namespace {
 
 // Opens the file at page pageNumber, with that page's directory read and its
 // claimed size checked against the data it has.
-TiffHandle openPage(const QString& path, int pageNumber, Directory& d)
+TiffHandle openPage(const QString& path, int pageNumber, TiffDirectory& d)
 {
     TiffHandle tiff = openForReading(path);
     TIFF* tif = tiff.get();
@@ -459,7 +428,7 @@ TiffHandle openPage(const QString& path, int pageNumber, Directory& d)
              tiff);
     if (!TIFFSetDirectory(tif, tdir_t(pageNumber - 1)))
         fail(kImagCorrupt, path, QStringLiteral("cannot read page %1").arg(pageNumber), tiff);
-    d = readDirectory(tif);
+    d = readTiffDirectory(tif);
     checkStoredSize(tif, d, path, QFileInfo(path).size());
     return tiff;
 }
@@ -481,7 +450,7 @@ QByteArray rawStrip(TIFF* tif)
 
 std::optional<StoredPage> readStoredTiffPage(const QString& path, int pageNumber)
 {
-    Directory d;
+    TiffDirectory d;
     TiffHandle tiff = openPage(path, pageNumber, d);
     TIFF* tif = tiff.get();
     if (d.tiled || d.planar != PLANARCONFIG_CONTIG || d.sampleFormat == SAMPLEFORMAT_INT
@@ -523,7 +492,7 @@ std::optional<StoredPage> readStoredTiffPage(const QString& path, int pageNumber
 
 PagePtr readTiffPage(const QString& path, int pageNumber)
 {
-    Directory d;
+    TiffDirectory d;
     TiffHandle tiff = openPage(path, pageNumber, d);
     TIFF* tif = tiff.get();
     // A decoder that warns (a fax line of the wrong length, JPEG data that

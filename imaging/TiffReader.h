@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <tiffio.h>
+
 #include <optional>
 
 namespace billscan {
@@ -26,5 +28,11 @@ int tiffPageCount(const QString& path);
 // only. Throws ImagingError for what readTiffPage would fail on before
 // decoding (no such page, an implausible size, a strip cut short).
 std::optional<StoredPage> readStoredTiffPage(const QString& path, int pageNumber);
+
+// Throws ImagingError(kImagCorrupt) when the current page (directory) of an
+// open TIFF claims an implausible size, or more pixels than its stored data
+// of at most fileSize bytes can hold: what every reader checks before it
+// allocates a page (ImageLimits.h).
+void checkTiffPageSize(TIFF* tif, const QString& path, qint64 fileSize);
 
 } // namespace billscan

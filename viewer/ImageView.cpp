@@ -1,6 +1,8 @@
 #include "ImageView.h"
 
 #include "DisplayScale.h"
+#include "FileOps.h"
+#include "TiffRotate.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -49,6 +51,7 @@ void ImageView::clearPicture()
 
 void ImageView::pictureChanged()
 {
+    quarterTurns_ = 0;
     const PagePtr page = control_.dib();
     pageSize_ = page ? page->image.size() : QSize();
     scaled_ = QPixmap();
@@ -62,7 +65,22 @@ void ImageView::pictureChanged()
 void ImageView::rotate(int degrees)
 {
     control_.rotate(degrees);
+    const int turns = quarterTurns_ + degrees / 90;
     pictureChanged();
+    quarterTurns_ = ((turns % 4) + 4) % 4;
+}
+
+void ImageView::saveTurns(const QString& billFile)
+{
+    const QString source = sourceFile();
+    if (source.isEmpty() || !SameFile(billFile, source))
+        throw ImagingError(kImagBadArgument, billFile,
+                           QStringLiteral("the viewer shows %1, not this file").arg(source.isEmpty() ? QStringLiteral("no file") : source));
+    const int page = pageNumber();
+    const int turns = quarterTurns_;
+    setSourceFile(QString());
+    clearPicture();
+    rotateTiffPage(billFile, page, turns);
 }
 
 void ImageView::setMouseTool(MouseTool tool)

@@ -44,6 +44,18 @@ public:
     // Turns the held page (+90 a quarter turn left); throws ImagingError
     // when it cannot, the page staying as it was.
     void rotate(int degrees);
+    // Quarter turns the shown page has been given with rotate() since it was
+    // loaded (or set, refreshed, emptied), 0 to 3, counted to the left.
+    int quarterTurns() const { return quarterTurns_; }
+    // Stores the page as shown: page pageNumber() of billFile, which must be
+    // the file it was loaded from, is rewritten turned by quarterTurns(), the
+    // bill's other pages untouched (rotateTiffPage). The view is then empty,
+    // whether the file could be rewritten or not: the page on screen would
+    // otherwise claim a state the file may not have. Throws ImagingError: for
+    // a billFile other than the page's own before anything is touched (the
+    // view stays as it is), for a failed rewrite after emptying the view,
+    // the file being as it was.
+    void saveTurns(const QString& billFile);
 
     MouseTool mouseTool() const { return tool_; }
     void setMouseTool(MouseTool tool);
@@ -82,6 +94,7 @@ private:
     QPoint lensPos_;       // the magnifier's centre while the button is down
     QString loadFailure_;
     FitMode fitMode_ = FitMode::WholePage;
+    int quarterTurns_ = 0;
 };
 
 } // namespace billscan

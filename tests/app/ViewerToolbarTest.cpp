@@ -8,6 +8,9 @@
 #include <QLineEdit>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
+#include <QCheckBox>
+#include <QTreeView>
 #include <QIcon>
 #include <QLabel>
 #include <QToolBar>
@@ -46,6 +49,33 @@ protected:
         for (const QString& f : log.entryList(QDir::Files))
             all += DecodeNarrow(readFile(log.filePath(f)));
         return all;
+    }
+    // A one-page bilevel bill with a black block in its top left corner, so
+    // that a turn shows where the block went.
+    void writeMarkedBill(const QString& name)
+    {
+        QDir().mkpath(gBatchFolder);
+        QImage image(90, 40, QImage::Format_Mono);
+        image.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+        image.fill(0);
+        for (int y = 0; y < 10; ++y)
+            for (int x = 0; x < 20; ++x)
+                image.setPixel(x, y, 1);
+        auto page = std::make_shared<Page>();
+        page->image = image;
+        ImageControl c;
+        c.setDib(page);
+        c.setSavePath(gBatchFolder + u'/' + name);
+        c.save();
+        ASSERT_EQ(c.imagError(), 0);
+    }
+    // Size of page n of a bill file, as a fresh load gives it.
+    static QSize pageSize(const QString& file, int n = 1)
+    {
+        ImageControl c;
+        c.setPageNumber(n);
+        c.setSourceFile(file);
+        return QSize(c.imageWidth(), c.imageHeight());
     }
     static void click(frmMain& w, const char* key)
     {
@@ -195,6 +225,82 @@ TEST_F(ViewerToolbarTest, QuarterTurnsChangeOnlyTheScreen)
     click(w, "Right90");
     EXPECT_EQ(w.ImgView->control().imageWidth(), 80);
     EXPECT_EQ(readFile(gBatchFolder + QStringLiteral("/A1.tif")), file);
+}
+
+TEST_F(ViewerToolbarTest, TickedTurnIsWrittenIntoTheBillOfTheVisibleList)
+{
+    writeBill(QStringLiteral("A1.tif"), {{80, 60}});
+    writeMarkedBill(QStringLiteral("X1.fs"));
+    const QString recognised = gBatchFolder + QStringLiteral("/A1.tif");
+    const QString unrecognised = gBatchFolder + QStringLiteral("/X1.fs");
+    const QByteArray before = readFile(recognised), marked = readFile(unrecognised);
+    frmMain w;
+    w.chkRotateSave->setChecked(true);
+
+    // Tab 2 with no row selected: the viewer still shows the bill of tab 1,
+    // which is no bill of the list on show. The turn stays on screen.
+    w.tabMain->setCurrentIndex(1);
+    ASSERT_EQ(w.ImgView->sourceFile(), recognised);
+    click(w, "Left90");
+    EXPECT_EQ(w.ImgView->control().imageWidth(), 60);
+    EXPECT_EQ(readFile(recognised), before);
+    EXPECT_EQ(readFile(unrecognised), marked);
+
+    // With its row selected, the unrecognised bill is turned in its file.
+    const QModelIndex row = w.lsvModel[1]->index(0, 0);
+    w.lsvBill[1]->setCurrentIndex(row);
+    ASSERT_EQ(w.ImgView->sourceFile(), unrecognised);
+    click(w, "Left90");
+    EXPECT_EQ(w.ImgView->sourceFile(), QString());
+    EXPECT_EQ(w.ImgView->control().dib(), nullptr);
+    EXPECT_FALSE(w.tlPageButton(QStringLiteral("Right90"))->isEnabled());
+    EXPECT_NE(readFile(unrecognised), marked);
+    EXPECT_EQ(pageSize(unrecognised), QSize(40, 90));
+    EXPECT_EQ(w.lsvModel[1]->rows()[0].sizeKB, QFileInfo(unrecognised).size() / 1024);
+
+    // A click on the row, still selected, shows the page as turned: the
+    // block of the top left corner now in the bottom left one.
+    emit w.lsvBill[1]->clicked(row);
+    ASSERT_EQ(w.ImgView->sourceFile(), unrecognised);
+    const QImage turned = w.ImgView->control().dib()->image;
+    EXPECT_EQ(turned.size(), QSize(40, 90));
+    EXPECT_EQ(qGray(turned.pixel(5, 85)), 0);
+    EXPECT_EQ(qGray(turned.pixel(5, 5)), 255);
+    EXPECT_EQ(qGray(turned.pixel(35, 85)), 255);
+    EXPECT_EQ(readFile(recognised), before);
+    EXPECT_FALSE(logText().contains(QStringLiteral("SaveToTIFF")));
+}
+
+TEST_F(ViewerToolbarTest, TickedTurnOfALaterPageKeepsTheOthers)
+{
+    writeBill(QStringLiteral("A2.tif"), {{80, 60}, {50, 100}, {30, 20}});
+    const QString file = gBatchFolder + QStringLiteral("/A2.tif");
+    frmMain w;
+    w.chkRotateSave->setChecked(true);
+    click(w, "NextPage");
+    click(w, "Right90");
+    EXPECT_EQ(w.ImgView->sourceFile(), QString());
+    EXPECT_EQ(pageSize(file, 1), QSize(80, 60));
+    EXPECT_EQ(pageSize(file, 2), QSize(100, 50));
+    EXPECT_EQ(pageSize(file, 3), QSize(30, 20));
+}
+
+TEST_F(ViewerToolbarTest, FailedTurnSaveIsLoggedAndTheBillStays)
+{
+    writeBill(QStringLiteral("A1.tif"), {{80, 60}});
+    const QString file = gBatchFolder + QStringLiteral("/A1.tif");
+    RecordingPrompter prompter;
+    frmMain w;
+    w.chkRotateSave->setChecked(true);
+    // The file went bad after it was shown.
+    writeFile(file, "not a picture");
+    click(w, "Left90");
+    EXPECT_EQ(w.ImgView->sourceFile(), QString());
+    EXPECT_EQ(readFile(file), QByteArray("not a picture"));
+    EXPECT_TRUE(prompter.messages.empty());
+    EXPECT_TRUE(logText().contains(QStringLiteral(" - Zelvan单据扫描系统2.0:mdlImageProcess-SaveToTIFF-") + file))
+        << logText().toStdString();
+    EXPECT_TRUE(logText().contains(QStringLiteral(" ImgControl.ImagError =3")));
 }
 
 TEST_F(ViewerToolbarTest, EmptyViewerToolbarDoesNothing)

@@ -204,4 +204,40 @@ TEST_F(CliTest, RenumberAndDeleteCommands)
               (QStringList{QStringLiteral("A.tif"), QStringLiteral("B.tif"), QStringLiteral("twin.tif")}));
 }
 
+TEST_F(CliTest, RotateCommand)
+{
+    for (const char* n : {"a.tif", "twin.tif", "twin.fs"})
+        writeBill(QString::fromLatin1(n));   // 40 x 30
+    const auto size = [this](const char* name) {
+        ImageControl c;
+        c.setSourceFile(path("Batchs/") + QString::fromLatin1(name));
+        return QSize(c.imageWidth(), c.imageHeight());
+    };
+    struct Step {
+        QStringList args;
+        int code;
+        QString err;   // a text stderr must hold
+        QSize a, twinTif, twinFs;
+    };
+    const QString R = QStringLiteral("rotate"), L = QStringLiteral("--list");
+    const std::vector<Step> steps = {
+        {{R, "a", "1", "left"}, 0, {}, {30, 40}, {40, 30}, {40, 30}},
+        {{R, "twin", "1", "left"}, 1, QStringLiteral("--list"), {30, 40}, {40, 30}, {40, 30}},
+        {{R, L, "unrecognised", "twin", "1", "right"}, 0, {}, {30, 40}, {40, 30}, {30, 40}},
+        {{R, "a", "2", "left"}, 1, QStringLiteral("page 2 requested, the file has 1"), {30, 40}, {40, 30}, {30, 40}},
+        {{R, "gone", "1", "left"}, 1, QStringLiteral("单据列表中没有单据【gone】"), {30, 40}, {40, 30}, {30, 40}},
+        {{R, "a", "1", "sideways"}, 2, QStringLiteral("usage:"), {30, 40}, {40, 30}, {30, 40}},
+        {{R, "a", "one", "left"}, 2, QStringLiteral("usage:"), {30, 40}, {40, 30}, {30, 40}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.args.join(u' ').toStdString());
+        const Run r = cli(QStringList{QStringLiteral("--folder"), tmp_.path()} + step.args);
+        EXPECT_EQ(r.code, step.code) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(step.err)) << r.err.toStdString();
+        EXPECT_EQ(size("a.tif"), step.a);
+        EXPECT_EQ(size("twin.tif"), step.twinTif);
+        EXPECT_EQ(size("twin.fs"), step.twinFs);
+    }
+}
+
 } // namespace billscan::test

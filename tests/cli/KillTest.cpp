@@ -4,6 +4,7 @@
 // no file under a final name is partial.
 
 #include "ImageControl.h"
+#include "TiffReader.h"
 #include "TestFolder.h"
 
 #include <QProcess>
@@ -117,6 +118,75 @@ TEST_F(KillTest, KilledExportsLoseNoBill)
     check(true);
     EXPECT_EQ(QDir(path("out")).entryList(QDir::Files | QDir::Hidden).size(), int(bills.size()))
         << "temporary files of the killed runs are gone";
+}
+
+// Kills the command-line turn of a bill's colour page at random moments: the
+// bill must be, after every kill, either as it was or complete with the page
+// turned, its other pages as they were.
+TEST_F(KillTest, KilledTurnsLeaveTheBillWhole)
+{
+    QDir().mkpath(path("Batchs"));
+    const QString bill = path("Batchs/A1.tif");
+    {
+        // A 300 dpi A4 colour page: a right turn stores it as pixels, which
+        // takes long enough to be caught in the middle.
+        auto colour = std::make_shared<billscan::Page>();
+        colour->xdpi = colour->ydpi = 300;
+        colour->image = QImage(2480, 3508, QImage::Format_RGB888);
+        std::mt19937 noise(5);
+        for (int y = 0; y < colour->image.height(); ++y) {
+            uchar* row = colour->image.scanLine(y);
+            for (int x = 0; x < colour->image.width() * 3; ++x)
+                row[x] = uchar(200 + int(noise() % 40) - (x / 3 + y) % 97);
+        }
+        ImageControl c;
+        c.setSavePath(bill);
+        const PagePtr pages[] = {Page(0, 1), colour, Page(0, 2)};
+        for (int p = 0; p < 3; ++p) {
+            c.setDib(pages[p]);
+            c.setTiffCompression(p == 1 ? TiffCompression::Jpeg : TiffCompression::Group4);
+            c.setAppendOnSave(p > 0);
+            c.save();
+            ASSERT_EQ(c.imagError(), 0);
+        }
+    }
+    const QByteArray first = readStoredTiffPage(bill, 1)->data, third = readStoredTiffPage(bill, 3)->data;
+    const auto sizeOf = [&](int page) {
+        ImageControl c;
+        c.setPageNumber(page);
+        c.setSourceFile(bill);
+        return QSize(c.imageWidth(), c.imageHeight());
+    };
+
+    std::mt19937 rng(99);
+    const QStringList args = {QStringLiteral("--folder"), tmp_.path(), QStringLiteral("rotate"), QStringLiteral("A1"),
+                              QStringLiteral("2"), QStringLiteral("right")};
+    QByteArray before = readFile(bill);
+    QSize turned = sizeOf(2).transposed();
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        QProcess p;
+        p.start(QStringLiteral(BILLSCAN_CLI), args);
+        ASSERT_TRUE(p.waitForStarted());
+        ::usleep(useconds_t(5000 + rng() % 1200000));
+        ::kill(pid_t(p.processId()), SIGKILL);
+        p.waitForFinished();
+        const QByteArray now = readFile(bill);
+        if (now != before) {
+            ASSERT_EQ(tiffPageCount(bill), 3);
+            ASSERT_EQ(sizeOf(2), turned) << "changed, but not to the page turned";
+            before = now;
+            turned = turned.transposed();
+        }
+        ASSERT_EQ(readStoredTiffPage(bill, 1)->data, first);
+        ASSERT_EQ(readStoredTiffPage(bill, 3)->data, third);
+    }
+
+    QProcess p;
+    p.start(QStringLiteral(BILLSCAN_CLI), args);
+    ASSERT_TRUE(p.waitForFinished(120000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_EQ(sizeOf(2), turned);
 }
 
 } // namespace billscan::test

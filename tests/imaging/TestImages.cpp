@@ -129,6 +129,8 @@ void writeTiff(const QString& path, const std::vector<TiffPage>& pages)
         if (p.xres || p.yres)
             TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, p.resolutionUnit);
         TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+        if (p.moreTags)
+            p.moreTags(t);
 
         const bool separate = p.planar == PLANARCONFIG_SEPARATE;
         const int planes = separate ? p.samplesPerPixel : 1;
@@ -190,6 +192,10 @@ std::optional<TiffFacts> tiffFacts(const QString& path, int page)
         return std::nullopt;
     TIFF* t = tif.get();
     TiffFacts f;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &f.width);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &f.height);
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &f.bitsPerSample);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &f.samplesPerPixel);
     TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &f.compression);
     TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &f.photometric);
     if (f.compression == COMPRESSION_LZW || f.compression == COMPRESSION_ADOBE_DEFLATE)
@@ -220,20 +226,40 @@ void writeFile(const QString& path, const QByteArray& data)
         throw std::runtime_error("cannot write fixture");
 }
 
-double meanDifference(const QImage& a, const QImage& b)
+namespace {
+
+// Calls add(p, q) for every pair of samples of two images of equal size, as RGB888.
+template <typename Add>
+void forEachSamplePair(const QImage& a, const QImage& b, Add add)
 {
-    if (a.size() != b.size())
-        return 255;
     const QImage x = a.convertToFormat(QImage::Format_RGB888);
     const QImage y = b.convertToFormat(QImage::Format_RGB888);
-    double sum = 0;
     for (int r = 0; r < x.height(); ++r) {
         const uchar* p = x.constScanLine(r);
         const uchar* q = y.constScanLine(r);
         for (int i = 0; i < x.width() * 3; ++i)
-            sum += std::abs(int(p[i]) - int(q[i]));
+            add(int(p[i]), int(q[i]));
     }
-    return sum / (double(x.width()) * x.height() * 3);
+}
+
+} // namespace
+
+double meanDifference(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return 255;
+    double sum = 0;
+    forEachSamplePair(a, b, [&](int p, int q) { sum += std::abs(p - q); });
+    return sum / (double(a.width()) * a.height() * 3);
+}
+
+int largestDifference(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return 256;
+    int most = 0;
+    forEachSamplePair(a, b, [&](int p, int q) { most = std::max(most, std::abs(p - q)); });
+    return most;
 }
 
 bool samePixels(const QImage& a, const QImage& b)

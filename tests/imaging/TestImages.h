@@ -45,6 +45,7 @@ struct TiffPage {
     std::vector<uint16_t> extraSamples;
     std::vector<uint16_t> red, green, blue; // colour map for palette pages
     std::function<unsigned(int x, int y, int c)> sample;
+    std::function<void(TIFF*)> moreTags;   // further tags, set before the data
 };
 
 void writeTiff(const QString& path, const std::vector<TiffPage>& pages);
@@ -54,6 +55,10 @@ TiffPage bilevelTiffPage(const QImage& mono, uint16_t compression,
                          uint16_t fillOrder = FILLORDER_MSB2LSB);
 
 struct TiffFacts {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint16_t bitsPerSample = 0;
+    uint16_t samplesPerPixel = 0;
     uint16_t compression = 0;
     uint16_t photometric = 0;
     uint16_t predictor = 1;
@@ -73,6 +78,8 @@ void writeFile(const QString& path, const QByteArray& data);
 // Mean absolute sample difference of two images of equal size, compared as
 // RGB888; 255 when the sizes differ.
 double meanDifference(const QImage& a, const QImage& b);
+// The largest sample difference, compared as RGB888; 256 when the sizes differ.
+int largestDifference(const QImage& a, const QImage& b);
 // Pixel-exact comparison in the pixel's appearance (1-bit pages compared by
 // colour, not by index).
 bool samePixels(const QImage& a, const QImage& b);
