@@ -418,10 +418,11 @@ QAction* frmMain::tlPageButton(const QString& key) const
 
 void frmMain::UpdatePageIndicator()
 {
-    // An empty viewer offers nothing to act on, so the buttons say so.
+    // An empty viewer offers nothing to act on, so the buttons say so. The
+    // "保存" box is a setting for the next turn and can be set any time.
     const bool shown = !ImgView->sourceFile().isEmpty();
     for (QAction* a : tlPage->actions())
-        a->setEnabled(shown);
+        a->setEnabled(shown || tlPage->widgetForAction(a) == chkRotateSave);
     cboZoom->setEnabled(shown);
     lblPage->setText(shown ? QStringLiteral("%1/%2").arg(ImgView->pageNumber()).arg(PageCount()) : QString());
 }

@@ -318,6 +318,7 @@ TEST_F(ViewerToolbarTest, EmptyViewerToolbarDoesNothing)
     }
     EXPECT_EQ(w.ImgView->zoomFactor(), zoom);
     EXPECT_EQ(w.ImgView->mouseTool(), MouseTool::None);
+    EXPECT_TRUE(w.chkRotateSave->isEnabled()) << "the tick is set before a bill is shown as well";
     EXPECT_TRUE(w.tlPageButton(QStringLiteral("opZoomRect"))->isChecked());
     EXPECT_TRUE(w.cboZoom->currentText().isEmpty());
     EXPECT_TRUE(w.lblPage->text().isEmpty());
