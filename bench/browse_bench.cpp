@@ -8,6 +8,7 @@
 //
 // usage: QT_QPA_PLATFORM=offscreen build/browse_bench [BILLS]   (default 500)
 
+#include "Allocator.h"
 #include "Globals.h"
 #include "ImageView.h"
 #include "frmMain.h"
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 using namespace billscan;
@@ -54,6 +56,7 @@ void BackToTop(frmMain& w)
 
 int main(int argc, char** argv)
 {
+    TuneAllocator();   // as the program does
     QApplication app(argc, argv);
     const int bills = argc > 1 ? std::max(2, std::atoi(argv[1])) : 500;
     QTemporaryDir program;
@@ -82,6 +85,8 @@ int main(int argc, char** argv)
         QApplication::processEvents();
         w.ImgView->repaint();
         ms.push_back(double(t.nsecsElapsed()) / 1e6);
+        if (std::getenv("BROWSE_SLOW") && ms.back() > 80)
+            std::printf("slow: %s %.1f ms (press %d)\n", qPrintable(w.ImgView->sourceFile()), ms.back(), i);
     }
     const bool reachedEnd = w.ImgView->sourceFile().endsWith(QStringLiteral("%1.tif").arg(100000 + bills - 1));
 
