@@ -57,9 +57,12 @@ int Usage()
 
 BatchListing Listing()
 {
-    // As the window does: a missing batch folder is created, and is empty.
+    // As the window does: a missing batch folder is created, and is empty;
+    // temporary files of saves that were killed are removed.
     FolderCreate(PathAddSlash(gBatchFolder));
-    return ListBatchFolder(gBatchFolder);
+    BatchListing listing = ListBatchFolder(gBatchFolder);
+    RemoveLeftoverTemps(listing);
+    return listing;
 }
 
 int List()

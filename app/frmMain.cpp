@@ -942,7 +942,8 @@ void frmMain::btnStartScan_Click()
     // While pages arrive nothing else may load a bill into the viewer or save
     // through it: the back page of a bill finds its file by the viewer's save
     // path.
-    const std::array<QWidget*, 5> locked = {FrameScan, frameSave, tabMain, FrameNewBillNo, tlPage};
+    const std::array<QWidget*, 7> locked = {FrameScan, frameSave,      tabMain,   lsvBill[0],
+                                            lsvBill[1], FrameNewBillNo, tlPage};
     for (QWidget* w : locked)
         w->setEnabled(false);
     exportLabel->setText(QStringLiteral("正在扫描……"));

@@ -12,6 +12,9 @@
 #include <QGroupBox>
 #include <QImage>
 #include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -304,6 +307,55 @@ TEST_F(frmMainTest, AScanRunStoresBillsAndRebuildsTheLists)
     w.btnStartScan_Click();
     EXPECT_EQ(dialog->resolution(), 0);
     EXPECT_EQ(dialog->pixelType(), -1);
+}
+
+// Lets the test act between the pages of a run, as a clerk clicking around
+// while the feeder runs would.
+class PagesWithPauses : public ImageFileSource {
+public:
+    using ImageFileSource::ImageFileSource;
+    std::function<void(int page)> between;
+    void acquire(const PageHandler& onPage) override
+    {
+        int n = 0;
+        ImageFileSource::acquire([&](PagePtr page, bool* cancel) {
+            onPage(std::move(page), cancel);
+            if (between)
+                between(++n);
+        });
+    }
+};
+
+TEST_F(frmMainTest, ClicksOnTheListsDuringARunDoNotMoveItsPages)
+{
+    WriteScanPages(path("pages.tif"), {10, 200, 20, 210});
+    QDir().mkpath(gBatchFolder);
+    WriteScanPages(gBatchFolder + QStringLiteral("/OLD.tif"), {50});
+    const QByteArray old = [&] {
+        QFile f(gBatchFolder + QStringLiteral("/OLD.tif"));
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
+    frmMain w;
+    auto source = std::make_unique<PagesWithPauses>(QStringList{path("pages.tif")});
+    source->between = [&](int) {
+        // A click on the bill already in the batch, between a front page
+        // and its back page.
+        EXPECT_FALSE(w.lsvBill[0]->isEnabled());
+        w.lsvBill_ItemClick(0, 0);
+        QApplication::processEvents();
+    };
+    w.setScanSource(std::move(source));
+    w.barcodeReader = LevelBarcode;
+    w.optPageNum[1]->setChecked(true);
+    w.chkShowScanDlg->setCheckState(Qt::Unchecked);
+    w.btnStartScan_Click();
+    QFile f(gBatchFolder + QStringLiteral("/OLD.tif"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), old) << "the bill clicked on is untouched";
+    for (const char* bill : {"N10", "N20"})
+        EXPECT_EQ(w.TifPagesCount(gBatchFolder + u'/' + QLatin1String(bill) + QStringLiteral(".tif")), 2) << bill;
+    EXPECT_TRUE(w.lsvBill[0]->isEnabled());
 }
 
 TEST_F(frmMainTest, ScanFailuresAreLoggedAndThePanelComesBack)

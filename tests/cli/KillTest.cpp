@@ -187,6 +187,8 @@ TEST_F(KillTest, KilledTurnsLeaveTheBillWhole)
     ASSERT_TRUE(p.waitForFinished(120000));
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     EXPECT_EQ(sizeOf(2), turned);
+    EXPECT_EQ(QDir(path("Batchs")).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("A1.tif")})
+        << "temporary files of the killed turns are gone";
 }
 
 } // namespace billscan::test
