@@ -30,6 +30,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QProgressDialog>
+#include <QScopeGuard>
 #include <QEventLoop>
 #include <QTimer>
 #include <QPushButton>
@@ -621,8 +622,9 @@ void frmMain::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    // Likewise during a scan: the run ends after the page in hand is stored.
-    if (scanning_) {
+    // Likewise during a scan (the run ends after the page in hand is stored)
+    // and while the scanners are listed (the list is not offered).
+    if (scanning_ || searching_) {
         closeRequested_ = true;
         event->ignore();
         return;
@@ -923,8 +925,17 @@ void frmMain::btnSelectScanner_Click()
         QStringList names;
         {
             WaitCursor wait;
+            searching_ = true;
+            const auto done = qScopeGuard([this] { searching_ = false; });
             names = RunWhileBusy<QStringList>(this, QStringLiteral("正在查找扫描仪……"),
                                               [source = TwainPRO1.get()] { return source->devices(); });
+        }
+        // Closed while the list was made: no choice is offered to a closing
+        // window.
+        if (closeRequested_) {
+            closeRequested_ = false;
+            close();
+            return;
         }
         const QString current = TwainPRO1->chosenDevice();
         const QString chosen = chooseScanner ? chooseScanner(names, current) : QString();
@@ -1006,6 +1017,9 @@ void frmMain::StartScan()
         },
         [this](const std::function<void()>& open) {
             RunWhileBusy<void>(this, QStringLiteral("正在连接扫描仪……"), open);
+            // Closed while the scanner was opened: no sheet is fed.
+            if (closeRequested_)
+                throw ScanError(QStringLiteral("窗口正在关闭，扫描没有开始"));
         });
     mCurPage = position_.mCurPage;
     // Pages the scanner had already read when the run was stopped. Stopped

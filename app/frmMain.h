@@ -191,7 +191,8 @@ private:
     MainLayout layout_;
     bool selecting_ = false;
     bool exporting_ = false;
-    bool closeRequested_ = false;   // the window was closed during an export or a scan
+    bool closeRequested_ = false;   // the window was closed during an export, a scan or a search
+    bool searching_ = false;        // the scanners are being listed
     bool scanning_ = false;
     int runPages_ = 0, runBills_ = 0;   // stored in the run going on
     QString runError_;                  // why the last run ended early

@@ -535,4 +535,34 @@ TEST_F(frmMainTest, ScannerSearchLeavesTheWindowResponsive)
     EXPECT_TRUE(prompter.messages[0].text.startsWith(QStringLiteral("扫描没有完成：")));
 }
 
+TEST_F(frmMainTest, ClosingWhileAScannerIsSearchedOrOpenedEndsQuietly)
+{
+    WriteScanPages(path("pages.tif"), {10, 20});
+    QDir().mkpath(gBatchFolder);
+    for (const bool duringOpen : {false, true}) {
+        SCOPED_TRACE(duringOpen ? "open" : "search");
+        frmMain w;
+        w.show();
+        auto source = std::make_unique<SlowDeviceList>();
+        source->setFiles({path("pages.tif")});
+        w.setScanSource(std::move(source));
+        bool offered = false;
+        w.chooseScanner = [&](const QStringList& names, const QString&) {
+            offered = true;
+            return names.value(0);
+        };
+        RecordingPrompter prompter;
+        QTimer::singleShot(100, &w, [&w] { w.close(); });
+        w.chkShowScanDlg->setCheckState(Qt::Unchecked);
+        if (duringOpen)
+            w.btnStartScan_Click();
+        else
+            w.btnSelectScanner_Click();
+        EXPECT_FALSE(w.isVisible()) << "closed once the scanner answered";
+        EXPECT_FALSE(offered);
+        EXPECT_TRUE(prompter.messages.empty());
+        EXPECT_TRUE(QDir(gBatchFolder).entryList(QDir::Files).isEmpty()) << "no sheet fed";
+    }
+}
+
 } // namespace billscan::test
