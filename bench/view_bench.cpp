@@ -61,9 +61,11 @@ int main(int argc, char** argv)
         c.setSavePath(file);
         c.setTiffCompression(colour ? TiffCompression::Jpeg : TiffCompression::Group4);
         c.save();
-        double best = 1e9;
+        const double first = Show(view, file);
+        double best = first;
         for (int i = 0; i < 5; ++i)
             best = std::min(best, Show(view, file));
+        std::printf("%-8s page: first shown in %6.1f ms\n", colour ? "colour" : "bilevel", first);
         QElapsedTimer t;
         t.start();
         QProcess::execute(QStringLiteral("convert"), {file + QStringLiteral("[0]"), QStringLiteral("-resize"),
