@@ -273,9 +273,11 @@ void frmMain::BuildControls()
                         lsvBill_ItemClick(i, current.row());
                 });
         // A click on the row already selected changes no selection; it shows
-        // the bill again where the viewer was emptied (a saved turn).
+        // the bill again where the viewer was emptied on purpose (a saved
+        // turn). A bill that could not be shown was just tried by the
+        // selection change.
         connect(view, &QTreeView::clicked, this, [this, i](const QModelIndex& index) {
-            if (index.isValid() && ImgView->sourceFile().isEmpty())
+            if (index.isValid() && ImgView->sourceFile().isEmpty() && ImgView->loadFailure().isEmpty())
                 lsvBill_ItemClick(i, index.row());
         });
         lsvBill[i] = view;

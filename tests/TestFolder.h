@@ -2,6 +2,7 @@
 
 #include "Globals.h"
 #include "Prompter.h"
+#include "WriteLog.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,6 +45,15 @@ protected:
     {
         QFile f(p);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    // Everything the program logged into this folder's Log.
+    QString logText() const
+    {
+        QDir log(path("Log"));
+        QString all;
+        for (const QString& f : log.entryList(QDir::Files))
+            all += DecodeNarrow(readFile(log.filePath(f)));
+        return all;
     }
 
     QTemporaryDir tmp_;

@@ -42,14 +42,6 @@ protected:
             ASSERT_EQ(c.imagError(), 0);
         }
     }
-    QString logText() const
-    {
-        QString all;
-        QDir log(path("Log"));
-        for (const QString& f : log.entryList(QDir::Files))
-            all += DecodeNarrow(readFile(log.filePath(f)));
-        return all;
-    }
     // A one-page bilevel bill with a black block in its top left corner, so
     // that a turn shows where the block went.
     void writeMarkedBill(const QString& name)

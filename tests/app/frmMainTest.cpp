@@ -54,14 +54,6 @@ protected:
         c.save();
         ASSERT_EQ(c.imagError(), 0);
     }
-    QString logText() const
-    {
-        QDir log(path("Log"));
-        QString all;
-        for (const QString& f : log.entryList(QDir::Files))
-            all += DecodeNarrow(readFile(log.filePath(f)));
-        return all;
-    }
 };
 
 TEST_F(frmMainTest, FirstStartInAnEmptyFolder)

@@ -30,14 +30,6 @@ std::vector<int> Compressions(const QString& path)
 
 class WritersTest : public ProgramFolderTest {
 protected:
-    QString logText() const
-    {
-        QString all;
-        QDir log(path("Log"));
-        for (const QString& f : log.entryList(QDir::Files))
-            all += DecodeNarrow(readFile(log.filePath(f)));
-        return all;
-    }
     ImageControl c;
 };
 
