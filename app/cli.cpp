@@ -3,8 +3,6 @@
 #include "BillEditing.h"
 #include "ExportBills.h"
 #include "FileOps.h"
-#include "IniFile.h"
-#include "NumberText.h"
 #include "Globals.h"
 #include "PathUtil.h"
 #include "Prompter.h"
@@ -12,7 +10,8 @@
 #include "GetBarcodeValue.h"
 #include "ImageFileSource.h"
 #include "PageCleanup.h"
-#include "PageHandler.h"
+#include "BillAssembler.h"
+#include "Settings.h"
 #include "SaneConfig.h"
 #include "SaneSource.h"
 #include "ScanRun.h"
@@ -78,17 +77,21 @@ int List()
     return 0;
 }
 
-// A settings value as the window would take it, without writing defaults.
-int SettingNumber(const QString& section, const QString& key, int fallback)
+// The options as the window reads them, without writing defaults. A value
+// the window refuses is refused here too: it and the keys after it keep the
+// defaults of a first start, and stderr says so.
+LoadedSettings Settings()
 {
-    const QString text = ReadProfileString(gIniFile, section, key);
-    if (text.isEmpty())
-        return fallback;
+    // Every key first as on a first start (no file); reading stops at a bad
+    // value, which and the keys after it keep these.
+    LoadedSettings read;
+    LoadSettings(QString(), read, false);
     try {
-        return LeadingNumber(text);
-    } catch (const std::exception&) {
-        return fallback;
+        LoadSettings(gIniFile, read, false);
+    } catch (const std::exception& e) {
+        Print(stderr, QStringLiteral("提醒: %1 中有无效的设置（%2），其后的设置按默认值。").arg(gIniFile, Describe(e)));
     }
+    return read;
 }
 
 int Export(QStringList args)
@@ -122,8 +125,9 @@ int Export(QStringList args)
     ExportOptions options;
     options.folderText = to;
     options.outputType = [type] { return type; };
-    const bool twoPages = SettingNumber(QStringLiteral("Splite"), QStringLiteral("PageNums"), 1) != 1;
-    const bool medium = SettingNumber(QStringLiteral("Scanner"), QStringLiteral("Compression"), 1) == 0;
+    const LoadedSettings settings = Settings();
+    const bool twoPages = *settings.pageNums != 1;
+    const bool medium = *settings.compression == 0;
     options.twoPagesPerBill = [twoPages] { return twoPages; };
     options.mediumCompression = [medium] { return medium; };
     options.written = [](const QString& file) { Print(stdout, file); };
@@ -132,14 +136,9 @@ int Export(QStringList args)
     return result.status == ExportStatus::Completed ? 0 : 1;
 }
 
-OcrArea SettingsOcrArea()
+OcrArea SettingsOcrArea(const LoadedSettings& s)
 {
-    OcrArea area;
-    area.left = std::int16_t(SettingNumber(QStringLiteral("OCR_Area"), QStringLiteral("Left"), 600));
-    area.top = std::int16_t(SettingNumber(QStringLiteral("OCR_Area"), QStringLiteral("Top"), 500));
-    area.left300 = std::int16_t(SettingNumber(QStringLiteral("OCR_Area300"), QStringLiteral("Left"), 700));
-    area.top300 = std::int16_t(SettingNumber(QStringLiteral("OCR_Area300"), QStringLiteral("Top"), 600));
-    return area;
+    return OcrArea{*s.ocrLeft, *s.ocrTop, *s.ocrLeft300, *s.ocrTop300};
 }
 
 // Takes "--name value" pairs off the front of args; false for an unknown name.
@@ -254,44 +253,40 @@ int Rotate(QStringList args)
     return 0;
 }
 
-// Pages through the page handler as the window runs them, printing each bill
-// file a page started. 0 when the run ended normally, 1 when it did not.
-int RunPages(ScanSource& source, const ScanSettings& settings, std::int16_t pagesPerBill)
+// A scan run as the window runs it, printing each bill file a page started.
+// 0 when every page scanned was stored and the run ended as it should, 1
+// otherwise (the reason on stderr).
+int RunPages(ScanSource& source, const ScanSettings& settings, const LoadedSettings& loaded,
+             std::int16_t pagesPerBill)
 {
     FolderCreate(PathAddSlash(gBatchFolder));
-    ImageControl view, insert;
-    ScanContext context;
-    context.view = &view;
-    context.insert = &insert;
-    context.batchFolder = gBatchFolder;
-    context.autoIO = SettingNumber(QStringLiteral("Scanner"), QStringLiteral("AutoIO"), 1) == 1;
-    const OcrArea area = SettingsOcrArea();
-    context.readBarcode = [area](ImageControl& c) { return GetBarcodeValue(c, area); };
-    context.cleanup = [](ImageControl& c) {
-        CleanupStepOne(c, 0);
-        CleanupStepTwo(c, 0.3f, 1);
+    AssemblyOptions options;
+    options.batchFolder = gBatchFolder;
+    options.pagesPerBill = pagesPerBill;
+    options.cleanup = *loaded.autoIO == 1;
+    options.searchArea = SettingsOcrArea(loaded);
+    BillAssembler assembler(options);
+    RunHooks hooks;
+    hooks.pageDone = [](const PageOutcome& outcome, const RunSummary&) {
+        if (outcome.kind == PageOutcome::Kind::StartedBill)
+            Print(stdout, outcome.billFile);
     };
-    context.billStored = [](const QString& file) { Print(stdout, file); };
-    ScanPosition position;
-    position.mPageNums = pagesPerBill;
-    bool failed = false;
-    const QString error = StartScan(source, settings, position, [&](PagePtr page, bool& cancel) {
-        TwainPRO1_PostScan(context, position, std::move(page), cancel);
-        failed = failed || cancel;
-    });
+    ScanSettings run = settings;
+    run.duplex = pagesPerBill != 1;
+    const RunSummary summary = StartScan(source, run, assembler, hooks);
     CloseScan(&source);
-    if (!error.isEmpty())
-        Print(stderr, QStringLiteral("扫描没有完成：") + error);
-    if (failed)
-        Print(stderr, QStringLiteral("有页面没能保存，扫描已停止；原因见日志"));
-    return error.isEmpty() && !failed ? 0 : 1;
+    if (const QString message = summary.messageText(); !message.isEmpty()) {
+        Print(stderr, message);
+        return 1;
+    }
+    Print(stderr, summary.statusText());
+    return 0;
 }
 
-std::int16_t PagesPerBill(const std::map<QString, QString>& options)
+std::int16_t PagesPerBill(const std::map<QString, QString>& options, const LoadedSettings& loaded)
 {
     const auto it = options.find(QStringLiteral("--pages-per-bill"));
-    const int n = it != options.end() ? it->second.toInt()
-                                      : SettingNumber(QStringLiteral("Splite"), QStringLiteral("PageNums"), 1);
+    const int n = it != options.end() ? it->second.toInt() : *loaded.pageNums;
     return std::int16_t(n == 1 ? 1 : 2);
 }
 
@@ -303,7 +298,8 @@ int Import(QStringList args)
     ImageFileSource source(args);
     ScanSettings settings;   // the files are as they are: nothing to send
     settings.showDialog = true;
-    return RunPages(source, settings, PagesPerBill(options));
+    const LoadedSettings loaded = Settings();
+    return RunPages(source, settings, loaded, PagesPerBill(options, loaded));
 }
 
 int Barcode(const QStringList& args)
@@ -316,7 +312,7 @@ int Barcode(const QStringList& args)
         Print(stderr, control.errorDescription());
         return 1;
     }
-    const QString number = GetBarcodeValue(control, SettingsOcrArea());
+    const QString number = GetBarcodeValue(control, SettingsOcrArea(Settings()));
     if (number.isEmpty())
         return 1;
     Print(stdout, number);
@@ -343,22 +339,17 @@ int Scan(QStringList args)
     SaneSource source;
     if (options.count(QStringLiteral("--device")))
         source.chooseDevice(options[QStringLiteral("--device")]);
+    const LoadedSettings loaded = Settings();
     ScanSettings settings;
     settings.showDialog = false;
     static const QStringList modes = {QStringLiteral("bw"), QStringLiteral("grey"), QStringLiteral("colour")};
-    static const QStringList modeTexts = {QStringLiteral("黑白"), QStringLiteral("灰度"), QStringLiteral("彩色")};
-    if (options.count(QStringLiteral("--mode"))) {
-        settings.scanTypeIndex = int(modes.indexOf(options[QStringLiteral("--mode")]));
-        if (settings.scanTypeIndex < 0)
-            return Usage();
-    } else {
-        settings.scanTypeIndex = int(modeTexts.indexOf(ReadProfileString(gIniFile, QStringLiteral("Scanner"), QStringLiteral("ScanType"))));
-        if (settings.scanTypeIndex < 0)
-            settings.scanTypeIndex = 2;
-    }
-    settings.dpiText = options.count(QStringLiteral("--dpi")) ? options[QStringLiteral("--dpi")]
-                                                              : QString::number(SettingNumber(QStringLiteral("Scanner"), QStringLiteral("DPI"), 200));
-    return RunPages(source, settings, PagesPerBill(options));
+    settings.scanTypeIndex = options.count(QStringLiteral("--mode"))
+        ? int(modes.indexOf(options[QStringLiteral("--mode")]))
+        : int(kScanTypeItems.indexOf(*loaded.scanType));
+    if (settings.scanTypeIndex < 0)
+        return Usage();
+    settings.dpiText = options.count(QStringLiteral("--dpi")) ? options[QStringLiteral("--dpi")] : *loaded.dpi;
+    return RunPages(source, settings, loaded, PagesPerBill(options, loaded));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "FolderPicker.h"
 #include "FileOps.h"
 #include "Globals.h"
+#include "OffThread.h"
 #include "PageWriters.h"
 #include "PathUtil.h"
 #include "Prompter.h"
@@ -24,6 +25,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -83,13 +85,16 @@ int ValueFromCheckState(Qt::CheckState s)
 // window modal box with text appears when the work takes longer than a blink;
 // it blocks clicks and closing the window meanwhile. Exceptions of the work
 // reach the caller.
+// Runs work off the window's thread; after 0.3 s a small modal box says
+// what the window waits for, and its "取消" gives up waiting (the work then
+// goes on by itself; pending says when it has ended). Until the box shows,
+// the operator's input waits in the queue rather than reaching the window.
+// An invalid future when given up.
 template <class T>
-T RunWhileBusy(QWidget* owner, const QString& text, std::function<T()> work)
+std::future<T> RunWhileBusy(QWidget* owner, const QString& text, std::function<T()> work,
+                            const std::shared_ptr<std::atomic<bool>>& pending)
 {
-    std::packaged_task<T()> task(std::move(work));
-    std::future<T> result = task.get_future();
-    std::thread worker(std::move(task));
-    QProgressDialog box(text, QString(), 0, 0, owner);
+    QProgressDialog box(text, QStringLiteral("取消"), 0, 0, owner);
     box.setWindowTitle(QStringLiteral("请稍候"));
     box.setWindowModality(Qt::WindowModal);
     box.setMinimumDuration(std::numeric_limits<int>::max());
@@ -99,19 +104,14 @@ T RunWhileBusy(QWidget* owner, const QString& text, std::function<T()> work)
     showLater.setSingleShot(true);
     QObject::connect(&showLater, &QTimer::timeout, &box, &QWidget::show);
     showLater.start(300);
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (result.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
-            loop.quit();
-    });
-    poll.start(15);
-    // The box may not be shown yet: user input waits in the queue until the
-    // work is done rather than reaching the window.
-    if (result.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    worker.join();
-    return result.get();
+    pending->store(true);
+    return RunOffThread<T>(
+        [work = std::move(work), pending]() -> T {
+            const auto done = qScopeGuard([&pending] { pending->store(false); });
+            return work();
+        },
+        [&box] { return box.wasCanceled(); },
+        [&box] { return box.isVisible() ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents; });
 }
 
 QToolButton* PictureButton(QWidget* parent, const QString& caption, QStyle::StandardPixmap icon)
@@ -144,7 +144,10 @@ frmMain::frmMain(QWidget* parent) : QWidget(parent)
     Form_Load();
 }
 
-frmMain::~frmMain() = default;
+frmMain::~frmMain()
+{
+    ReleaseScanSourceIfStuck();
+}
 
 int frmMain::TwipsToPixels(int twips) const
 {
@@ -624,10 +627,13 @@ void frmMain::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    // Likewise during a scan (the run ends after the page in hand is stored)
-    // and while the scanners are listed (the list is not offered).
+    // Likewise during a scan: the run ends after the page in hand (a scanner
+    // that does not answer is left behind after a few seconds), the pages
+    // already read are stored, and btnStartScan_Click closes the window
+    // again. While the scanners are listed the list is not offered.
     if (scanning_ || searching_) {
         closeRequested_ = true;
+        RequestStopScan();
         event->ignore();
         return;
     }
@@ -920,17 +926,19 @@ void frmMain::btnSelectScanner_Click()
     // Any failure here ends the choice quietly; the next run says what is wrong.
     try {
         CloseScan();
-        if (!TwainPRO1)
+        if (!TwainPRO1 || (scannerCallPending_ && *scannerCallPending_))
             return;
         // Looking for network scanners takes seconds; the window keeps
         // painting meanwhile.
-        QStringList names;
+        std::future<QStringList> found;
         {
             WaitCursor wait;
             searching_ = true;
             const auto done = qScopeGuard([this] { searching_ = false; });
-            names = RunWhileBusy<QStringList>(this, QStringLiteral("正在查找扫描仪……"),
-                                              [source = TwainPRO1.get()] { return source->devices(); });
+            scannerCallPending_ = std::make_shared<std::atomic<bool>>(false);
+            found = RunWhileBusy<QStringList>(this, QStringLiteral("正在查找扫描仪……"),
+                                              [source = TwainPRO1.get()] { return source->devices(); },
+                                              scannerCallPending_);
         }
         // Closed while the list was made: no choice is offered to a closing
         // window.
@@ -939,6 +947,9 @@ void frmMain::btnSelectScanner_Click()
             close();
             return;
         }
+        if (!found.valid())
+            return;   // given up: the search goes on by itself
+        const QStringList names = found.get();
         const QString current = TwainPRO1->chosenDevice();
         const QString chosen = chooseScanner ? chooseScanner(names, current) : QString();
         if (!chosen.isEmpty())
@@ -949,34 +960,63 @@ void frmMain::btnSelectScanner_Click()
 
 void frmMain::btnStartScan_Click()
 {
-    if (scanning_ || exporting_)
+    if (scanning_) {
+        RequestStopScan();
+        return;
+    }
+    if (exporting_)
         return;
     scanning_ = true;
-    // While pages arrive nothing else may load a bill into the viewer or save
-    // through it: the back page of a bill finds its file by the viewer's save
-    // path.
-    const std::array<QWidget*, 7> locked = {FrameScan, frameSave,      tabMain,   lsvBill[0],
-                                            lsvBill[1], FrameNewBillNo, tlPage};
+    stopRequested_ = false;
+    // While pages arrive no other command may start, and the bill lists stay
+    // as they are until the run has ended. The start button stays enabled:
+    // during a run it stops the run.
+    std::vector<QWidget*> locked = {frameSave, tabMain, lsvBill[0], lsvBill[1], FrameNewBillNo, tlPage};
+    for (QObject* child : FrameScan->children()) {
+        if (auto* w = qobject_cast<QWidget*>(child); w && w != btnStartScan)
+            locked.push_back(w);
+    }
     for (QWidget* w : locked)
         w->setEnabled(false);
+    btnStartScan->setText(QStringLiteral("停止扫描"));
+    btnStartScan->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
     exportLabel->setText(QStringLiteral("正在扫描……"));
     exportLabel->show();
     ScanBill();
-    exportLabel->hide();
     for (QWidget* w : locked)
         w->setEnabled(true);
+    btnStartScan->setText(QStringLiteral("开始扫描"));
+    btnStartScan->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+    btnStartScan->setEnabled(true);
     scanning_ = false;
+    exportLabel->setText(lastRun_.statusText());
     // The log alone would leave the operator wondering why nothing came.
-    if ((!runError_.isEmpty() || runUnstored_ > 0) && !closeRequested_)
-        ShowMessage({QStringLiteral("扫描没有完成：") + (runError_.isEmpty() ? QStringLiteral("有页面没能保存，详见日志") : runError_)
-                         + (runPages_ > 0 ? QStringLiteral("\n已扫描的%1页已保存。").arg(runPages_) : QString())
-                         + (runUnstored_ > 0 ? QStringLiteral("\n另有%1页已扫描但没有保存，请重新扫描这些页。").arg(runUnstored_)
-                                             : QString()),
-                     QStringLiteral("提醒"), MessageIcon::Critical, MessageButtons::Ok});
+    if (const QString message = lastRun_.messageText(); !message.isEmpty() && !closeRequested_)
+        ShowMessage({message, QStringLiteral("提醒"), MessageIcon::Critical, MessageButtons::Ok});
     if (closeRequested_) {
         closeRequested_ = false;
         close();
     }
+}
+
+void frmMain::RequestStopScan()
+{
+    if (!scanning_ || stopRequested_)
+        return;
+    stopRequested_ = true;
+    btnStartScan->setEnabled(false);
+    exportLabel->setText(QStringLiteral("正在停止扫描……"));
+    if (TwainPRO1)
+        TwainPRO1->requestStop();
+}
+
+void frmMain::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && scanning_) {
+        RequestStopScan();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void frmMain::ScanBill()
@@ -996,52 +1036,63 @@ ScanSettings frmMain::CurrentScanSettings() const
     settings.showDialog = chkShowScanDlg->checkState() != Qt::Unchecked;
     settings.dpiText = cboDPI->currentText();
     settings.scanTypeIndex = cboScanType->currentIndex();
+    settings.duplex = mPageNums != 1;
     return settings;
+}
+
+AssemblyOptions frmMain::CurrentAssemblyOptions() const
+{
+    AssemblyOptions options;
+    options.batchFolder = gBatchFolder;
+    options.pagesPerBill = mPageNums;
+    options.cleanup = chkAutoIO->checkState() == Qt::Checked;   // greyed does not count
+    options.searchArea = OcrArea{mOcrLeft, mOcrTop, mOcrLeft300, mOcrTop300};
+    options.readNumber = barcodeReader;
+    options.show = [view = ImgView](PagePtr page) {
+        if (page) {
+            view->setDib(std::move(page));
+        } else {
+            view->clearPicture();
+            view->refresh();
+        }
+    };
+    return options;
 }
 
 void frmMain::StartScan()
 {
-    runPages_ = runBills_ = 0;
-    runError_.clear();
-    if (!TwainPRO1) {
-        runError_ = QStringLiteral("没有可用的扫描仪");
-        WriteLog(QStringLiteral("StartScan-Err:") + runError_, gAppTitle + QStringLiteral("[ScanView]"));
+    lastRun_ = {};
+    if (!TwainPRO1 || (scannerCallPending_ && *scannerCallPending_)) {
+        lastRun_.error = TwainPRO1 ? QStringLiteral("扫描仪还没有应答上一次请求，请稍候再试或重新启动程序")
+                                   : QStringLiteral("没有可用的扫描仪");
+        WriteLog(QStringLiteral("StartScan-Err:") + lastRun_.error, gAppTitle + QStringLiteral("[ScanView]"));
         return;
     }
-    position_.mPageNums = mPageNums;
-    position_.mCurPage = mCurPage;
-    // The run's position starts at a new bill; the window's field follows it.
-    runError_ = billscan::StartScan(
-        *TwainPRO1, CurrentScanSettings(), position_,
-        [this](PagePtr page, bool& cancel) {
-            mCurPage = position_.mCurPage;
-            TwainPRO1_PostScan(std::move(page), cancel);
-        },
-        [this](const std::function<void()>& open) {
-            RunWhileBusy<void>(this, QStringLiteral("正在连接扫描仪……"), open);
-            // Closed while the scanner was opened: no sheet is fed.
-            if (closeRequested_)
-                throw ScanError(QStringLiteral("窗口正在关闭，扫描没有开始"));
-        });
-    mCurPage = position_.mCurPage;
-    // Pages the scanner had already read when the run was stopped. Stopped
-    // because the window is closing, they are stored like the others; stopped
-    // by a page that could not be stored, the operator is told to rescan them.
-    runUnstored_ = 0;
-    for (const PagePtr& page : TwainPRO1->unhandledPages()) {
-        bool cancel = false;
-        bool stored = false;
-        if (closeRequested_) {
-            TwainPRO1_PostScan(page, cancel);
-            stored = lastPageStored_;
-        }
-        if (!stored)
-            ++runUnstored_;
-    }
+    BillAssembler assembler(CurrentAssemblyOptions());
+    RunHooks hooks;
+    hooks.pageDone = [this, &assembler](const PageOutcome& outcome, const RunSummary& run) {
+        mCurPage = assembler.nextStartsBill() ? 1 : 0;
+        TwainPRO1_PostScan(outcome, run);
+    };
+    hooks.openWith = [this](const std::function<void()>& open) {
+        scannerCallPending_ = std::make_shared<std::atomic<bool>>(false);
+        std::future<void> opened =
+            RunWhileBusy<void>(this, QStringLiteral("正在连接扫描仪……"), open, scannerCallPending_);
+        if (!opened.valid())
+            throw ScanError(QStringLiteral("扫描仪没有应答，已取消连接"));
+        opened.get();
+        // Closed while the scanner was opened: no sheet is fed.
+        if (closeRequested_ || stopRequested_)
+            throw ScanError(QStringLiteral("扫描已取消，没有进纸"));
+    };
+    lastRun_ = billscan::StartScan(*TwainPRO1, CurrentScanSettings(), assembler, hooks);
+    mCurPage = assembler.nextStartsBill() ? 1 : 0;
 }
 
 void frmMain::CloseScan()
 {
+    if (scannerCallPending_ && *scannerCallPending_)
+        return;   // a call left to itself still uses the source
     billscan::CloseScan(TwainPRO1.get());
 }
 
@@ -1057,30 +1108,19 @@ void frmMain::SetTwainPRO1CapOut(std::int32_t code, const QString& value)
         billscan::SetTwainPRO1CapOut(*TwainPRO1, code, value);
 }
 
-void frmMain::TwainPRO1_PostScan(PagePtr page, bool& cancel)
+void frmMain::TwainPRO1_PostScan(const PageOutcome& outcome, const RunSummary& run)
 {
-    ScanContext context;
-    context.view = &ImgView->control();
-    context.insert = &ImgInsert;
-    context.showPage = [this](PagePtr p) { ImgView->setDib(std::move(p)); };
-    context.refreshView = [this] { ImgView->refresh(); };
-    context.readBarcode = barcodeReader;
-    context.cleanup = pageCleanup;
-    context.batchFolder = gBatchFolder;
-    context.autoIO = chkAutoIO->checkState() == Qt::Checked;
-    position_.mPageNums = mPageNums;
-    position_.mCurPage = mCurPage;
-    const bool startsBill = position_.mCurPage == 1 || position_.mPageNums == 1;
-    billscan::TwainPRO1_PostScan(context, position_, std::move(page), cancel);
-    mCurPage = position_.mCurPage;
-    lastPageStored_ = !cancel;
-    if (!cancel) {
-        ++runPages_;
-        runBills_ += startsBill ? 1 : 0;
-    }
-    exportLabel->setText(QStringLiteral("正在扫描：已保存%1页，%2张单据").arg(runPages_).arg(runBills_));
-    if (closeRequested_)
-        cancel = true;   // the window is closing: end the run after this page
+    Q_UNUSED(outcome);
+    if (!stopRequested_)
+        exportLabel->setText(QStringLiteral("正在扫描：已保存%1页，%2张单据").arg(run.pages).arg(run.bills));
+}
+
+void frmMain::ReleaseScanSourceIfStuck()
+{
+    // A scanner call left to itself still runs in the source: the process
+    // ends without waiting for it, and the source is not destroyed under it.
+    if (scannerCallPending_ && *scannerCallPending_)
+        (void)TwainPRO1.release();
 }
 
 } // namespace billscan

@@ -3,7 +3,7 @@
 #include "BillListModel.h"
 #include "ImageControl.h"
 #include "ImageView.h"
-#include "PageHandler.h"
+#include "BillAssembler.h"
 #include "ScanRun.h"
 #include "ScanSource.h"
 #include "frmMainLayout.h"
@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -135,16 +136,21 @@ public:
 
     // --- scanning ---------------------------------------------------------
     void btnSelectScanner_Click();
+    // Starts a run; during a run (the button then reads "停止扫描") stops it
+    // after the page in hand, as Esc does.
     void btnStartScan_Click();
     void ScanBill();
     void StartScan();
     void CloseScan();
     void LoadScanSetting();
     void SetTwainPRO1CapOut(std::int32_t code, const QString& value);
-    // The page-acquired event of a run.
-    void TwainPRO1_PostScan(PagePtr page, bool& cancel);
+    // Told of each page of a run once it is stored (or could not be).
+    void TwainPRO1_PostScan(const PageOutcome& outcome, const RunSummary& run);
     bool scanning() const { return scanning_; }
     ScanSettings CurrentScanSettings() const;
+    AssemblyOptions CurrentAssemblyOptions() const;
+    // How the last run ended.
+    const RunSummary& lastRun() const { return lastRun_; }
 
     // The scanner; the window starts with none until main gives it one
     // (tests give it an image-file source).
@@ -153,10 +159,9 @@ public:
     // Asks the operator to pick one of the scanners (title, names, current);
     // empty when cancelled. Tests replace it.
     std::function<QString(const QStringList&, const QString&)> chooseScanner;
-    // Barcode reading and clean-up of the page handler; main and tests set
-    // them (without a reader every bill is unrecognised).
+    // Reads the number of a bill's first page in place of the barcode
+    // reader (tests).
     std::function<QString(ImageControl&)> barcodeReader;
-    std::function<void(ImageControl&)> pageCleanup;
 
     // Index (0 or 1) of the list on show.
     int VisibleListIndex() const;
@@ -170,6 +175,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool event(QEvent* event) override;
 
 private:
@@ -194,12 +200,14 @@ private:
     bool closeRequested_ = false;   // the window was closed during an export, a scan or a search
     bool searching_ = false;        // the scanners are being listed
     bool scanning_ = false;
-    int runPages_ = 0, runBills_ = 0;   // stored in the run going on
-    QString runError_;                  // why the last run ended early
-    int runUnstored_ = 0;
-    bool lastPageStored_ = false;               // pages read ahead that a stopped run did not store
+    bool stopRequested_ = false;    // the operator stopped the run going on
+    // A scanner search or open that did not answer and was left to itself:
+    // the source is not used again until it has returned.
+    std::shared_ptr<std::atomic<bool>> scannerCallPending_;
+    RunSummary lastRun_;
     std::unique_ptr<ScanSource> TwainPRO1;
-    ScanPosition position_;
+    void RequestStopScan();
+    void ReleaseScanSourceIfStuck();
 };
 
 } // namespace billscan

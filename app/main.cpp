@@ -2,8 +2,6 @@
 #include "FileOps.h"
 #include "Globals.h"
 #include "QtPrompter.h"
-#include "GetBarcodeValue.h"
-#include "PageCleanup.h"
 #include "QtScannerDialog.h"
 #include "SaneConfig.h"
 #include "SaneSource.h"
@@ -54,13 +52,6 @@ int main(int argc, char** argv)
     auto scanner = std::make_unique<SaneSource>();
     scanner->setDialog(&scannerDialog);
     window.setScanSource(std::move(scanner));
-    window.barcodeReader = [&window](ImageControl& page) {
-        return GetBarcodeValue(page, OcrArea{window.mOcrLeft, window.mOcrTop, window.mOcrLeft300, window.mOcrTop300});
-    };
-    window.pageCleanup = [](ImageControl& page) {
-        CleanupStepOne(page, 0);
-        CleanupStepTwo(page, 0.3f, 1);
-    };
     // Without a window manager a maximise request is not honoured; start
     // with the screen's work area so the window fills it either way.
     if (QScreen* screen = QGuiApplication::primaryScreen())

@@ -11,7 +11,7 @@
 #include "Globals.h"
 #include "GetBarcodeValue.h"
 #include "PageCleanup.h"
-#include "PageHandler.h"
+#include "BillAssembler.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -110,25 +110,16 @@ int main(int argc, char** argv)
     for (const Case& c : cases) {
         const QString batch = dir.filePath(QStringLiteral("Batchs-%1").arg(&c - cases));
         QDir().mkpath(batch);
-        ImageControl view, insert;
-        ScanContext context;
-        context.view = &view;
-        context.insert = &insert;
-        context.batchFolder = batch;
-        context.autoIO = c.cleanup;
-        context.readBarcode = [](ImageControl& ctl) { return GetBarcodeValue(ctl, OcrArea{}); };
-        context.cleanup = [](ImageControl& ctl) {
-            CleanupStepOne(ctl, 0);
-            CleanupStepTwo(ctl, 0.3f, 1);
-        };
-        ScanPosition position;
-        position.mPageNums = c.pagesPerBill;
+        AssemblyOptions options;
+        options.batchFolder = batch;
+        options.pagesPerBill = c.pagesPerBill;
+        options.cleanup = c.cleanup;
+        BillAssembler assembler(options);
+        assembler.startRun();
         QElapsedTimer timer;
         timer.start();
         for (int i = 0; i < pages; ++i) {
-            bool cancel = false;
-            TwainPRO1_PostScan(context, position, (*c.source)[size_t(i) % c.source->size()], cancel);
-            if (cancel) {
+            if (!assembler.add((*c.source)[size_t(i) % c.source->size()]).stored()) {
                 std::fprintf(stderr, "scan_bench: a page was not stored (see the log in %s)\n", qPrintable(dir.path()));
                 return 1;
             }

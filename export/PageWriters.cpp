@@ -13,77 +13,10 @@
 
 namespace billscan {
 
-namespace {
-
-void Empty(ImageControl& c)
-{
-    c.setSourceFile(QString());
-    c.refresh();
-    c.clearPicture();
-}
-
-// The one failure path of the writers: reset the control and log.
-bool Fail(ImageControl& c, const QString& prefix, const std::exception& e)
-{
-    c.setAppendOnSave(false);
-    Empty(c);
-    const ImagingError* ie = dynamic_cast<const ImagingError*>(&e);
-    const int code = ie ? ie->code() : c.imagError();
-    NoteFailure(Describe(e));
-    WriteLog(prefix + Describe(e) + QStringLiteral(" ImgControl.ImagError =") + QString::number(code),
-             gAppTitle);
-    return false;
-}
-
-bool IsBilevel(const ImageControl& c)
-{
-    return c.bitDepth() <= 1;
-}
-
-} // namespace
 
 int RoundHalfEven(double value)
 {
     return int(std::nearbyint(value));
-}
-
-bool SaveToTIFF(ImageControl& ImgControl, const QString& sSaveFilePath)
-{
-    try {
-        ImgControl.setSavePath(sSaveFilePath);
-        ImgControl.setSaveFormat(SaveFormat::Tiff);
-        ImgControl.setTiffCompression(IsBilevel(ImgControl) ? kBilevelTiff : kFirstColourTiff);
-        // A new file, never an extension of the old one; append on save is
-        // left as the caller had it. The control replaces an old file only
-        // once the new one is complete.
-        const bool append = ImgControl.appendOnSave();
-        ImgControl.setAppendOnSave(false);
-        try {
-            ImgControl.save();
-        } catch (...) {
-            ImgControl.setAppendOnSave(append);
-            throw;
-        }
-        ImgControl.setAppendOnSave(append);
-        Empty(ImgControl);
-        return true;
-    } catch (const std::exception& e) {
-        return Fail(ImgControl, QStringLiteral("mdlImageProcess-SaveToTIFF-"), e);
-    }
-}
-
-bool SaveToTIFF_ApplePage(ImageControl& ImgControl)
-{
-    try {
-        ImgControl.setAppendOnSave(true);
-        ImgControl.setSaveFormat(SaveFormat::Tiff);
-        ImgControl.setTiffCompression(IsBilevel(ImgControl) ? kBilevelTiff : kAppendedColourTiff);
-        ImgControl.save();   // appends to a copy that replaces the bill once complete
-        Empty(ImgControl);
-        return true;
-    } catch (const std::exception& e) {
-        return Fail(ImgControl, QStringLiteral("mdlImageProcess-SaveToTIFF_ApplePage-"), e);
-    }
 }
 
 bool SaveToJPG2(ImageControl& ImgControl, const QString& sFilePath, const QString& sSaveFilePath, bool mediumCompression)
@@ -104,10 +37,10 @@ bool SaveToJPG2(ImageControl& ImgControl, const QString& sFilePath, const QStrin
         ImgControl.setJpegFactors(30, 24);
         ImgControl.save();
         DoEvents();
-        Empty(ImgControl);
+        EmptyControl(ImgControl);
         return true;
     } catch (const std::exception& e) {
-        return Fail(ImgControl, QStringLiteral("mdlImageProcess-SaveToJPG-"), e);
+        return WriterFailed(ImgControl, QStringLiteral("mdlImageProcess-SaveToJPG-"), e);
     }
 }
 
@@ -119,7 +52,7 @@ std::int16_t TifPagesCount(ImageControl& ImgPageCount, ImageControl& ImgControl,
     try {
         for (ImageControl* c : {&ImgPageCount, &ImgControl})
             if (c->imagError() != 0)
-                Empty(*c);
+                EmptyControl(*c);
         int n = ImgPageCount.filePageCount(sFilePath);
         if (ImgPageCount.imagError() != 0)
             throw ImagingError(ImgPageCount.imagError(), ImgPageCount.errorDescription());
@@ -154,7 +87,7 @@ bool SavePDF(ImageControl& ImgControl, const QString& sSourceImage, const QStrin
     try {
         if (ImgControl.imagError() != 0) {
             ImgControl.setAppendOnSave(false);
-            Empty(ImgControl);
+            EmptyControl(ImgControl);
         }
         ImgControl.setAppendOnSave(bSaveMultiPage);
         ImgControl.setPageNumber(PageNum);
@@ -172,11 +105,11 @@ bool SavePDF(ImageControl& ImgControl, const QString& sSourceImage, const QStrin
         ImgControl.save();
         DoEvents();
         result = ImgControl.imagError() == 0;
-        Empty(ImgControl);
+        EmptyControl(ImgControl);
         return result;
     } catch (const std::exception& e) {
         ImgControl.setAppendOnSave(false);
-        Empty(ImgControl);
+        EmptyControl(ImgControl);
         const ImagingError* ie = dynamic_cast<const ImagingError*>(&e);
         NoteFailure(Describe(e));
         WriteLog(QStringLiteral("SavePDF-") + Describe(e) + QStringLiteral(" ImgControl.ImagError =")

@@ -46,6 +46,7 @@ void ImageFileSource::acquire(const PageHandler& onPage)
 {
     if (!open_)
         throw ScanError(QStringLiteral("the source is not open"));
+    stopRequested_ = false;
     ImageControl reader;
     for (const QString& file : files_) {
         const int pages = std::max(1, reader.filePageCount(file));
@@ -62,6 +63,8 @@ void ImageFileSource::acquire(const PageHandler& onPage)
             if (cancel)
                 return;
             DoEvents();
+            if (stopRequested_)
+                return;
         }
     }
 }

@@ -24,11 +24,14 @@ public:
     bool showDialog() const override { return showDialog_; }
     void setResolution(double dpi) override { resolution_ = dpi; }
     void setPixelType(int type) override;
+    void setDuplex(bool both) override { duplex_ = both; }
+    void requestStop() override { stopRequested_ = true; }
     void acquire(const PageHandler& onPage) override;
 
     // What the last run was asked for, for tests.
     double resolution() const { return resolution_; }
     int pixelType() const { return pixelType_; }
+    bool duplex() const { return duplex_; }
     bool isOpen() const { return open_; }
 
 private:
@@ -37,6 +40,8 @@ private:
     bool showDialog_ = false;
     double resolution_ = 0;
     int pixelType_ = -1;
+    bool duplex_ = false;
+    bool stopRequested_ = false;
 };
 
 } // namespace billscan

@@ -1,35 +1,63 @@
 #include "PageReadAhead.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QObject>
-#include <QTimer>
+#include "OffThread.h"
 
 #include <algorithm>
-#include <optional>
 #include <thread>
 
 namespace billscan {
 
-PageReadAhead::PageReadAhead(std::size_t bound) : bound_(std::max<std::size_t>(bound, 1)) {}
+namespace {
+using Clock = std::chrono::steady_clock;
+}
 
-bool PageReadAhead::waitForRoom()
+bool PageReadAhead::Feed::waitForRoom()
 {
     std::unique_lock lock(mutex_);
     room_.wait(lock, [this] { return stop_ || queue_.size() < bound_; });
+    touch();
     return !stop_;
 }
 
-void PageReadAhead::push(PagePtr page)
+void PageReadAhead::Feed::push(PagePtr page)
 {
+    std::function<void()> wake;
     {
         std::lock_guard lock(mutex_);
         queue_.push_back(std::move(page));
+        touch();
+        wake = wake_;
     }
-    wake();
+    if (wake)
+        wake();
 }
 
-void PageReadAhead::requestStop()
+void PageReadAhead::Feed::alive()
+{
+    std::lock_guard lock(mutex_);
+    touch();
+}
+
+void PageReadAhead::Feed::end(std::exception_ptr error)
+{
+    std::function<void()> wake;
+    {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        if (!error_)
+            error_ = error;
+        wake = wake_;
+    }
+    if (wake)
+        wake();
+}
+
+void PageReadAhead::Feed::touch()
+{
+    lastSign_ = Clock::now();
+}
+
+void PageReadAhead::Feed::requestStop()
 {
     {
         std::lock_guard lock(mutex_);
@@ -38,81 +66,63 @@ void PageReadAhead::requestStop()
     room_.notify_all();
 }
 
-void PageReadAhead::wake()
+PageReadAhead::PageReadAhead(std::size_t bound, Limits limits)
+    : bound_(std::max<std::size_t>(bound, 1)), limits_(limits)
 {
-    work_.notify_all();
-    if (postWake_)
-        postWake_();
 }
 
 PageReadAhead::Outcome PageReadAhead::run(const Producer& produce, const ScanSource::PageHandler& onPage,
                                           const std::function<void()>& interrupt,
-                                          std::chrono::milliseconds patience)
+                                          const std::function<bool()>& stopRequested)
 {
-    {
-        std::lock_guard lock(mutex_);
-        queue_.clear();
-        stop_ = false;
-        finished_ = false;
-    }
-    Outcome outcome;
-
-    // The worker wakes the calling thread's event loop with a queued call;
-    // both live until the worker has been joined, and Qt drops calls queued
-    // for the waker once it is gone.
-    const bool events = QCoreApplication::instance() != nullptr;
-    std::optional<QEventLoop> loop;
-    QObject waker;
-    if (events) {
-        loop.emplace();
-        postWake_ = [&waker, &loop] { QMetaObject::invokeMethod(&waker, [&loop] { loop->quit(); }, Qt::QueuedConnection); };
-    }
-
-    std::exception_ptr producerError;
-    std::thread worker([&] {
+    // Shared with the producer's thread, which may outlive this call.
+    auto feed = std::shared_ptr<Feed>(new Feed(bound_));
+    EventWaiter waiter;
+    feed->wake_ = waiter.waker();
+    feed->lastSign_ = Clock::now();
+    std::thread([feed, produce = Producer(produce)]() mutable {
+        std::exception_ptr error;
         try {
-            produce(*this);
+            produce(*feed);
         } catch (...) {
-            producerError = std::current_exception();
+            error = std::current_exception();
         }
+        // What the producer holds (a device) is let go before the run hears
+        // it has ended, so that the caller may close or reopen it.
+        produce = nullptr;
         {
-            std::lock_guard lock(mutex_);
-            finished_ = true;
+            std::lock_guard lock(feed->mutex_);
+            feed->finished_ = true;
         }
-        wake();
-    });
-    // Whatever happens here, the worker is stopped and joined before the
-    // objects it uses go away.
-    struct Joiner {
-        PageReadAhead& self;
-        std::thread& worker;
-        ~Joiner()
-        {
-            self.requestStop();
-            if (worker.joinable())
-                worker.join();
-            self.postWake_ = nullptr;
-        }
-    } joiner{*this, worker};
+        feed->end(error);
+    }).detach();
 
-    bool ended = false;         // the handler wants no more pages
-    bool loopUsable = events;   // false once the application is quitting
+    Outcome outcome;
+    bool ended = false;   // the handler gets no more pages
+    bool interrupted = false;
+    Clock::time_point endedAt;
+    const auto end = [&] {
+        ended = true;
+        endedAt = Clock::now();
+        feed->requestStop();
+    };
     for (;;) {
         PagePtr page;
+        bool finished = false, producerEnded = false;
+        Clock::time_point lastSign;
         {
-            std::unique_lock lock(mutex_);
-            if (!ended && !queue_.empty()) {
-                page = std::move(queue_.front());
-                queue_.pop_front();
-            } else if (finished_) {
-                break;
-            } else if (!loopUsable) {
-                work_.wait(lock, [&] { return finished_ || (!ended && !queue_.empty()); });
-                continue;
+            std::lock_guard lock(feed->mutex_);
+            if (!ended && !feed->queue_.empty()) {
+                page = std::move(feed->queue_.front());
+                feed->queue_.pop_front();
             }
+            finished = feed->finished_;
+            producerEnded = feed->ended_;
+            lastSign = feed->lastSign_;
         }
         if (page) {
-            room_.notify_all();
+            feed->room_.notify_all();
+            ++outcome.handled;
             bool cancel = false;
             try {
                 onPage(std::move(page), &cancel);
@@ -120,30 +130,64 @@ PageReadAhead::Outcome PageReadAhead::run(const Producer& produce, const ScanSou
                 outcome.error = std::current_exception();
                 cancel = true;
             }
-            if (cancel && !ended) {
-                ended = true;
-                requestStop();
-                if (interrupt && loopUsable)
-                    QTimer::singleShot(patience, &waker, interrupt);
+            // The scanner's time starts again when the next page is awaited.
+            feed->alive();
+            if (!cancel && stopRequested && stopRequested()) {
+                outcome.stopped = true;
+                cancel = true;
             }
+            if (cancel)
+                end();
             continue;
         }
-        // A wake posted after the check above is still queued, so exec()
-        // returns for it; exec() answers -1 at once while the application is
-        // quitting, and then only the condition variable is left.
-        if (loop->exec() == -1)
-            loopUsable = false;
+        if (finished)
+            break;
+        const Clock::time_point now = Clock::now();
+        if (!ended && producerEnded) {
+            // Every page is in; its device's run is being ended.
+            end();
+        } else if (!ended && stopRequested && stopRequested()) {
+            outcome.stopped = true;
+            end();
+        } else if (!ended && now - lastSign >= limits_.noAnswer) {
+            outcome.noAnswer = true;
+            end();
+        } else if (ended && !interrupted && now - endedAt >= limits_.patience) {
+            // A device blocked waiting for paper or data: break its call,
+            // where the call to break it may block as well.
+            interrupted = true;
+            if (interrupt)
+                std::thread(interrupt).detach();
+        } else if (ended && now - endedAt >= 2 * limits_.patience) {
+            outcome.abandoned = true;
+            break;
+        }
+        waiter.wait(std::chrono::milliseconds(100));
     }
 
-    requestStop();
-    worker.join();
-    postWake_ = nullptr;
-    std::lock_guard lock(mutex_);
-    outcome.unhandled.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
-    queue_.clear();
+    std::lock_guard lock(feed->mutex_);
+    feed->wake_ = nullptr;
+    feed->stop_ = true;
+    feed->room_.notify_all();
+    outcome.unhandled.assign(std::make_move_iterator(feed->queue_.begin()), std::make_move_iterator(feed->queue_.end()));
+    feed->queue_.clear();
     if (!outcome.error)
-        outcome.error = producerError;
+        outcome.error = feed->error_;
     return outcome;
+}
+
+std::exception_ptr RunError(const PageReadAhead::Outcome& outcome, const QString& scanner)
+{
+    if (outcome.error)
+        return outcome.error;
+    const int page = outcome.handled + int(outcome.unhandled.size()) + 1;
+    if (outcome.noAnswer)
+        return std::make_exception_ptr(
+            ScanError(QStringLiteral("扫描仪“%1”在第%2页没有应答，扫描已停止").arg(scanner).arg(page)));
+    if (outcome.abandoned)
+        return std::make_exception_ptr(
+            ScanError(QStringLiteral("扫描仪“%1”在第%2页没有按要求停止，请检查扫描仪后重新扫描").arg(scanner).arg(page)));
+    return nullptr;
 }
 
 } // namespace billscan

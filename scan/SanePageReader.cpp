@@ -159,6 +159,8 @@ SanePageReader::Outcome SanePageReader::read(int pageNumber, PagePtr& page)
             SANE_Int length = 0;
             status = sane_read(handle_, chunk.data(), kChunk, &length);
             if (status == SANE_STATUS_GOOD) {
+                if (alive_)
+                    alive_();
                 frame.data.insert(frame.data.end(), chunk.data(), chunk.data() + std::clamp(length, 0, kChunk));
                 continue;
             }

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace billscan {
 
 // Reads one sheet from a SANE device, each of its frames from sane_start to
@@ -31,12 +33,16 @@ public:
     // data it cannot make a page of.
     Outcome read(int pageNumber, PagePtr& page);
 
+    // Called whenever data came from the device (the scanner still answers).
+    void onData(std::function<void()> alive) { alive_ = std::move(alive); }
+
 private:
     QString context(int pageNumber) const;
 
     SANE_Handle handle_;
     QString deviceName_;
     double xdpi_, ydpi_;
+    std::function<void()> alive_;
 };
 
 } // namespace billscan

@@ -150,7 +150,7 @@ QString SaneSource::describe(const QString& name)
 
 void SaneSource::openDevice(const Choice& choice)
 {
-    device_ = std::make_unique<SaneDevice>(choice.name);
+    device_ = std::make_shared<SaneDevice>(choice.name);
     openChoice_ = choice;
 }
 
@@ -347,6 +347,7 @@ void SaneSource::acquire(const PageHandler& onPage)
     if (running_)
         throw ScanError(QStringLiteral("scanner \"%1\" is already scanning").arg(device_->name()));
     unhandled_.clear();
+    stopRequested_ = false;
     applySettings();
     const bool dialogShown = showDialog();
     if (dialogShown && !runDialog())
@@ -356,41 +357,46 @@ void SaneSource::acquire(const PageHandler& onPage)
     const auto [xdpi, ydpi] = resolutionInEffect();
     // What the operator picked in the scanner's dialog is delivered as is.
     const std::optional<PixelType> conform = dialogShown ? std::nullopt : pixelType_;
-    const SANE_Handle handle = device_->handle();
+    const std::shared_ptr<SaneDevice> device = device_;
     const QString name = device_->name();
 
-    const PageReadAhead::Producer produce = [&](PageReadAhead& readAhead) {
+    // Holds the device, not this source: a run left behind keeps it open
+    // until its blocked call returns.
+    const PageReadAhead::Producer produce = [device, name, xdpi, ydpi, feeder, conform](PageReadAhead::Feed& feed) {
         // Every run ends with sane_cancel, also one that fails: it stops the
         // feeder and makes the device accept options again.
         struct EndRun {
             SANE_Handle handle;
             ~EndRun() { sane_cancel(handle); }
-        } endRun{handle};
+        } endRun{device->handle()};
         try {
-            SanePageReader reader(handle, name, xdpi, ydpi);
+            SanePageReader reader(device->handle(), name, xdpi, ydpi);
+            reader.onData([&feed] { feed.alive(); });
             int pages = 0;
-            while (readAhead.waitForRoom()) {
+            while (feed.waitForRoom()) {
                 PagePtr page;
                 const SanePageReader::Outcome outcome = reader.read(pages + 1, page);
                 if (outcome == SanePageReader::Outcome::FeederEmpty) {
                     if (pages == 0)
                         throw SaneError(SANE_STATUS_NO_DOCS, QStringLiteral("scanner \"%1\"").arg(name));
-                    return;   // the normal end of a feeder run
+                    break;   // the normal end of a feeder run
                 }
                 if (outcome == SanePageReader::Outcome::Cancelled)
-                    return;
-                readAhead.push(conform ? Conformed(std::move(page), *conform) : std::move(page));
+                    break;
+                feed.push(conform ? Conformed(std::move(page), *conform) : std::move(page));
                 ++pages;
                 if (!feeder)
-                    return;
+                    break;
             }
+            feed.end();
         } catch (const ScanError&) {
-            throw;
+            // Told before sane_cancel, which can block (a jammed feeder).
+            feed.end(std::current_exception());
         } catch (const std::exception& e) {
-            throw ScanError(QStringLiteral("scanner \"%1\": %2").arg(name, Describe(e)));
+            feed.end(std::make_exception_ptr(ScanError(QStringLiteral("scanner \"%1\": %2").arg(name, Describe(e)))));
         }
     };
-    PageReadAhead readAhead(kReadAhead);
+    PageReadAhead readAhead(kReadAhead, limits_);
     PageReadAhead::Outcome outcome;
     {
         running_ = true;
@@ -399,13 +405,16 @@ void SaneSource::acquire(const PageHandler& onPage)
             bool& flag;
             ~Running() { flag = false; }
         } running{running_};
-        outcome = readAhead.run(produce, onPage, [handle] { sane_cancel(handle); });
+        outcome = readAhead.run(produce, onPage, [device] { sane_cancel(device->handle()); },
+                                [this] { return stopRequested_; });
     }
     unhandled_ = std::move(outcome.unhandled);
+    if (outcome.abandoned)
+        device_.reset();   // never touched again from this thread
     if (closeAfterRun_)
         close();
-    if (outcome.error)
-        std::rethrow_exception(outcome.error);
+    if (const std::exception_ptr error = RunError(outcome, name))
+        std::rethrow_exception(error);
 }
 
 } // namespace billscan

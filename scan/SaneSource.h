@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PageReadAhead.h"
 #include "PaperSource.h"
 #include "ScanSource.h"
 
@@ -25,7 +26,7 @@ class ScannerDialog;
 //
 // Feeder runs go on until the feeder reports it is empty; a flatbed gives one
 // page a run. See PageReadAhead.h for how pages reach the handler and what a
-// cancel does to pages already scanned (unhandledPages()). While acquire()
+// cancel does to pages already scanned (takeUnhandledPages()). While acquire()
 // waits for pages the window stays live: it must keep its own commands from
 // starting another run meanwhile.
 class SaneSource : public ScanSource {
@@ -58,14 +59,22 @@ public:
     // when the caller leaves them to the scanner's dialog.
     void setResolution(double dpi) override;
     void setPixelType(int type) override;
-    // Feeder (the default), FeederDuplex or Flatbed; sent at acquire(), before
-    // the scanner's dialog opens, where the operator can still change it.
+    // The duplex feeder where the device has one, else its front-side
+    // feeder; sent at acquire(), before the scanner's dialog opens, where the
+    // operator can still change it.
+    void setDuplex(bool both) override { paperSource_ = both ? PaperSource::FeederDuplex : PaperSource::Feeder; }
+    // Feeder (the default), FeederDuplex or Flatbed, likewise.
     void setPaperSource(PaperSource source) { paperSource_ = source; }
+    void requestStop() override { stopRequested_ = true; }
 
+    // A run never waits for the device without bound: see PageReadAhead.h.
+    // A device left behind by a run (it stopped answering) is never called
+    // again from here; its thread keeps it until it returns.
     void acquire(const PageHandler& onPage) override;
+    void setLimits(PageReadAhead::Limits limits) { limits_ = limits; }
 
     // At most kReadAhead pages, see PageReadAhead.h.
-    std::vector<PagePtr> unhandledPages() const override { return unhandled_; }
+    std::vector<PagePtr> takeUnhandledPages() override { return std::exchange(unhandled_, {}); }
 
     // Pages a feeder run may scan ahead of the handler.
     static constexpr std::size_t kReadAhead = 3;
@@ -89,7 +98,7 @@ private:
 
     QString storeFile_;
     std::shared_ptr<SaneLibrary> library_;
-    std::unique_ptr<SaneDevice> device_;
+    std::shared_ptr<SaneDevice> device_;   // shared with the run's reading thread
     Choice openChoice_;
     std::vector<Choice> listed_;   // as last shown by devices()
     ScannerDialog* dialog_ = nullptr;
@@ -100,6 +109,8 @@ private:
     std::vector<PagePtr> unhandled_;
     bool running_ = false;       // acquire() is reading pages
     bool closeAfterRun_ = false;
+    bool stopRequested_ = false;
+    PageReadAhead::Limits limits_;
 };
 
 } // namespace billscan

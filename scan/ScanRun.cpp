@@ -14,24 +14,43 @@ QString ScanViewSource()
 }
 } // namespace
 
-QString StartScan(ScanSource& source, const ScanSettings& settings, ScanPosition& position,
-                  const std::function<void(PagePtr, bool&)>& onPage, const OpenRunner& openWith)
+RunSummary StartScan(ScanSource& source, const ScanSettings& settings, BillAssembler& assembler,
+                     const RunHooks& hooks)
 {
+    assembler.startRun();
+    RunSummary& summary = assembler.summary();
+    bool storeFailed = false;
+    const auto handle = [&](PagePtr page) {
+        const PageOutcome outcome = assembler.add(std::move(page));
+        storeFailed = storeFailed || !outcome.stored();
+        if (hooks.pageDone)
+            hooks.pageDone(outcome, summary);
+        return outcome.stored();
+    };
     try {
         source.setShowDialog(settings.showDialog);
-        if (openWith)
-            openWith([&source] { source.open(); });
+        if (hooks.openWith)
+            hooks.openWith([&source] { source.open(); });
         else
             source.open();
         if (!source.showDialog())
             LoadScanSetting(source, settings);
-        position.mCurPage = 1;
-        source.acquire([&onPage](PagePtr page, bool* cancel) { onPage(std::move(page), *cancel); });
-        return {};
+        source.setDuplex(settings.duplex);
+        source.acquire([&](PagePtr page, bool* cancel) { *cancel = !handle(std::move(page)); });
     } catch (const std::exception& e) {
         WriteLog(QStringLiteral("StartScan-Err:") + Describe(e), ScanViewSource());
-        return Describe(e);
+        if (summary.error.isEmpty())
+            summary.error = Describe(e);
     }
+    // Sheets the scanner had already read when the run ended went through
+    // its feeder: store them, unless storing is what failed.
+    for (const PagePtr& page : source.takeUnhandledPages()) {
+        if (storeFailed)
+            ++summary.unstored;
+        else
+            handle(page);
+    }
+    return summary;
 }
 
 void LoadScanSetting(ScanSource& source, const ScanSettings& settings)

@@ -22,7 +22,8 @@ enum class PixelType { BlackWhite = 0, Grey = 1, Colour = 2 };
 //
 // A run: open(); optionally setResolution()/setPixelType(); acquire(onPage);
 // close(). acquire() returns only when the run has ended (feeder empty, a
-// flatbed's one page, the scanner's error, or onPage asking to stop); meanwhile
+// flatbed's one page, the scanner's error, onPage asking to stop, or
+// requestStop()); meanwhile
 // it calls onPage once per page, in page order, on the user-interface thread,
 // and keeps the window painting between pages. The pages arrive as the
 // scanner made them (bilevel as Format_Mono, grey, colour) with their
@@ -48,16 +49,25 @@ public:
 
     virtual void setResolution(double dpi) = 0;           // both axes
     virtual void setPixelType(int type) = 0;               // PixelType values; others throw
+    // Both sides of each sheet, front then back, where the scanner has a
+    // duplex feeder; the front sides only otherwise (the default). Taken at
+    // acquire().
+    virtual void setDuplex(bool both) = 0;
+
+    // Asks a running acquire() to end after the page in hand: the sheet the
+    // scanner is reading is finished, no further one is started. Called from
+    // an event handled during acquire() (the operator's stop).
+    virtual void requestStop() = 0;
 
     // Called per page; set *cancel to true to end the run after this page.
     using PageHandler = std::function<void(PagePtr page, bool* cancel)>;
     virtual void acquire(const PageHandler& onPage) = 0;
 
-    // Pages the scanner had already scanned when onPage ended the run (set
-    // *cancel or threw), in page order; onPage did not get them. Only a
-    // source that reads ahead of page handling has any. Kept until the next
-    // acquire().
-    virtual std::vector<PagePtr> unhandledPages() const { return {}; }
+    // Pages the scanner had already scanned when the run ended early (onPage
+    // set *cancel or threw, requestStop(), the scanner's error), in page
+    // order; onPage did not get them. Only a source that reads ahead of page
+    // handling has any. Each is given once.
+    virtual std::vector<PagePtr> takeUnhandledPages() { return {}; }
 };
 
 class ScanError : public Failure {

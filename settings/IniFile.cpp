@@ -14,6 +14,11 @@ constexpr qsizetype kMaxValueChars = 1023;
 
 QStringList ReadLines(const QString& file, bool* ok = nullptr)
 {
+    if (file.isEmpty()) {   // no file: every key missing
+        if (ok)
+            *ok = true;
+        return {};
+    }
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly)) {
         if (ok)

@@ -44,8 +44,15 @@ QString DefaultCommitFolder()
 #endif
 }
 
-void LoadSettings(const QString& ini, LoadedSettings& out)
+void LoadSettings(const QString& ini, LoadedSettings& out, bool writeDefaults)
 {
+    const auto ReadINI = [&ini, writeDefaults](const QString&, const QString& section, const QString& key,
+                                                const QString& defaultValue) {
+        if (writeDefaults)
+            return billscan::ReadINI(ini, section, key, defaultValue);
+        const QString value = ReadProfileString(ini, section, key);
+        return value.isEmpty() ? defaultValue : value;
+    };
     out.scanType = ListItem(kScanTypeItems, ReadINI(ini, kScanner, QStringLiteral("ScanType"), QStringLiteral("彩色")));
     out.dpi = ListItem(kDpiItems, ReadINI(ini, kScanner, QStringLiteral("DPI"), QStringLiteral("200")));
     out.showScanDlg = CheckState(ReadINI(ini, kScanner, QStringLiteral("ShowScanDlg"), QStringLiteral("1")));

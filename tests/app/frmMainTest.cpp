@@ -6,11 +6,13 @@
 #include "WriteLog.h"
 #include "frmMain.h"
 #include "ImageFileSource.h"
+#include "PageReadAhead.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QImage>
+#include <QKeyEvent>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -27,6 +29,7 @@
 #include <QTreeView>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 namespace billscan::test {
@@ -275,6 +278,7 @@ TEST_F(frmMainTest, AScanRunStoresBillsAndRebuildsTheLists)
     ImageFileSource* files = source.get();
     w.setScanSource(std::move(source));
     w.barcodeReader = LevelBarcode;
+    w.chkAutoIO->setCheckState(Qt::Unchecked);   // the pages as scanned
     w.optPageNum[1]->setChecked(true);
     w.chkShowScanDlg->setCheckState(Qt::Unchecked);
     w.cboDPI->setCurrentText(QStringLiteral("300"));
@@ -339,6 +343,7 @@ TEST_F(frmMainTest, ClicksOnTheListsDuringARunDoNotMoveItsPages)
     };
     w.setScanSource(std::move(source));
     w.barcodeReader = LevelBarcode;
+    w.chkAutoIO->setCheckState(Qt::Unchecked);   // the pages as scanned
     w.optPageNum[1]->setChecked(true);
     w.chkShowScanDlg->setCheckState(Qt::Unchecked);
     w.btnStartScan_Click();
@@ -348,6 +353,142 @@ TEST_F(frmMainTest, ClicksOnTheListsDuringARunDoNotMoveItsPages)
     for (const char* bill : {"N10", "N20"})
         EXPECT_EQ(w.TifPagesCount(gBatchFolder + u'/' + QLatin1String(bill) + QStringLiteral(".tif")), 2) << bill;
     EXPECT_TRUE(w.lsvBill[0]->isEnabled());
+}
+
+// During a run the start button reads "停止扫描" and stops the run after
+// the page in hand, as Esc does; the status bar then tells what was stored.
+TEST_F(frmMainTest, ARunCanBeStoppedAndSaysWhenItHasEnded)
+{
+    WriteScanPages(path("pages.tif"), {10, 20, 30, 40, 50});
+    for (const bool byKey : {false, true}) {
+        SCOPED_TRACE(byKey ? "Esc" : "button");
+        QDir(gBatchFolder).removeRecursively();
+        frmMain w;
+        RecordingPrompter prompter;
+        auto source = std::make_unique<PagesWithPauses>(QStringList{path("pages.tif")});
+        source->between = [&](int page) {
+            if (page != 2)
+                return;
+            EXPECT_EQ(w.btnStartScan->text(), QStringLiteral("停止扫描"));
+            EXPECT_TRUE(w.btnStartScan->isEnabled());
+            EXPECT_FALSE(w.cboDPI->isEnabled());
+            if (byKey) {
+                QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                QApplication::sendEvent(&w, &esc);
+            } else {
+                w.btnStartScan->click();
+            }
+        };
+        w.setScanSource(std::move(source));
+        w.barcodeReader = LevelBarcode;
+        w.chkAutoIO->setCheckState(Qt::Unchecked);
+    w.chkAutoIO->setCheckState(Qt::Unchecked);   // the pages as scanned
+        w.optPageNum[0]->setChecked(true);
+        w.chkShowScanDlg->setCheckState(Qt::Unchecked);
+        w.btnStartScan_Click();
+        EXPECT_EQ(w.lsvModel[0]->count(), 2) << "the page in hand is stored, no further sheet is fed";
+        EXPECT_EQ(w.btnStartScan->text(), QStringLiteral("开始扫描"));
+        EXPECT_TRUE(w.btnStartScan->isEnabled());
+        EXPECT_EQ(w.exportLabel->text(), QStringLiteral("扫描完成：2页，2张单据"));
+        EXPECT_TRUE(prompter.messages.empty());
+    }
+    // A run that brought nothing says so too.
+    frmMain w;
+    RecordingPrompter prompter;
+    WriteScanPages(path("one.tif"), {10});
+    w.setScanSource(std::make_unique<ImageFileSource>(QStringList{path("one.tif")}));
+    w.btnStartScan_Click();
+    EXPECT_EQ(w.exportLabel->text(), QStringLiteral("扫描完成：1页，1张单据"));
+}
+
+// A page the program could not store ends the run, and the clerk is told
+// which page and why (it used to be counted as stored).
+TEST_F(frmMainTest, APageNotStoredEndsTheRunWithAMessage)
+{
+    WriteScanPages(path("pages.tif"), {10, 20, 30});
+    // Page 2 a large one that the "disk" cannot take.
+    {
+        ImageControl c;
+        auto page = std::make_shared<Page>();
+        page->image = QImage(300, 300, QImage::Format_Grayscale8);
+        for (int y = 0; y < 300; ++y)
+            for (int x = 0; x < 300; ++x)
+                page->image.scanLine(y)[x] = uchar((x * 7919 + y * 104729) % 251);
+        c.setDib(page);
+        c.setSavePath(path("big.tif"));
+        c.setTiffCompression(TiffCompression::Deflate);
+        c.save();
+    }
+    frmMain w;
+    RecordingPrompter prompter;
+    w.setScanSource(std::make_unique<ImageFileSource>(QStringList{path("pages.tif"), path("big.tif"), path("pages.tif")}));
+    w.optPageNum[0]->setChecked(true);
+    w.chkShowScanDlg->setCheckState(Qt::Unchecked);
+    {
+        FileSizeLimit full(20000);
+        w.btnStartScan_Click();
+    }
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_TRUE(prompter.messages[0].text.startsWith(QStringLiteral("扫描没有完成：第4页没能保存：")))
+        << prompter.messages[0].text.toStdString();
+    EXPECT_EQ(w.lsvModel[1]->count(), 3) << "the three pages before it, and nothing after it";
+}
+
+// A scanner that stops answering in the middle of a run, and whose cancel
+// blocks as well: the run ends with a message naming the scanner and the
+// page, the pages read are stored, and the window still closes.
+class HangingSource : public ImageFileSource {
+public:
+    using ImageFileSource::ImageFileSource;
+    void acquire(const PageHandler& onPage) override
+    {
+        PageReadAhead::Limits limits;
+        limits.noAnswer = std::chrono::milliseconds(400);
+        limits.patience = std::chrono::milliseconds(200);
+        PageReadAhead readAhead(3, limits);
+        auto never = std::make_shared<std::promise<void>>();
+        std::shared_future<void> blocked = never->get_future().share();
+        auto page = std::make_shared<Page>();
+        page->image = QImage(40, 30, QImage::Format_Grayscale8);
+        page->image.fill(10);
+        const PageReadAhead::Outcome outcome = readAhead.run(
+            [blocked, page](PageReadAhead::Feed& feed) {
+                if (feed.waitForRoom())
+                    feed.push(page);
+                blocked.wait();
+            },
+            onPage, [blocked] { blocked.wait(); });
+        if (const std::exception_ptr error = RunError(outcome, QStringLiteral("hang:0")))
+            std::rethrow_exception(error);
+    }
+};
+
+TEST_F(frmMainTest, AScannerThatHangsEndsTheRunAndTheWindowCloses)
+{
+    WriteScanPages(path("one.tif"), {10});
+    frmMain w;
+    w.show();
+    RecordingPrompter prompter;
+    w.setScanSource(std::make_unique<HangingSource>(QStringList{path("one.tif")}));
+    w.chkShowScanDlg->setCheckState(Qt::Unchecked);
+    w.btnStartScan_Click();
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_TRUE(prompter.messages[0].text.startsWith(QStringLiteral("扫描没有完成：扫描仪“hang:0”在第2页没有应答")))
+        << prompter.messages[0].text.toStdString();
+    EXPECT_EQ(w.lsvModel[1]->count(), 1) << "the page read before is stored";
+    EXPECT_TRUE(w.FrameScan->isEnabled());
+    w.close();
+    EXPECT_FALSE(w.isVisible());
+
+    // Closed while the scanner hangs: the run is left, the window closes.
+    frmMain second;
+    second.show();
+    second.setScanSource(std::make_unique<HangingSource>(QStringList{path("one.tif")}));
+    second.chkShowScanDlg->setCheckState(Qt::Unchecked);
+    QTimer::singleShot(100, &second, [&second] { second.close(); });
+    second.btnStartScan_Click();
+    EXPECT_FALSE(second.isVisible());
+    EXPECT_TRUE(QFileInfo::exists(gIniFile)) << "the settings were saved";
 }
 
 TEST_F(frmMainTest, ScanFailuresAreLoggedAndThePanelComesBack)

@@ -161,6 +161,54 @@ TEST_F(CliTest, ImportAndBarcodeCommands)
     EXPECT_EQ(c.filePageCount(lines[2]), 1);
 }
 
+// The command line reads data.ini as the window does, refusing the same
+// values; a page it cannot store ends the run with exit code 1 and the
+// reason (it used to be counted as stored, exit 0).
+TEST_F(CliTest, ImportReadsTheWindowsSettingsAndFailsWhenAPageIsNotStored)
+{
+    const QString file = path("pages.tif");
+    ImageControl c;
+    for (int i = 0; i < 3; ++i) {
+        auto page = std::make_shared<Page>();
+        page->image = QImage(200, 100, QImage::Format_Grayscale8);
+        page->image.fill(200);
+        c.setDib(page);
+        c.setSavePath(file);
+        c.setAppendOnSave(i > 0);
+        c.save();
+    }
+    writeFile(path("data.ini"), "[Scanner]\nDPI=300dpi\n[Splite]\nPageNums=1\n");
+    Run r = cli({QStringLiteral("--folder"), tmp_.path(), QStringLiteral("import"), file});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("中有无效的设置"))) << "300dpi is refused, as the window refuses it";
+    EXPECT_TRUE(r.err.contains(QStringLiteral("扫描完成：3页，3张单据"))) << "PageNums after it takes its default, 1";
+    EXPECT_EQ(readFile(path("data.ini")), "[Scanner]\nDPI=300dpi\n[Splite]\nPageNums=1\n") << "nothing written";
+
+    // A disk too full for the second page (a file size limit, which the
+    // command inherits, stands in for it).
+    auto noisy = std::make_shared<Page>();
+    noisy->image = QImage(300, 300, QImage::Format_Grayscale8);
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 300; ++x)
+            noisy->image.scanLine(y)[x] = uchar((x * 7919 + y * 104729) % 251);
+    c.setDib(noisy);
+    c.setSavePath(file);
+    c.setAppendOnSave(false);
+    c.save();
+    c.setDib(noisy);
+    c.setAppendOnSave(true);
+    c.save();
+    QDir(path("Batchs")).removeRecursively();
+    {
+        FileSizeLimit full(20000);
+        r = cli({QStringLiteral("--folder"), tmp_.path(), QStringLiteral("import"), QStringLiteral("--pages-per-bill"),
+                 QStringLiteral("2"), file});
+    }
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("扫描没有完成：第1页没能保存"))) << r.err.toStdString();
+    EXPECT_TRUE(QDir(path("Batchs")).entryList(QDir::Files).isEmpty());
+}
+
 // The window's list editing from the command line, step after step on one
 // batch: the same rules and messages, refusals on stderr with exit code 1.
 TEST_F(CliTest, RenumberAndDeleteCommands)

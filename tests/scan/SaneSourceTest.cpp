@@ -166,10 +166,12 @@ TEST_F(SaneSourceTest, CancelAfterThirdPageEndsTheRunWithoutLosingSheets)
             *cancel = true;
     });
     EXPECT_EQ(handled, 3);
-    const size_t readAhead = s->unhandledPages().size();
+    const std::vector<PagePtr> unhandled = s->takeUnhandledPages();
+    const size_t readAhead = unhandled.size();
     EXPECT_LE(readAhead, SaneSource::kReadAhead);
-    for (const PagePtr& p : s->unhandledPages())
+    for (const PagePtr& p : unhandled)
         EXPECT_EQ(p->image.format(), QImage::Format_Mono);
+    EXPECT_TRUE(s->takeUnhandledPages().empty()) << "given once";
 
     const size_t rest = acquireAll(*s).size();
     EXPECT_EQ(3 + readAhead + rest, 10u);
@@ -350,6 +352,49 @@ TEST_F(SaneSourceTest, CancellingTheDialogEndsTheRunWithNoPages)
     s.open();
     EXPECT_TRUE(acquireAll(s).empty());
     EXPECT_EQ(dialog.shown, 1);
+}
+
+// The demo device made to answer its reads with an error, as a jammed
+// feeder or an open cover does. Every run ends with the device's reason, and
+// never hangs: the device's own cancel can block on a jam, and is then left
+// to itself. Repeated, since the hang came 2 times in 15.
+TEST_F(SaneSourceTest, AFailingFeederEndsEveryRunWithItsReason)
+{
+    struct Case {
+        const char* status;
+    };
+    for (const Case& c : {Case{"SANE_STATUS_JAMMED"}, Case{"SANE_STATUS_COVER_OPEN"}, Case{"SANE_STATUS_IO_ERROR"}}) {
+        for (int run = 0; run < 5; ++run) {
+            SCOPED_TRACE(std::string(c.status) + " run " + std::to_string(run));
+            ScriptedDialog dialog;
+            dialog.settings = {{QStringLiteral("source"), QStringLiteral("Automatic Document Feeder")},
+                               {QStringLiteral("read-return-value"), QString::fromLatin1(c.status)}};
+            SaneSource s(store());
+            s.setDialog(&dialog);
+            s.chooseDevice("test:0");
+            s.setShowDialog(true);
+            PageReadAhead::Limits limits;
+            limits.patience = std::chrono::milliseconds(500);
+            s.setLimits(limits);
+            s.open();
+            try {
+                acquireAll(s);
+                ADD_FAILURE() << "the run ended without the device's error";
+            } catch (const ScanError& e) {
+                EXPECT_TRUE(e.description().contains(QStringLiteral("test:0"))) << e.description().toStdString();
+            }
+            s.close();
+        }
+    }
+}
+
+// Two pages a bill ask for the duplex feeder; the demo device has none, so
+// its front-side feeder runs as before.
+TEST_F(SaneSourceTest, DuplexWithoutADuplexFeederUsesTheFeeder)
+{
+    auto s = openDemo(PaperSource::Flatbed, 0);
+    s->setDuplex(true);
+    EXPECT_EQ(acquireAll(*s).size(), 10u);
 }
 
 } // namespace

@@ -1,0 +1,174 @@
+#include "BillAssembler.h"
+
+#include "BatchFolder.h"
+#include "BillFileWriter.h"
+#include "FileOps.h"
+#include "Globals.h"
+#include "PageCleanup.h"
+#include "PathUtil.h"
+#include "TiffWriter.h"
+#include "WriteLog.h"
+
+#include <QFileInfo>
+
+#include <future>
+
+namespace billscan {
+
+namespace {
+
+void AdvanceSequence()
+{
+    gUnrecognizedSeq = gUnrecognizedSeq == 32767 ? std::int16_t(0) : std::int16_t(gUnrecognizedSeq + 1);
+}
+
+QString ScanViewSource()
+{
+    return gAppTitle + QStringLiteral("[ScanView]");
+}
+
+} // namespace
+
+QString RunSummary::statusText() const
+{
+    return QStringLiteral("扫描完成：%1页，%2张单据").arg(pages).arg(bills);
+}
+
+QString RunSummary::messageText() const
+{
+    if (error.isEmpty() && unstored == 0)
+        return {};
+    QString text = QStringLiteral("扫描没有完成：")
+        + (error.isEmpty() ? QStringLiteral("有页面没能保存，详见日志") : error);
+    if (pages > 0)
+        text += QStringLiteral("\n已扫描的%1页已保存。").arg(pages);
+    if (unstored > 0)
+        text += QStringLiteral("\n另有%1页已扫描但没有保存，请重新扫描这些页。").arg(unstored);
+    return text;
+}
+
+QString NewUnrecognizedBill(const QString& batchFolder, const QDateTime& when)
+{
+    for (int tries = 0; tries <= 32767; ++tries) {
+        const QString path = PathJoin(batchFolder, UnrecognizedName(when, gUnrecognizedSeq));
+        AdvanceSequence();   // used up even when the save then fails
+        if (!QFileInfo::exists(path))
+            return path;
+    }
+    throw FileError(QStringLiteral("no free name for an unrecognised bill"));
+}
+
+BillAssembler::BillAssembler(AssemblyOptions options) : options_(std::move(options)) {}
+
+void BillAssembler::startRun()
+{
+    nextStartsBill_ = true;
+    billFile_.clear();
+    pageNumber_ = 0;
+    summary_ = {};
+}
+
+PageOutcome BillAssembler::add(PagePtr page)
+{
+    PageOutcome outcome;
+    outcome.page = ++pageNumber_;
+    try {
+        store(std::move(page), outcome);
+    } catch (const std::exception& e) {
+        WriteLog(QStringLiteral("TwainPRO1_PostScan-Err:") + Describe(e), ScanViewSource());
+        outcome.kind = PageOutcome::Kind::NotStored;
+        outcome.reason = Describe(e);
+    }
+    if (options_.show)
+        options_.show(nullptr);
+    if (outcome.stored()) {
+        ++summary_.pages;
+        if (outcome.kind == PageOutcome::Kind::StartedBill)
+            ++summary_.bills;
+    } else {
+        ++summary_.unstored;
+        summary_.error = QStringLiteral("第%1页没能保存：%2").arg(outcome.page).arg(outcome.reason);
+    }
+    return outcome;
+}
+
+void BillAssembler::store(PagePtr page, PageOutcome& outcome)
+{
+    if (!page || page->image.isNull())
+        throw ImagingError(kImagNoImage, QStringLiteral("扫描仪没有送来图像"));
+    page_.setAppendOnSave(false);
+    page_.setSourceFile(QString());
+    page_.clearPicture();
+    page_.setDib(std::move(page));
+    if (options_.cleanup) {
+        CleanupStepOne(page_, 0);
+        CleanupStepTwo(page_, 0.3f, 1);
+    }
+    if (options_.show)
+        options_.show(page_.dib());
+
+    ClearLastFailure();
+    const auto failed = [&outcome] {
+        outcome.kind = PageOutcome::Kind::NotStored;
+        outcome.reason = LastFailure().isEmpty() ? QStringLiteral("写入文件失败，详见日志") : LastFailure();
+    };
+
+    if (!nextStartsBill_ && options_.pagesPerBill != 1) {
+        // The back of the bill the page before started.
+        outcome.billFile = billFile_;
+        page_.setSavePath(billFile_);
+        if (!SaveToTIFF_ApplePage(page_))
+            return failed();
+        outcome.kind = PageOutcome::Kind::Appended;
+        nextStartsBill_ = true;
+        return;
+    }
+
+    // A bilevel page from the scanner has to be G4-coded, the larger part
+    // of its handling: code it on a second core while the barcode is read.
+    const PagePtr shown = page_.dib();
+    std::future<QByteArray> g4;
+    if (shown->bitDepth() == 1 && shown->g4Data.isEmpty())
+        g4 = std::async(std::launch::async, [image = shown->image] { return encodeG4(image); });
+    search_.setDib(page_.dibCopy());
+    const QString number = options_.readNumber ? options_.readNumber(search_)
+                                               : GetBarcodeValue(search_, options_.searchArea);
+    search_.setSourceFile(QString());
+    search_.clearPicture();
+    if (g4.valid()) {
+        try {
+            auto coded = std::make_shared<Page>(*shown);
+            coded->g4Data = g4.get();
+            page_.setDib(std::move(coded));   // the same pixels, with their code
+        } catch (const std::exception&) {
+            // The writer codes the page itself and reports what fails.
+        }
+    }
+
+    outcome.billFile = targetFor(number);
+    nextStartsBill_ = true;
+    if (!SaveToTIFF(page_, outcome.billFile))
+        return failed();
+    outcome.kind = PageOutcome::Kind::StartedBill;
+    billFile_ = outcome.billFile;
+    nextStartsBill_ = options_.pagesPerBill == 1;
+}
+
+QString BillAssembler::targetFor(const QString& number)
+{
+    if (!number.isEmpty() && IsSafeFileName(number)) {
+        const QString target = PathJoin(options_.batchFolder, number + kRecognisedExt);
+        // A rescan replaces the bill of that number; what was scanned
+        // before stays recoverable.
+        if (QFileInfo::exists(target) && !CopyToTrash(target))
+            WriteLog(QStringLiteral("TwainPRO1_PostScan-重扫的单据替换了原文件，原文件未能放入回收站：") + target,
+                     ScanViewSource());
+        return target;
+    }
+    if (!number.isEmpty())
+        WriteLog(QStringLiteral("TwainPRO1_PostScan-条码不能作为文件名，存为未识别单据：") + number, ScanViewSource());
+    return NewUnrecognizedBill(options_.batchFolder,
+                               options_.clock ? options_.clock() : QDateTime::currentDateTime());
+}
+
+} // namespace billscan

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "GetBarcodeValue.h"
+#include "ImageControl.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+namespace billscan {
+
+// What a run assembles bills with; fixed for the length of a run.
+struct AssemblyOptions {
+    QString batchFolder;
+    std::int16_t pagesPerBill = 1;   // 1, else two: front and back of each bill
+    bool cleanup = false;            // "自动图像处理": the two clean-up steps on every page
+    OcrArea searchArea;              // where a bill's first page carries its barcode
+    // Reads the number of a bill's first page; GetBarcodeValue over the search
+    // area when not given.
+    std::function<QString(ImageControl&)> readNumber;
+    // Names unrecognised bills; the system's clock when not given.
+    std::function<QDateTime()> clock;
+    // Shows each page as it is handled (the viewer), and null once it is
+    // stored.
+    std::function<void(PagePtr)> show;
+};
+
+// What became of one page.
+struct PageOutcome {
+    enum class Kind { StartedBill, Appended, NotStored };
+    Kind kind = Kind::NotStored;
+    int page = 0;       // its number in the run, from 1
+    QString billFile;   // the bill it went into (or was meant for)
+    QString reason;     // NotStored: why, in the operator's words
+    bool stored() const { return kind != Kind::NotStored; }
+};
+
+// A run's figures and how it ended, with the texts the operator is told.
+struct RunSummary {
+    int pages = 0;          // pages stored
+    int bills = 0;          // bills started
+    int unstored = 0;       // pages scanned but not stored: to be scanned again
+    QString error;          // why the run ended early; empty when it ended as it should
+    // The status bar's line once the run has ended: "扫描完成：10页，10张单据".
+    QString statusText() const;
+    // The message for a run that did not end as it should, else empty.
+    QString messageText() const;
+};
+
+// Turns the pages of a scan run into bill files in the batch folder. A page
+// that starts a bill is cleaned up when asked, searched for its barcode and
+// written as a new bill file named by the number read, else as a new
+// unrecognised bill; with two pages a bill the next page is appended to it as
+// its back. A read number names the bill only when it is a plain file name on
+// every system; an unrecognised name never takes the name of a file there
+// is; a bill that a rescan replaces goes to the trash first.
+//
+// A page that cannot be stored is reported as NotStored with the reason (and
+// the writer's log line); the run is to end there, since every later page
+// would land in the wrong bill or be lost as well.
+class BillAssembler {
+public:
+    explicit BillAssembler(AssemblyOptions options);
+
+    // A run begins: its first page starts a bill.
+    void startRun();
+    PageOutcome add(PagePtr page);
+    // Where the next page goes: true when it starts a bill.
+    bool nextStartsBill() const { return nextStartsBill_; }
+
+    RunSummary& summary() { return summary_; }
+    const RunSummary& summary() const { return summary_; }
+    const AssemblyOptions& options() const { return options_; }
+
+private:
+    void store(PagePtr page, PageOutcome& outcome);
+    QString targetFor(const QString& number);
+
+    AssemblyOptions options_;
+    ImageControl page_;     // the page being stored
+    ImageControl search_;   // the copy its barcode is read from
+    QString billFile_;      // the bill a back page goes into
+    bool nextStartsBill_ = true;
+    int pageNumber_ = 0;
+    RunSummary summary_;
+};
+
+// The path of a new unrecognised bill in batchFolder, named from when and
+// gUnrecognizedSeq; the counter advances past every name already taken and
+// wraps from 32767 to 0. Throws when all 32768 names of that second are taken.
+QString NewUnrecognizedBill(const QString& batchFolder, const QDateTime& when);
+
+} // namespace billscan

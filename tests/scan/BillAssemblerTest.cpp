@@ -1,0 +1,288 @@
+#include "BatchFolder.h"
+#include "FileOps.h"
+#include "BillAssembler.h"
+#include "SaneSource.h"
+#include "ScanRun.h"
+#include "TestFolder.h"
+#include "WriteLog.h"
+
+#include <QDateTime>
+
+#include <random>
+#include <QFileInfo>
+
+#include <tiffio.h>
+
+namespace billscan::test {
+
+namespace {
+
+// A page whose "barcode" the test reader reads from the image's text.
+PagePtr Page(const QString& barcode, int shade = 0)
+{
+    auto p = std::make_shared<billscan::Page>();
+    p->image = QImage(64, 48, QImage::Format_Grayscale8);
+    p->image.fill(shade);
+    p->image.setText(QStringLiteral("barcode"), barcode);
+    p->xdpi = p->ydpi = 200;
+    return p;
+}
+
+// A page too large for the file size limit of the test below.
+PagePtr NoisyPage(const QString& barcode)
+{
+    auto p = std::make_shared<billscan::Page>(*Page(barcode));
+    p->image = QImage(400, 400, QImage::Format_Grayscale8);
+    std::mt19937 random(7);
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 400; ++x)
+            p->image.scanLine(y)[x] = uchar(random());
+    p->image.setText(QStringLiteral("barcode"), barcode);
+    return p;
+}
+
+int PagesOf(const QString& file)
+{
+    TIFF* t = TIFFOpen(QFile::encodeName(file).constData(), "r");
+    if (!t)
+        return 0;
+    const int n = TIFFNumberOfDirectories(t);
+    TIFFClose(t);
+    return n;
+}
+
+// A scanner that delivers the pages it is given. Pages after `readAhead`
+// more than the handler took are kept back as read ahead when the run ends
+// early, as a feeder that scans ahead of the handler would.
+class PageListSource : public ScanSource {
+public:
+    explicit PageListSource(std::vector<PagePtr> pages, int readAhead = 0) : pages_(std::move(pages)), readAhead_(readAhead) {}
+    QStringList devices() override { return {QStringLiteral("list")}; }
+    QString chosenDevice() override { return QStringLiteral("list"); }
+    void chooseDevice(const QString&) override {}
+    void open() override {}
+    void close() override {}
+    void setShowDialog(bool) override {}
+    bool showDialog() const override { return true; }
+    void setResolution(double) override {}
+    void setPixelType(int) override {}
+    void setDuplex(bool both) override { duplex = both; }
+    void requestStop() override { stop = true; }
+    void acquire(const PageHandler& onPage) override
+    {
+        for (size_t i = 0; i < pages_.size(); ++i) {
+            bool cancel = false;
+            onPage(pages_[i], &cancel);
+            ++handed;
+            if (cancel || stop) {
+                const size_t end = std::min(pages_.size(), i + 1 + size_t(readAhead_));
+                unhandled_.assign(pages_.begin() + long(i) + 1, pages_.begin() + long(end));
+                return;
+            }
+        }
+    }
+    std::vector<PagePtr> takeUnhandledPages() override { return std::exchange(unhandled_, {}); }
+
+    bool duplex = false;
+    bool stop = false;
+    int handed = 0;
+
+private:
+    std::vector<PagePtr> pages_, unhandled_;
+    int readAhead_;
+};
+
+} // namespace
+
+class BillAssemblerTest : public ProgramFolderTest {
+protected:
+    void SetUp() override
+    {
+        ProgramFolderTest::SetUp();
+        // The trash of this test, not the machine's.
+        qputenv("XDG_DATA_HOME", QFile::encodeName(path("xdg")));
+        QDir().mkpath(gBatchFolder);
+        options.readNumber = [](ImageControl& c) {
+            return c.dib() ? c.dib()->image.text(QStringLiteral("barcode")) : QString();
+        };
+        options.batchFolder = gBatchFolder;
+        options.clock = [] { return QDateTime(QDate(2024, 5, 13), QTime(14, 3, 7)); };
+    }
+    // Runs the pages through a whole run, as the window and the command line do.
+    RunSummary scan(const std::vector<PagePtr>& pages, std::int16_t pagesPerBill, int readAhead = 0)
+    {
+        options.pagesPerBill = pagesPerBill;
+        BillAssembler assembler(options);
+        PageListSource source(pages, readAhead);
+        ScanSettings settings;
+        settings.duplex = pagesPerBill != 1;
+        const RunSummary summary = StartScan(source, settings, assembler);
+        handed = source.handed;
+        duplexAsked = source.duplex;
+        return summary;
+    }
+    std::map<QString, int> bills() const
+    {
+        std::map<QString, int> out;
+        for (const QString& f : QDir(gBatchFolder).entryList(QDir::Files))
+            out[f] = PagesOf(gBatchFolder + u'/' + f);
+        return out;
+    }
+    QString log() const { return DecodeNarrow(readFile(DailyLogFile(QDateTime::currentDateTime()))); }
+
+    AssemblyOptions options;
+    int handed = 0;
+    bool duplexAsked = false;
+};
+
+TEST_F(BillAssemblerTest, PagesBecomeBills)
+{
+    struct Case {
+        const char* name;
+        std::vector<QString> barcodes;
+        std::int16_t pagesPerBill;
+        std::map<QString, int> expected;
+        int unrecognisedUsed;
+        int billsCounted;
+    };
+    const QString u0 = QStringLiteral("未识别1314030700.fs");
+    const Case cases[] = {
+        {"one page a bill", {"N1", "", "N2"}, 1, {{"N1.tif", 1}, {u0, 1}, {"N2.tif", 1}}, 1, 3},
+        {"two pages a bill; backs not searched", {"N1", "Z", "N2", "Y"}, 2, {{"N1.tif", 2}, {"N2.tif", 2}}, 0, 2},
+        {"odd last page", {"N1", "", "N2"}, 2, {{"N1.tif", 2}, {"N2.tif", 1}}, 0, 2},
+        {"unreadable front keeps its back", {"", "Z"}, 2, {{u0, 2}}, 1, 1},
+        {"a number that is no file name", {"A/B", "CON", "x:y", "ok"}, 1,
+         {{u0, 1}, {QStringLiteral("未识别1314030701.fs"), 1}, {QStringLiteral("未识别1314030702.fs"), 1}, {"ok.tif", 1}}, 3, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(gBatchFolder).removeRecursively();
+        QDir().mkpath(gBatchFolder);
+        gUnrecognizedSeq = 0;
+        std::vector<PagePtr> pages;
+        for (const QString& b : c.barcodes)
+            pages.push_back(Page(b));
+        const RunSummary run = scan(pages, c.pagesPerBill);
+        EXPECT_EQ(bills(), c.expected);
+        EXPECT_EQ(gUnrecognizedSeq, c.unrecognisedUsed);
+        EXPECT_EQ(run.pages, int(pages.size()));
+        EXPECT_EQ(run.bills, c.billsCounted);
+        EXPECT_TRUE(run.messageText().isEmpty()) << run.messageText().toStdString();
+        EXPECT_EQ(run.statusText(), QStringLiteral("扫描完成：%1页，%2张单据").arg(pages.size()).arg(c.billsCounted));
+        EXPECT_EQ(duplexAsked, c.pagesPerBill == 2) << "two pages a bill ask for both sides of each sheet";
+    }
+}
+
+// A rescan replaces the bill of the same number, and the earlier scan can be
+// taken back out of the trash; an unrecognised bill never takes a name that
+// is there; the counter wraps instead of overflowing.
+TEST_F(BillAssemblerTest, NamesNeverDestroyABill)
+{
+    scan({Page(QStringLiteral("N1"), 10)}, 1);
+    const QByteArray first = readFile(gBatchFolder + QStringLiteral("/N1.tif"));
+    scan({Page(QStringLiteral("N1"), 200)}, 1);
+    EXPECT_NE(readFile(gBatchFolder + QStringLiteral("/N1.tif")), first);
+    EXPECT_EQ(readFile(path("xdg/Trash/files/N1.tif")), first);
+
+    writeFile(gBatchFolder + QStringLiteral("/未识别1314030700.fs"), "an earlier bill");
+    gUnrecognizedSeq = 0;
+    scan({Page(QString())}, 1);
+    EXPECT_EQ(readFile(gBatchFolder + QStringLiteral("/未识别1314030700.fs")), "an earlier bill");
+    EXPECT_TRUE(QFileInfo::exists(gBatchFolder + QStringLiteral("/未识别1314030701.fs")));
+    EXPECT_EQ(gUnrecognizedSeq, 2);
+
+    gUnrecognizedSeq = 32767;
+    scan({Page(QString()), Page(QString())}, 1);
+    EXPECT_TRUE(QFileInfo::exists(gBatchFolder + QStringLiteral("/未识别1314030732767.fs")));
+    EXPECT_TRUE(QFileInfo::exists(gBatchFolder + QStringLiteral("/未识别1314030702.fs"))) << "00 and 01 are taken";
+    EXPECT_EQ(gUnrecognizedSeq, 3);
+}
+
+// A page the scanner delivered and the program did not store ends the run
+// there: no later page lands in a wrong bill or is lost unreported. The
+// operator is told which page and why, and how many scanned pages are not
+// stored (the failed one and those read ahead).
+TEST_F(BillAssemblerTest, APageNotStoredEndsTheRunAndIsReported)
+{
+    struct Case {
+        const char* name;
+        std::vector<PagePtr> pages;
+        std::int16_t pagesPerBill;
+        const char* why;
+    };
+    // Page 2 is too large for the disk (a file size limit stands in for it).
+    const Case cases[] = {
+        {"front page", {Page("N1"), NoisyPage("N2"), Page("N3"), Page("N4"), Page("N5")}, 1, "第2页没能保存："},
+        {"back page", {Page("N1"), NoisyPage("B"), Page("N3"), Page("N4"), Page("N5")}, 2, "第2页没能保存："},
+        {"no image", {Page("N1"), nullptr, Page("N3"), Page("N4"), Page("N5")}, 1, "第2页没能保存：扫描仪没有送来图像"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(gBatchFolder).removeRecursively();
+        QDir().mkpath(gBatchFolder);
+        RunSummary run;
+        {
+            FileSizeLimit full(30000);
+            run = scan(c.pages, c.pagesPerBill, 2);
+        }
+        EXPECT_EQ(handed, 2) << "the scanner got no further page to handle";
+        EXPECT_EQ(run.pages, 1);
+        EXPECT_EQ(PagesOf(gBatchFolder + QStringLiteral("/N1.tif")), 1) << "a back page not stored leaves the front";
+        EXPECT_EQ(run.unstored, 3) << "the failed page and the two read ahead";
+        EXPECT_TRUE(run.messageText().startsWith(QStringLiteral("扫描没有完成：") + QString::fromUtf8(c.why)))
+            << run.messageText().toStdString();
+        EXPECT_TRUE(run.messageText().contains(QStringLiteral("另有3页已扫描但没有保存")));
+        EXPECT_TRUE(QFileInfo::exists(gBatchFolder + QStringLiteral("/N1.tif")));
+        EXPECT_FALSE(QFileInfo::exists(gBatchFolder + QStringLiteral("/N3.tif")));
+    }
+    EXPECT_TRUE(log().contains(QStringLiteral("TwainPRO1_PostScan-Err:")));
+}
+
+// The operator's stop ends the run after the page in hand; the sheets the
+// feeder had already pulled through are stored, not dropped.
+TEST_F(BillAssemblerTest, AStoppedRunStoresThePagesReadAhead)
+{
+    options.pagesPerBill = 1;
+    BillAssembler assembler(options);
+    PageListSource source({Page("N1"), Page("N2"), Page("N3"), Page("N4"), Page("N5")}, 2);
+    RunHooks hooks;
+    hooks.pageDone = [&](const PageOutcome& outcome, const RunSummary&) {
+        if (outcome.page == 1)
+            source.requestStop();
+    };
+    const RunSummary run = StartScan(source, ScanSettings{}, assembler, hooks);
+    EXPECT_EQ(source.handed, 1);
+    EXPECT_EQ(run.pages, 3);
+    EXPECT_EQ(run.unstored, 0);
+    EXPECT_TRUE(run.messageText().isEmpty());
+    EXPECT_EQ(bills(), (std::map<QString, int>{{"N1.tif", 1}, {"N2.tif", 1}, {"N3.tif", 1}}));
+}
+
+// A run against SANE's demo scanner through the code the window and the
+// command line share: its feeder gives ten sheets, without barcodes. It has
+// no duplex feeder: two pages a bill take two sheets, front sides only.
+TEST_F(BillAssemblerTest, DemoFeederRunMakesBills)
+{
+    for (const std::int16_t pagesPerBill : {std::int16_t(1), std::int16_t(2)}) {
+        SCOPED_TRACE(pagesPerBill);
+        QDir(gBatchFolder).removeRecursively();
+        QDir().mkpath(gBatchFolder);
+        SaneSource source(path("scanner.ini"));
+        ScanSettings settings;
+        settings.dpiText = QStringLiteral("50");
+        settings.scanTypeIndex = 0;
+        settings.duplex = pagesPerBill == 2;
+        options.pagesPerBill = pagesPerBill;
+        BillAssembler assembler(options);
+        const RunSummary run = StartScan(source, settings, assembler);
+        CloseScan(&source);
+        EXPECT_TRUE(run.error.isEmpty()) << run.error.toStdString();
+        EXPECT_EQ(run.pages, 10);
+        const std::map<QString, int> made = bills();
+        EXPECT_EQ(int(made.size()), 10 / pagesPerBill);
+        for (const auto& [name, count] : made)
+            EXPECT_EQ(count, pagesPerBill) << name.toStdString();
+    }
+}
+
+} // namespace billscan::test
