@@ -13,7 +13,6 @@
 
 namespace billscan {
 
-
 int RoundHalfEven(double value)
 {
     return int(std::nearbyint(value));
