@@ -1,5 +1,6 @@
 #include "SaneDevice.h"
 
+#include "SaneLibrary.h"
 #include "SaneStatus.h"
 
 #include <libintl.h>
@@ -63,7 +64,7 @@ QVariant NumberVariant(SANE_Word w, SANE_Value_Type type)
 
 } // namespace
 
-SaneDevice::SaneDevice(const QString& name) : name_(name)
+SaneDevice::SaneDevice(const QString& name) : library_(SaneLibrary::use()), name_(name)
 {
     const SANE_Status status = sane_open(name.toUtf8().constData(), &handle_);
     if (status != SANE_STATUS_GOOD) {

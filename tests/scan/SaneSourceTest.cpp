@@ -1,5 +1,6 @@
 #include "SaneSource.h"
 
+#include "DemoScanner.h"
 #include "ScannerDialog.h"
 #include "TestFolder.h"
 
@@ -14,16 +15,6 @@
 
 namespace billscan {
 namespace {
-
-// SANE's test device alone: the system's backends would take seconds to
-// probe (some ask the network) and could add devices the tests do not
-// expect. SANE reads SANE_CONFIG_DIR once per process, so this is set before
-// any test runs.
-class DemoScannerOnly : public ::testing::Environment {
-public:
-    void SetUp() override { qputenv("SANE_CONFIG_DIR", BILLSCAN_SANE_CONFIG_DIR ":"); }
-};
-const auto* const kDemoScanner = ::testing::AddGlobalTestEnvironment(new DemoScannerOnly);
 
 // Plays the operator in the scanner's dialog: sets options by name, in
 // order, through the dialog's apply, then scans or cancels.
