@@ -2,8 +2,7 @@
 
 #include "SaneLibrary.h"
 #include "SaneStatus.h"
-
-#include <libintl.h>
+#include "SaneText.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,21 +10,6 @@
 namespace billscan {
 
 namespace {
-
-// Backends mark their titles and list entries for translation in the
-// "sane-backends" domain; the system's catalogue turns them into the clerk's
-// language where one is installed.
-QString Translated(const char* text)
-{
-    if (!text || !*text)
-        return {};
-    static const bool bound = [] {
-        bind_textdomain_codeset("sane-backends", "UTF-8");
-        return true;
-    }();
-    (void)bound;
-    return QString::fromUtf8(dgettext("sane-backends", text));
-}
 
 QString UnitText(SANE_Unit unit)
 {
@@ -137,8 +121,8 @@ ScannerOption SaneDevice::option(int index)
     if (!d)
         return o;
     o.name = QString::fromUtf8(d->name ? d->name : "");
-    o.title = Translated(d->title);
-    o.description = Translated(d->desc);
+    o.title = SaneText(d->title);
+    o.description = SaneText(d->desc);
     o.type = TypeOf(d->type);
     o.unit = UnitText(d->unit);
     if ((d->type == SANE_TYPE_INT || d->type == SANE_TYPE_FIXED) && d->size > int(sizeof(SANE_Word)))
@@ -166,7 +150,7 @@ ScannerOption SaneDevice::option(int index)
     case SANE_CONSTRAINT_STRING_LIST:
         for (const SANE_String_Const* s = d->constraint.string_list; s && *s; ++s) {
             o.choices.append(QString::fromUtf8(*s));
-            o.choiceTexts.append(Translated(*s));
+            o.choiceTexts.append(SaneText(*s));
         }
         break;
     default:
@@ -221,7 +205,7 @@ void SaneDevice::set(int index, const QVariant& value)
         break;
     }
     if (status != SANE_STATUS_GOOD) {
-        const QString title = Translated(d->title);
+        const QString title = SaneText(d->title);
         throw SaneError(status, QStringLiteral("scanner \"%1\" did not accept %2 = %3")
                                     .arg(name_, title.isEmpty() ? QString::fromUtf8(d->name) : title,
                                          value.toString()));

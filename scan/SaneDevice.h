@@ -16,6 +16,9 @@ class SaneLibrary;
 
 // An open SANE device (sane_open .. sane_close) and its options. Calls are
 // made from one thread at a time; the worker that reads pages uses handle().
+//
+// Titles, descriptions and list entries come in the clerk's language (see
+// SaneText.h); values, list values among them, are the backend's own.
 class SaneDevice {
 public:
     // Starts SANE if no one else has, and keeps it running while the device

@@ -7,10 +7,105 @@
 
 #include <sane/sane.h>
 
+#include <clocale>
 #include <memory>
+#include <string>
 
 namespace billscan {
 namespace {
+
+const ScannerOption* Find(const std::vector<ScannerOption>& options, const char* name)
+{
+    for (const ScannerOption& o : options) {
+        if (o.name == QLatin1String(name))
+            return &o;
+    }
+    return nullptr;
+}
+
+// The process under the C locale, as in a service or a test run.
+class CLocale {
+public:
+    CLocale() : old_(std::setlocale(LC_ALL, nullptr)) { std::setlocale(LC_ALL, "C"); }
+    ~CLocale() { std::setlocale(LC_ALL, old_.c_str()); }
+
+private:
+    std::string old_;
+};
+
+struct TitleCase {
+    const char* option;
+    const char* title;
+    const char* description;
+};
+
+void PrintTo(const TitleCase& c, std::ostream* os)
+{
+    *os << c.option;
+}
+
+class SaneOptionTextTest : public ::testing::TestWithParam<TitleCase> {};
+
+// The dialog's words come from SANE's Chinese catalogue whatever the locale.
+TEST_P(SaneOptionTextTest, TitleAndDescriptionAreChinese)
+{
+    const TitleCase& c = GetParam();
+    CLocale c_locale;
+    SaneDevice device("test:0");
+    const std::vector<ScannerOption> options = device.options();
+    const ScannerOption* o = Find(options, c.option);
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->title, QString::fromUtf8(c.title));
+    EXPECT_EQ(o->description, QString::fromUtf8(c.description));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, SaneOptionTextTest,
+    ::testing::Values(TitleCase{"mode", "扫描模式", "选择扫描模式 (例如线稿、单色、彩色)。"},
+                      TitleCase{"resolution", "扫描分辨率", "设置扫描图像的分辨率。"},
+                      TitleCase{"source", "扫描来源", "如果选择了自动输稿器，它将在 10 次扫描后处于“空”状态。"}),
+    [](const auto& info) { return std::string(info.param.option); });
+
+struct ChoiceCase {
+    const char* name;
+    const char* option;
+    const char* value;   // the backend's
+    const char* shown;
+};
+
+void PrintTo(const ChoiceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SaneChoiceTextTest : public ::testing::TestWithParam<ChoiceCase> {};
+
+// A list shows the entries in Chinese where SANE has a translation and as
+// the backend wrote them where it has none; the value behind each entry,
+// the one that goes back to the device, is the backend's own.
+TEST_P(SaneChoiceTextTest, ShowsTheEntryAndSendsTheBackendsValue)
+{
+    const ChoiceCase& c = GetParam();
+    SaneDevice device("test:0");
+    const std::vector<ScannerOption> options = device.options();
+    const ScannerOption* o = Find(options, c.option);
+    ASSERT_TRUE(o);
+    ASSERT_EQ(o->choices.size(), o->choiceTexts.size());
+    const qsizetype i = o->choiceTexts.indexOf(QString::fromUtf8(c.shown));
+    ASSERT_GE(i, 0) << o->choiceTexts.join(", ").toStdString();
+    EXPECT_EQ(o->choices[i].toString(), QString::fromUtf8(c.value));
+
+    device.set(o->index, o->choices[i]);
+    EXPECT_EQ(device.option(o->index).value.toString(), QString::fromUtf8(c.value));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, SaneChoiceTextTest,
+    ::testing::Values(ChoiceCase{"Colour", "mode", "Color", "彩色"}, ChoiceCase{"Grey", "mode", "Gray", "灰阶"},
+                      ChoiceCase{"Feeder", "source", "Automatic Document Feeder", "自动输稿器"},
+                      ChoiceCase{"Picture", "test-picture", "Color pattern", "彩色图案"},
+                      ChoiceCase{"NoTranslation", "read-return-value", "SANE_STATUS_JAMMED", "SANE_STATUS_JAMMED"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // SANE's exit unloads the backend a handle belongs to: the device keeps
 // SANE running for as long as it is open, whoever else lets go first.
