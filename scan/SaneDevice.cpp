@@ -11,6 +11,14 @@ namespace billscan {
 
 namespace {
 
+// How an error names an option: its title as the dialog shows it, else the
+// backend's name for it.
+QString Shown(const SANE_Option_Descriptor& d)
+{
+    const QString title = SaneText(d.title);
+    return title.isEmpty() ? QString::fromUtf8(d.name ? d.name : "") : title;
+}
+
 QString UnitText(SANE_Unit unit)
 {
     switch (unit) {
@@ -53,7 +61,7 @@ SaneDevice::SaneDevice(const QString& name) : library_(SaneLibrary::use()), name
     const SANE_Status status = sane_open(name.toUtf8().constData(), &handle_);
     if (status != SANE_STATUS_GOOD) {
         handle_ = nullptr;
-        throw SaneError(status, QStringLiteral("cannot open scanner \"%1\"").arg(name));
+        throw SaneError(status, QStringLiteral("无法打开扫描仪“%1”").arg(name));
     }
 }
 
@@ -174,7 +182,7 @@ void SaneDevice::set(int index, const QVariant& value)
 {
     const SANE_Option_Descriptor* d = descriptor(index);
     if (!d)
-        throw ScanError(QStringLiteral("scanner \"%1\" has no option %2").arg(name_).arg(index));
+        throw ScanError(QStringLiteral("扫描仪“%1”没有第 %2 号设置").arg(name_).arg(index));
     SANE_Status status = SANE_STATUS_GOOD;
     switch (d->type) {
     case SANE_TYPE_BUTTON:
@@ -192,8 +200,8 @@ void SaneDevice::set(int index, const QVariant& value)
     case SANE_TYPE_FIXED: {
         // Tables (gamma curves) are shown, never set from a single value.
         if (d->size != SANE_Int(sizeof(SANE_Word)))
-            throw ScanError(QStringLiteral("scanner \"%1\": option \"%2\" holds a table")
-                                .arg(name_, QString::fromUtf8(d->name)));
+            throw ScanError(QStringLiteral("扫描仪“%1”：设置“%2”是一组数值，不能设成单个值")
+                                .arg(name_, Shown(*d)));
         SANE_Word word = d->type == SANE_TYPE_BOOL  ? (value.toBool() ? SANE_TRUE : SANE_FALSE)
                          : d->type == SANE_TYPE_INT ? SANE_Word(qRound(value.toDouble()))
                                                     : SANE_FIX(value.toDouble());
@@ -205,10 +213,14 @@ void SaneDevice::set(int index, const QVariant& value)
         break;
     }
     if (status != SANE_STATUS_GOOD) {
-        const QString title = SaneText(d->title);
-        throw SaneError(status, QStringLiteral("scanner \"%1\" did not accept %2 = %3")
-                                    .arg(name_, title.isEmpty() ? QString::fromUtf8(d->name) : title,
-                                         value.toString()));
+        // A list entry as the dialog shows it.
+        const QString shownValue = d->type == SANE_TYPE_STRING ? SaneText(value.toString().toUtf8().constData())
+                                                               : value.toString();
+        const QString context = QStringLiteral("扫描仪“%1”不接受设置“%2”= %3").arg(name_, Shown(*d), shownValue);
+        // The log names the option and value as the backend knows them.
+        throw SaneError(status, context,
+                        QStringLiteral("%1（%2=%3）").arg(context, QString::fromUtf8(d->name ? d->name : ""),
+                                                         value.toString()));
     }
 }
 

@@ -29,7 +29,7 @@ std::shared_ptr<SaneLibrary> SaneLibrary::use()
         SANE_Int version = 0;
         const SANE_Status status = sane_init(&version, nullptr);
         if (status != SANE_STATUS_GOOD)
-            throw SaneError(status, QStringLiteral("cannot start SANE"));
+            throw SaneError(status, QStringLiteral("无法启动扫描仪接口 SANE"));
         gStarted = true;
     }
     std::shared_ptr<SaneLibrary> library(new SaneLibrary(++gGeneration));
@@ -53,7 +53,7 @@ std::vector<SaneLibrary::Device> SaneLibrary::devices()
     const SANE_Device** list = nullptr;
     const SANE_Status status = sane_get_devices(&list, SANE_FALSE);
     if (status != SANE_STATUS_GOOD)
-        throw SaneError(status, QStringLiteral("cannot list the scanners"));
+        throw SaneError(status, QStringLiteral("无法列出扫描仪"));
     // The list belongs to SANE and lives only until its next call.
     std::vector<Device> devices;
     for (const SANE_Device** d = list; d && *d; ++d) {

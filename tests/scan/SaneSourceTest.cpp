@@ -115,8 +115,8 @@ TEST_F(SaneSourceTest, OpeningAMissingDeviceNamesItAndSanesReason)
         s.open();
         FAIL() << "opened a device that does not exist";
     } catch (const ScanError& e) {
-        EXPECT_TRUE(e.description().contains("nosuch:0")) << e.what();
-        EXPECT_TRUE(e.description().contains(QString::fromUtf8(sane_strstatus(SANE_STATUS_INVAL)))) << e.what();
+        EXPECT_EQ(e.description(), "无法打开扫描仪“nosuch:0”：扫描仪不存在或拒绝了请求");
+        EXPECT_TRUE(e.logText().contains(QString::fromUtf8(sane_strstatus(SANE_STATUS_INVAL)))) << e.what();
     }
     s.close();   // closing what never opened does nothing
 }
