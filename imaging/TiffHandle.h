@@ -21,7 +21,9 @@ public:
     // Opens a file by name for reading ("r...") or appending ("a").
     static TiffHandle openFile(const QString& path, const char* mode);
     // Opens over a device the caller keeps open for the handle's lifetime:
-    // QSaveFile for new files (atomic replace), QFile for appends, QBuffer for
+    // a SystemFile (so a failed write keeps the system's reason) for files,
+    // which writers open on the temporary file WriteThroughTemp gives them,
+    // an append going into a copy of the old file there; a QBuffer for
     // in-memory encoding.
     static TiffHandle openDevice(QIODevice* device, const QString& name, const char* mode);
 

@@ -1,10 +1,10 @@
 #include "SaneConfig.h"
 
+#include "FileOps.h"
 #include "ScanSource.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QSet>
 #include <QStandardPaths>
 
@@ -84,10 +84,13 @@ QString MergeSaneBackends(const QString& additionsDir, const QString& targetDir,
     }
 
     if (!QDir().mkpath(targetDir))
-        throw ScanError(QStringLiteral("cannot create the folder %1 for SANE's configuration").arg(targetDir));
-    QSaveFile out(QDir(targetDir).filePath(QStringLiteral("dll.conf")));
-    if (!out.open(QIODevice::WriteOnly) || out.write(merged) != merged.size() || !out.commit())
-        throw ScanError(QStringLiteral("cannot write %1: %2").arg(out.fileName(), out.errorString()));
+        throw ScanError(QStringLiteral("无法创建扫描仪配置文件夹 %1").arg(targetDir));
+    const QString target = QDir(targetDir).filePath(QStringLiteral("dll.conf"));
+    try {
+        WriteThroughTemp(target, [&merged](const QString& temp) { WriteFileContents(temp, merged); });
+    } catch (const FileError& e) {
+        throw ScanError(QStringLiteral("无法写入扫描仪配置 %1：%2").arg(target, e.description()));
+    }
 
     QString dirs = QDir::cleanPath(targetDir) + u':' + QDir::cleanPath(additionsDir) + u':';
     return previousConfigDirs.isEmpty() ? dirs : dirs + previousConfigDirs;

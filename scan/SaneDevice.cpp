@@ -1,8 +1,8 @@
 #include "SaneDevice.h"
 
+#include "SaneLibrary.h"
 #include "SaneStatus.h"
-
-#include <libintl.h>
+#include "SaneText.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,19 +11,12 @@ namespace billscan {
 
 namespace {
 
-// Backends mark their titles and list entries for translation in the
-// "sane-backends" domain; the system's catalogue turns them into the clerk's
-// language where one is installed.
-QString Translated(const char* text)
+// How an error names an option: its title as the dialog shows it, else the
+// backend's name for it.
+QString Shown(const SANE_Option_Descriptor& d)
 {
-    if (!text || !*text)
-        return {};
-    static const bool bound = [] {
-        bind_textdomain_codeset("sane-backends", "UTF-8");
-        return true;
-    }();
-    (void)bound;
-    return QString::fromUtf8(dgettext("sane-backends", text));
+    const QString title = SaneText(d.title);
+    return title.isEmpty() ? QString::fromUtf8(d.name ? d.name : "") : title;
 }
 
 QString UnitText(SANE_Unit unit)
@@ -63,12 +56,12 @@ QVariant NumberVariant(SANE_Word w, SANE_Value_Type type)
 
 } // namespace
 
-SaneDevice::SaneDevice(const QString& name) : name_(name)
+SaneDevice::SaneDevice(const QString& name) : library_(SaneLibrary::use()), name_(name)
 {
     const SANE_Status status = sane_open(name.toUtf8().constData(), &handle_);
     if (status != SANE_STATUS_GOOD) {
         handle_ = nullptr;
-        throw SaneError(status, QStringLiteral("cannot open scanner \"%1\"").arg(name));
+        throw SaneError(status, QStringLiteral("无法打开扫描仪“%1”").arg(name));
     }
 }
 
@@ -136,8 +129,8 @@ ScannerOption SaneDevice::option(int index)
     if (!d)
         return o;
     o.name = QString::fromUtf8(d->name ? d->name : "");
-    o.title = Translated(d->title);
-    o.description = Translated(d->desc);
+    o.title = SaneText(d->title);
+    o.description = SaneText(d->desc);
     o.type = TypeOf(d->type);
     o.unit = UnitText(d->unit);
     if ((d->type == SANE_TYPE_INT || d->type == SANE_TYPE_FIXED) && d->size > int(sizeof(SANE_Word)))
@@ -165,7 +158,7 @@ ScannerOption SaneDevice::option(int index)
     case SANE_CONSTRAINT_STRING_LIST:
         for (const SANE_String_Const* s = d->constraint.string_list; s && *s; ++s) {
             o.choices.append(QString::fromUtf8(*s));
-            o.choiceTexts.append(Translated(*s));
+            o.choiceTexts.append(SaneText(*s));
         }
         break;
     default:
@@ -189,7 +182,7 @@ void SaneDevice::set(int index, const QVariant& value)
 {
     const SANE_Option_Descriptor* d = descriptor(index);
     if (!d)
-        throw ScanError(QStringLiteral("scanner \"%1\" has no option %2").arg(name_).arg(index));
+        throw ScanError(QStringLiteral("扫描仪“%1”没有第 %2 号设置").arg(name_).arg(index));
     SANE_Status status = SANE_STATUS_GOOD;
     switch (d->type) {
     case SANE_TYPE_BUTTON:
@@ -207,8 +200,8 @@ void SaneDevice::set(int index, const QVariant& value)
     case SANE_TYPE_FIXED: {
         // Tables (gamma curves) are shown, never set from a single value.
         if (d->size != SANE_Int(sizeof(SANE_Word)))
-            throw ScanError(QStringLiteral("scanner \"%1\": option \"%2\" holds a table")
-                                .arg(name_, QString::fromUtf8(d->name)));
+            throw ScanError(QStringLiteral("扫描仪“%1”：设置“%2”是一组数值，不能设成单个值")
+                                .arg(name_, Shown(*d)));
         SANE_Word word = d->type == SANE_TYPE_BOOL  ? (value.toBool() ? SANE_TRUE : SANE_FALSE)
                          : d->type == SANE_TYPE_INT ? SANE_Word(qRound(value.toDouble()))
                                                     : SANE_FIX(value.toDouble());
@@ -220,10 +213,14 @@ void SaneDevice::set(int index, const QVariant& value)
         break;
     }
     if (status != SANE_STATUS_GOOD) {
-        const QString title = Translated(d->title);
-        throw SaneError(status, QStringLiteral("scanner \"%1\" did not accept %2 = %3")
-                                    .arg(name_, title.isEmpty() ? QString::fromUtf8(d->name) : title,
-                                         value.toString()));
+        // A list entry as the dialog shows it.
+        const QString shownValue = d->type == SANE_TYPE_STRING ? SaneText(value.toString().toUtf8().constData())
+                                                               : value.toString();
+        const QString context = QStringLiteral("扫描仪“%1”不接受设置“%2”= %3").arg(name_, Shown(*d), shownValue);
+        // The log names the option and value as the backend knows them.
+        throw SaneError(status, context,
+                        QStringLiteral("%1（%2=%3）").arg(context, QString::fromUtf8(d->name ? d->name : ""),
+                                                         value.toString()));
     }
 }
 

@@ -7,15 +7,23 @@
 #include <QString>
 #include <QVariant>
 
+#include <memory>
 #include <vector>
 
 namespace billscan {
 
+class SaneLibrary;
+
 // An open SANE device (sane_open .. sane_close) and its options. Calls are
 // made from one thread at a time; the worker that reads pages uses handle().
+//
+// Titles, descriptions and list entries come in the clerk's language (see
+// SaneText.h); values, list values among them, are the backend's own.
 class SaneDevice {
 public:
-    explicit SaneDevice(const QString& name);   // throws ScanError naming the device
+    // Starts SANE if no one else has, and keeps it running while the device
+    // is open. Throws ScanError naming the device.
+    explicit SaneDevice(const QString& name);
     ~SaneDevice();
     SaneDevice(const SaneDevice&) = delete;
     SaneDevice& operator=(const SaneDevice&) = delete;
@@ -40,6 +48,9 @@ private:
     QVariant read(int index, const SANE_Option_Descriptor& d);
     int optionCount();
 
+    // Held until ~SaneDevice has closed the handle: SANE's exit unloads the
+    // backend the handle belongs to.
+    std::shared_ptr<SaneLibrary> library_;
     QString name_;
     SANE_Handle handle_ = nullptr;
 };

@@ -8,9 +8,11 @@
 namespace billscan {
 
 // SANE itself: initialised when the first user asks for it, shut down
-// (sane_exit, which unloads the backends) when the last one lets go. SANE
-// reads SANE_CONFIG_DIR at its first initialisation in a process and never
-// again, so any change to it must come before the first use().
+// (sane_exit, which unloads the backends) when the last one lets go. Every
+// open device is a user (SaneDevice holds one), so no handle outlives its
+// backend. SANE reads SANE_CONFIG_DIR at its first initialisation in a
+// process and never again, so any change to it must come before the first
+// use().
 class SaneLibrary {
 public:
     struct Device {
@@ -30,7 +32,8 @@ public:
     std::vector<Device> devices();   // throws ScanError
 
 private:
-    SaneLibrary();
+    explicit SaneLibrary(unsigned generation);
+    unsigned generation_;
 };
 
 } // namespace billscan

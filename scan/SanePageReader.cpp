@@ -40,7 +40,7 @@ QImage NewImage(int width, int height, QImage::Format format, const QString& con
 {
     QImage image(width, height, format);
     if (image.isNull())
-        throw ScanError(QStringLiteral("%1: not enough memory for a page of %2 x %3 pixels")
+        throw ScanError(QStringLiteral("%1：内存不足，放不下 %2 x %3 像素的页面")
                             .arg(context).arg(width).arg(height));
     return image;
 }
@@ -108,17 +108,17 @@ void CheckParameters(const SANE_Parameters& p, const QString& context)
     const bool colourFrame = p.format == SANE_FRAME_RED || p.format == SANE_FRAME_GREEN
         || p.format == SANE_FRAME_BLUE;
     if (p.format != SANE_FRAME_GRAY && p.format != SANE_FRAME_RGB && !colourFrame)
-        throw ScanError(QStringLiteral("%1: the scanner sends frames of a kind this program cannot read (%2)")
+        throw ScanError(QStringLiteral("%1：扫描仪送来的图像帧是本程序无法读取的类型（%2）")
                             .arg(context).arg(int(p.format)));
     const bool depthOk = p.depth == 8 || p.depth == 16 || (p.depth == 1 && p.format == SANE_FRAME_GRAY);
     if (!depthOk)
-        throw ScanError(QStringLiteral("%1: the scanner sends %2-bit samples, which this program cannot read")
+        throw ScanError(QStringLiteral("%1：扫描仪送来 %2 位的采样，本程序无法读取")
                             .arg(context).arg(p.depth));
     const long long channels = p.format == SANE_FRAME_RGB ? 3 : 1;
     const long long needed = p.depth == 1 ? (p.pixels_per_line + 7LL) / 8
                                           : p.pixels_per_line * channels * (p.depth / 8);
     if (p.pixels_per_line <= 0 || p.bytes_per_line < needed)
-        throw ScanError(QStringLiteral("%1: the scanner announced lines of %2 pixels in %3 bytes")
+        throw ScanError(QStringLiteral("%1：扫描仪声明每行 %2 像素，却只给 %3 字节")
                             .arg(context).arg(p.pixels_per_line).arg(p.bytes_per_line));
 }
 
@@ -131,7 +131,7 @@ SanePageReader::SanePageReader(SANE_Handle handle, const QString& deviceName, do
 
 QString SanePageReader::context(int pageNumber) const
 {
-    return QStringLiteral("scanner \"%1\", page %2").arg(deviceName_).arg(pageNumber);
+    return QStringLiteral("扫描仪“%1”，第%2页").arg(deviceName_).arg(pageNumber);
 }
 
 SanePageReader::Outcome SanePageReader::read(int pageNumber, PagePtr& page)
@@ -178,7 +178,7 @@ SanePageReader::Outcome SanePageReader::read(int pageNumber, PagePtr& page)
         // sheets that ended before the announced length.
         frame.lines = int(frame.data.size() / size_t(frame.params.bytes_per_line));
         if (frame.lines == 0)
-            throw ScanError(QStringLiteral("%1: the scanner sent no image lines").arg(context(pageNumber)));
+            throw ScanError(QStringLiteral("%1：扫描仪没有送来任何图像行").arg(context(pageNumber)));
 
         switch (frame.params.format) {
         case SANE_FRAME_GRAY:

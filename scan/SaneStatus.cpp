@@ -4,55 +4,46 @@ namespace billscan {
 
 QString SaneStatusText(SANE_Status status)
 {
-    QString ours;
     switch (status) {
     case SANE_STATUS_GOOD:
-        ours = QStringLiteral("no error");
-        break;
+        return QStringLiteral("没有错误");
     case SANE_STATUS_UNSUPPORTED:
-        ours = QStringLiteral("the scanner does not support this");
-        break;
+        return QStringLiteral("扫描仪不支持此操作");
     case SANE_STATUS_CANCELLED:
-        ours = QStringLiteral("the scan was cancelled");
-        break;
+        return QStringLiteral("扫描已取消");
     case SANE_STATUS_DEVICE_BUSY:
-        ours = QStringLiteral("the scanner is busy or in use by another program");
-        break;
+        return QStringLiteral("扫描仪忙或被其他程序占用");
     case SANE_STATUS_INVAL:
         // Also what SANE answers for a device name it does not know.
-        ours = QStringLiteral("the scanner is not there or refused the request");
-        break;
+        return QStringLiteral("扫描仪不存在或拒绝了请求");
     case SANE_STATUS_EOF:
-        ours = QStringLiteral("the scanner sent no more data");
-        break;
+        return QStringLiteral("扫描仪没有更多数据");
     case SANE_STATUS_JAMMED:
-        ours = QStringLiteral("paper jam in the feeder");
-        break;
+        return QStringLiteral("进纸器卡纸");
     case SANE_STATUS_NO_DOCS:
-        ours = QStringLiteral("no paper in the feeder");
-        break;
+        return QStringLiteral("进纸器中没有纸");
     case SANE_STATUS_COVER_OPEN:
-        ours = QStringLiteral("the scanner's cover is open");
-        break;
+        return QStringLiteral("扫描仪盖板打开");
     case SANE_STATUS_IO_ERROR:
-        ours = QStringLiteral("the connection to the scanner failed");
-        break;
+        return QStringLiteral("与扫描仪的连接失败");
     case SANE_STATUS_NO_MEM:
-        ours = QStringLiteral("not enough memory");
-        break;
+        return QStringLiteral("内存不足");
     case SANE_STATUS_ACCESS_DENIED:
-        ours = QStringLiteral("access to the scanner was denied");
-        break;
-    default:
-        ours = QStringLiteral("unknown scanner status %1").arg(int(status));
-        break;
+        return QStringLiteral("无权访问扫描仪");
     }
-    return QStringLiteral("%1 (SANE: %2)").arg(ours, QString::fromUtf8(sane_strstatus(status)));
+    return QStringLiteral("未知的扫描仪状态 %1").arg(int(status));
 }
 
-ScanError SaneError(SANE_Status status, const QString& context)
+QString SaneStatusLogText(SANE_Status status)
 {
-    return ScanError(QStringLiteral("%1: %2").arg(context, SaneStatusText(status)));
+    return QStringLiteral("%1 (SANE: %2)").arg(SaneStatusText(status), QString::fromUtf8(sane_strstatus(status)));
+}
+
+ScanError SaneError(SANE_Status status, const QString& context, const QString& logContext)
+{
+    return ScanError(QStringLiteral("%1：%2").arg(context, SaneStatusText(status)),
+                     QStringLiteral("%1：%2").arg(logContext.isEmpty() ? context : logContext,
+                                                 SaneStatusLogText(status)));
 }
 
 } // namespace billscan

@@ -8,12 +8,17 @@
 
 namespace billscan {
 
-// The one place where SANE's status codes become words: ours, for a clerk at
-// the scanner, followed by SANE's own text so that a support call can quote
-// it, e.g. "paper jam in the feeder (SANE: Document feeder jammed)".
+// The one place where SANE's status codes become words: ours, in Chinese for
+// a clerk at the scanner, e.g. "进纸器卡纸".
 QString SaneStatusText(SANE_Status status);
 
-// "<context>: <SaneStatusText>", as the error to throw.
-ScanError SaneError(SANE_Status status, const QString& context);
+// Ours followed by SANE's own text, so that a support call can quote it:
+// "进纸器卡纸 (SANE: Document feeder jammed)". For log lines only.
+QString SaneStatusLogText(SANE_Status status);
+
+// The error to throw: "<context>：<SaneStatusText>" for the operator, and
+// "<logContext>：<SaneStatusLogText>" as its log text, logContext being
+// context where it is not given.
+ScanError SaneError(SANE_Status status, const QString& context, const QString& logContext = {});
 
 } // namespace billscan

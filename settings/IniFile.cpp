@@ -1,9 +1,10 @@
 #include "IniFile.h"
 
+#include "FileOps.h"
 #include "WriteLog.h"
 
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
 #include <QStringList>
 
 namespace billscan {
@@ -99,6 +100,16 @@ Location Find(const QStringList& lines, const QString& section, const QString& k
     return loc;
 }
 
+// The file a chain of links ends at (which need not exist yet); file itself
+// when it is no link, or when the chain goes round.
+QString LinkedFile(const QString& file)
+{
+    QFileInfo info(file);
+    for (int depth = 0; depth < 40 && info.isSymLink(); ++depth)
+        info.setFile(info.symLinkTarget());
+    return info.isSymLink() ? file : info.filePath();
+}
+
 } // namespace
 
 QString ReadProfileString(const QString& file, const QString& section, const QString& key)
@@ -138,15 +149,24 @@ bool WriteProfileString(const QString& file, const QString& section, const QStri
         lines.append(newLine);
     }
 
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
     const QByteArray eol = LineEnd();
     QByteArray bytes;
     for (const QString& line : lines)
         bytes += EncodeNarrow(line) + eol;
-    out.write(bytes);
-    return out.commit();
+    try {
+        // A settings file that is a link stays one: the file it points to is
+        // replaced, with the permissions it had.
+        const QString target = LinkedFile(file);
+        const QFileDevice::Permissions permissions = QFile::permissions(target);
+        WriteThroughTemp(target, [&](const QString& temp) {
+            WriteFileContents(temp, bytes);
+            if (permissions.toInt() != 0)   // a new file keeps the default ones
+                QFile::setPermissions(temp, permissions);
+        });
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 QString ReadINI(const QString& file, const QString& section, const QString& key, const QString& defaultValue)

@@ -15,6 +15,13 @@ QString Describe(const std::exception& e)
     return QString::fromLocal8Bit(e.what());
 }
 
+QString DescribeForLog(const std::exception& e)
+{
+    if (const auto* f = dynamic_cast<const Failure*>(&e))
+        return f->logText();
+    return Describe(e);
+}
+
 namespace {
 QString lastFailure;
 } // namespace

@@ -214,6 +214,13 @@ void CopyFileContents(const QString& source, const QString& target)
     }
 }
 
+void WriteFileContents(const QString& target, const QByteArray& bytes)
+{
+    SystemFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size())
+        throw FileError(QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
+}
+
 namespace {
 
 // Both paths name the same file, spelled differently only in case: on a

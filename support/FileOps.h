@@ -3,6 +3,7 @@
 #include "Failure.h"
 #include "PathUtil.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -77,6 +78,11 @@ bool CopyToTrash(const QString& path);
 // Copies the bytes of source into target (created or overwritten, in place).
 // Raises FileError with the system's reason.
 void CopyFileContents(const QString& source, const QString& target);
+
+// Writes bytes into target (created or overwritten, in place), typically
+// the temporary file of WriteThroughTemp. Raises FileError with the system's
+// reason.
+void WriteFileContents(const QString& target, const QByteArray& bytes);
 
 // True for a file name the temporary files of WriteThroughTemp have.
 bool IsTempFileName(const QString& name);

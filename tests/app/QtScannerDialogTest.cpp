@@ -1,18 +1,23 @@
 #include "QtScannerDialog.h"
 
+#include "DemoScanner.h"
+#include "SaneDevice.h"
 #include "TestFolder.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QFormLayout>
 #include <QGroupBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 namespace billscan::test {
 namespace {
@@ -101,6 +106,35 @@ void OperateDialog(QDialog* dialog)
     calibrate->click();
 }
 
+// Opens the dialog over `options`, lets `operate` play the operator while it
+// is open, then clicks 扫描. What edit() returned.
+bool EditAndScan(std::vector<ScannerOption>& options, const ScannerDialog::Apply& apply,
+                 const std::function<void(QDialog*)>& operate)
+{
+    QtScannerDialog dialog;
+    bool operated = false;
+    QTimer::singleShot(0, [&] {
+        auto* open = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!open)
+            return;
+        operate(open);
+        operated = true;
+        QPushButton* scan = nullptr;
+        for (QPushButton* b : open->findChildren<QPushButton*>()) {
+            if (b->text() == "扫描")
+                scan = b;
+        }
+        EXPECT_TRUE(scan);
+        if (scan)
+            scan->click();
+        else
+            open->reject();
+    });
+    const bool scan = dialog.edit("Noname frontend-tester (test:0)", options, apply);
+    EXPECT_TRUE(operated);
+    return scan;
+}
+
 // The dialog shows each option as its kind calls for, sends every edit to
 // the scanner at once, follows what the scanner makes of it, and hands the
 // options back as they stand when the operator clicks 扫描.
@@ -120,35 +154,81 @@ TEST(QtScannerDialogTest, ShowsTheOptionsAndReturnsTheEditedValues)
         return device;
     };
 
-    QtScannerDialog dialog;
-    bool operated = false;
-    QTimer::singleShot(0, [&] {
-        auto* open = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!open)
-            return;
-        OperateDialog(open);
-        operated = true;
-        QPushButton* scan = nullptr;
-        for (QPushButton* b : open->findChildren<QPushButton*>()) {
-            if (b->text() == "扫描")
-                scan = b;
-        }
-        EXPECT_TRUE(scan);
-        if (scan)
-            scan->click();
-        else
-            open->reject();
-    });
     std::vector<ScannerOption> options = DeviceOptions();
-    const bool scan = dialog.edit("Noname frontend-tester (test:0)", options, apply);
-
-    EXPECT_TRUE(operated);
-    EXPECT_TRUE(scan);
+    EXPECT_TRUE(EditAndScan(options, apply, OperateDialog));
     EXPECT_EQ(applied, (QStringList{"mode", "resolution", "brightness", "calibrate"}));
     EXPECT_EQ(Find(options, "mode")->value, "Color");
     EXPECT_EQ(Find(options, "resolution")->value, 300);
     EXPECT_EQ(Find(options, "brightness")->value, 1.0);
     EXPECT_TRUE(Find(options, "source")->active);
+}
+
+// The dialog over a real device, each edit going to the device as the scan
+// source sends it.
+void EditOnDevice(SaneDevice& device, const std::function<void(QDialog*)>& operate)
+{
+    std::vector<ScannerOption> options = device.options();
+    const ScannerDialog::Apply apply = [&](const ScannerOption& edited) {
+        device.set(edited.index, edited.value);
+        return device.options();
+    };
+    EXPECT_TRUE(EditAndScan(options, apply, operate));
+}
+
+// The caption of a field of the dialog's forms.
+QString LabelFor(QWidget* field)
+{
+    auto* form = qobject_cast<QFormLayout*>(field->parentWidget()->layout());
+    auto* label = form ? qobject_cast<QLabel*>(form->labelForField(field)) : nullptr;
+    return label ? label->text() : QString();
+}
+
+// The demo scanner's settings read in Chinese (the tests run under the C
+// locale): titles, descriptions and list entries.
+TEST(QtScannerDialogTest, DeviceOptionsAreShownInChinese)
+{
+    SaneDevice device("test:0");
+    EditOnDevice(device, [](QDialog* dialog) {
+        auto* mode = dialog->findChild<QComboBox*>("mode");
+        auto* resolution = dialog->findChild<QWidget*>("resolution");
+        auto* source = dialog->findChild<QComboBox*>("source");
+        ASSERT_TRUE(mode && resolution && source);
+        EXPECT_EQ(LabelFor(mode), "扫描模式");
+        EXPECT_EQ(LabelFor(resolution), "扫描分辨率");
+        EXPECT_EQ(LabelFor(source), "扫描来源");
+        EXPECT_EQ(mode->toolTip(), "选择扫描模式 (例如线稿、单色、彩色)。");
+        EXPECT_EQ(mode->currentText(), "灰阶");
+        QStringList modes, sources;
+        for (int i = 0; i < mode->count(); ++i)
+            modes << mode->itemText(i);
+        for (int i = 0; i < source->count(); ++i)
+            sources << source->itemText(i);
+        EXPECT_EQ(modes, (QStringList{"灰阶", "彩色"}));
+        EXPECT_EQ(sources, (QStringList{"平板扫描仪", "自动输稿器"}));
+        QStringList groups;
+        for (const QGroupBox* g : dialog->findChildren<QGroupBox*>())
+            groups << g->title();
+        EXPECT_TRUE(groups.contains("扫描模式")) << groups.join(", ").toStdString();
+        EXPECT_TRUE(groups.contains("尺寸")) << groups.join(", ").toStdString();
+    });
+}
+
+// Picking a Chinese entry sends the device its own value for it: the device
+// takes it, and the dialog shows the entry picked.
+TEST(QtScannerDialogTest, PickingAChineseEntrySendsTheDevicesValue)
+{
+    SaneDevice device("test:0");
+    EditOnDevice(device, [](QDialog* dialog) {
+        auto* mode = dialog->findChild<QComboBox*>("mode");
+        auto* source = dialog->findChild<QComboBox*>("source");
+        ASSERT_TRUE(mode && source);
+        mode->setCurrentIndex(mode->findText("彩色"));
+        source->setCurrentIndex(source->findText("自动输稿器"));
+        EXPECT_EQ(mode->currentText(), "彩色");
+        EXPECT_EQ(source->currentText(), "自动输稿器");
+    });
+    EXPECT_EQ(device.option(device.find("mode")).value, "Color");
+    EXPECT_EQ(device.option(device.find("source")).value, "Automatic Document Feeder");
 }
 
 } // namespace

@@ -1,11 +1,14 @@
 #include "SaneConfig.h"
 
+#include "ScanSource.h"
 #include "TestFolder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 namespace billscan {
 namespace {
@@ -63,6 +66,34 @@ INSTANTIATE_TEST_SUITE_P(Cases, MergeSaneBackendsTest,
                          ::testing::Values(MergeCase{"OnlyTheGivenFolders", "SYS", "SYS"},
                                            MergeCase{"ThenSanesDefaults", "SYS:", "SYS:"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The merged file is replaced only when the new one is complete: a full disk
+// leaves the previous one, and the error says which file and why.
+TEST(SaneConfigTest, FailedWriteKeepsThePreviousFile)
+{
+    QTemporaryDir tmp;
+    const QString system = tmp.filePath("system"), ours = tmp.filePath("ours"), target = tmp.filePath("cache/sane");
+    Write(system + "/dll.conf", "net\n");
+    Write(ours + "/dll.conf", "test\n");
+    MergeSaneBackends(ours, target, system);
+    const QByteArray before = Read(target + "/dll.conf");
+    ASSERT_TRUE(before.contains("\ntest\n"));
+
+    QByteArray more = "test\n";
+    for (int i = 0; i < 500; ++i)
+        more += "backend" + QByteArray::number(i) + '\n';
+    Write(ours + "/dll.conf", more);
+    try {
+        test::FileSizeLimit full(before.size() + 100);
+        MergeSaneBackends(ours, target, system);
+        ADD_FAILURE() << "wrote past the limit";
+    } catch (const ScanError& e) {
+        EXPECT_TRUE(e.description().startsWith("无法写入扫描仪配置 " + target + "/dll.conf：")) << e.what();
+        EXPECT_TRUE(e.description().contains(SystemErrorText(EFBIG))) << e.what();
+    }
+    EXPECT_EQ(Read(target + "/dll.conf"), before);
+    EXPECT_EQ(QDir(target).entryList(QDir::Files | QDir::Hidden), QStringList{"dll.conf"});
+}
 
 } // namespace
 } // namespace billscan

@@ -1,5 +1,6 @@
 #include "SaneSource.h"
 
+#include "DemoScanner.h"
 #include "ScannerDialog.h"
 #include "TestFolder.h"
 
@@ -14,16 +15,6 @@
 
 namespace billscan {
 namespace {
-
-// SANE's test device alone: the system's backends would take seconds to
-// probe (some ask the network) and could add devices the tests do not
-// expect. SANE reads SANE_CONFIG_DIR once per process, so this is set before
-// any test runs.
-class DemoScannerOnly : public ::testing::Environment {
-public:
-    void SetUp() override { qputenv("SANE_CONFIG_DIR", BILLSCAN_SANE_CONFIG_DIR ":"); }
-};
-const auto* const kDemoScanner = ::testing::AddGlobalTestEnvironment(new DemoScannerOnly);
 
 // Plays the operator in the scanner's dialog: sets options by name, in
 // order, through the dialog's apply, then scans or cancels.
@@ -124,8 +115,8 @@ TEST_F(SaneSourceTest, OpeningAMissingDeviceNamesItAndSanesReason)
         s.open();
         FAIL() << "opened a device that does not exist";
     } catch (const ScanError& e) {
-        EXPECT_TRUE(e.description().contains("nosuch:0")) << e.what();
-        EXPECT_TRUE(e.description().contains(QString::fromUtf8(sane_strstatus(SANE_STATUS_INVAL)))) << e.what();
+        EXPECT_EQ(e.description(), "无法打开扫描仪“nosuch:0”：扫描仪不存在或拒绝了请求");
+        EXPECT_TRUE(e.logText().contains(QString::fromUtf8(sane_strstatus(SANE_STATUS_INVAL)))) << e.what();
     }
     s.close();   // closing what never opened does nothing
 }

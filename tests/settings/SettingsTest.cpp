@@ -4,6 +4,8 @@
 #include "TestFolder.h"
 #include "WriteLog.h"
 
+#include <QFileInfo>
+
 namespace billscan::test {
 
 class IniTest : public ProgramFolderTest {
@@ -47,6 +49,37 @@ TEST_F(IniTest, ReadOnlyFileIsNotWrittenAndDefaultsStillApply)
     WriteINI(ini(), QStringLiteral("Scanner"), QStringLiteral("DPI"), QStringLiteral("100"));
     EXPECT_EQ(readFile(ini()), before);
     QFile::setPermissions(ini(), QFile::ReadOwner | QFile::WriteOwner);
+}
+
+// A full disk while the new file is written leaves the old one whole, and
+// no temporary file behind.
+TEST_F(IniTest, FailedWriteLeavesTheOldFile)
+{
+    writeIni(QStringLiteral("[Scanner]\nDPI=300\n"));
+    const QByteArray before = readFile(ini());
+    {
+        FileSizeLimit full(before.size() + 10);
+        EXPECT_FALSE(WriteProfileString(ini(), QStringLiteral("Scanner"), QStringLiteral("Note"), QString(200, u'x')));
+    }
+    EXPECT_EQ(readFile(ini()), before);
+    EXPECT_EQ(QDir(path("")).entryList(QDir::Files | QDir::Hidden), QStringList{"data.ini"});
+}
+
+// A settings file that is a link (to a shared folder, say) stays a link; the
+// file it points to gets the new text and keeps its permissions.
+TEST_F(IniTest, WriteThroughALinkKeepsTheLinkAndThePermissions)
+{
+    writeFile(path("shared/data.ini"), "[Scanner]\nDPI=300\n");
+    const auto permissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadUser | QFile::WriteUser;
+    ASSERT_TRUE(QFile::setPermissions(path("shared/data.ini"), permissions));
+    ASSERT_TRUE(QFile::link(path("shared/data.ini"), ini()));
+
+    WriteINI(ini(), QStringLiteral("Scanner"), QStringLiteral("DPI"), QStringLiteral("150"));
+
+    EXPECT_TRUE(QFileInfo(ini()).isSymLink());
+    EXPECT_EQ(ReadProfileString(path("shared/data.ini"), QStringLiteral("Scanner"), QStringLiteral("DPI")),
+              QStringLiteral("150"));
+    EXPECT_EQ(QFile::permissions(path("shared/data.ini")), permissions);
 }
 
 TEST_F(IniTest, ReadIniWritesDefaultForMissingOrEmpty)
