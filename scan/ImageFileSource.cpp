@@ -26,7 +26,7 @@ void ImageFileSource::chooseDevice(const QString&) {}
 void ImageFileSource::open()
 {
     if (files_.isEmpty())
-        throw ScanError(QStringLiteral("no image files to scan from"));
+        throw ScanError(QStringLiteral("没有可导入的图像文件"));
     open_ = true;
 }
 
@@ -38,14 +38,14 @@ void ImageFileSource::close()
 void ImageFileSource::setPixelType(int type)
 {
     if (type < 0 || type > 2)
-        throw ScanError(QStringLiteral("pixel type %1 is not black-and-white, grey or colour").arg(type));
+        throw ScanError(QStringLiteral("像素类型 %1 不是黑白、灰度或彩色").arg(type));
     pixelType_ = type;
 }
 
 void ImageFileSource::acquire(const PageHandler& onPage)
 {
     if (!open_)
-        throw ScanError(QStringLiteral("the source is not open"));
+        throw ScanError(QStringLiteral("图像文件没有打开"));
     stopRequested_ = false;
     ImageControl reader;
     for (const QString& file : files_) {

@@ -109,7 +109,7 @@ void SaneSource::storeChoice(const Choice& choice)
     store.setValue(kTypeKey, choice.type);
     store.sync();
     if (store.status() != QSettings::NoError)
-        throw ScanError(QStringLiteral("cannot remember the scanner in %1").arg(storeFile_));
+        throw ScanError(QStringLiteral("无法在 %1 中记住所选的扫描仪").arg(storeFile_));
 }
 
 QString SaneSource::chosenDevice()
@@ -163,7 +163,7 @@ void SaneSource::open()
     if (!choice) {
         const std::vector<Choice> list = listDevices();
         if (list.empty())
-            throw ScanError(QStringLiteral("no scanner found"));
+            throw ScanError(QStringLiteral("没有找到扫描仪"));
         choice = list.front();
     }
     try {
@@ -200,14 +200,14 @@ void SaneSource::close()
 void SaneSource::setResolution(double dpi)
 {
     if (!(dpi > 0))
-        throw ScanError(QStringLiteral("resolution %1 dpi is not possible").arg(dpi));
+        throw ScanError(QStringLiteral("分辨率 %1 dpi 不可用").arg(dpi));
     resolution_ = dpi;
 }
 
 void SaneSource::setPixelType(int type)
 {
     if (type < int(PixelType::BlackWhite) || type > int(PixelType::Colour))
-        throw ScanError(QStringLiteral("pixel type %1 is not black-and-white (0), grey (1) or colour (2)").arg(type));
+        throw ScanError(QStringLiteral("像素类型 %1 不是黑白（0）、灰度（1）或彩色（2）").arg(type));
     pixelType_ = PixelType(type);
 }
 
@@ -343,9 +343,9 @@ std::pair<double, double> SaneSource::resolutionInEffect()
 void SaneSource::acquire(const PageHandler& onPage)
 {
     if (!device_)
-        throw ScanError(QStringLiteral("the scanner is not open"));
+        throw ScanError(QStringLiteral("扫描仪没有打开"));
     if (running_)
-        throw ScanError(QStringLiteral("scanner \"%1\" is already scanning").arg(device_->name()));
+        throw ScanError(QStringLiteral("扫描仪“%1”正在扫描").arg(device_->name()));
     unhandled_.clear();
     stopRequested_ = false;
     applySettings();
@@ -378,7 +378,7 @@ void SaneSource::acquire(const PageHandler& onPage)
                 const SanePageReader::Outcome outcome = reader.read(pages + 1, page);
                 if (outcome == SanePageReader::Outcome::FeederEmpty) {
                     if (pages == 0)
-                        throw SaneError(SANE_STATUS_NO_DOCS, QStringLiteral("scanner \"%1\"").arg(name));
+                        throw SaneError(SANE_STATUS_NO_DOCS, QStringLiteral("扫描仪“%1”").arg(name));
                     break;   // the normal end of a feeder run
                 }
                 if (outcome == SanePageReader::Outcome::Cancelled)
@@ -393,7 +393,8 @@ void SaneSource::acquire(const PageHandler& onPage)
             // Told before sane_cancel, which can block (a jammed feeder).
             feed.end(std::current_exception());
         } catch (const std::exception& e) {
-            feed.end(std::make_exception_ptr(ScanError(QStringLiteral("scanner \"%1\": %2").arg(name, Describe(e)))));
+            feed.end(std::make_exception_ptr(ScanError(QStringLiteral("扫描仪“%1”：%2").arg(name, Describe(e)),
+                                                       QStringLiteral("扫描仪“%1”：%2").arg(name, DescribeForLog(e)))));
         }
     };
     PageReadAhead readAhead(kReadAhead, limits_);

@@ -38,7 +38,7 @@ RunSummary StartScan(ScanSource& source, const ScanSettings& settings, BillAssem
         source.setDuplex(settings.duplex);
         source.acquire([&](PagePtr page, bool* cancel) { *cancel = !handle(std::move(page)); });
     } catch (const std::exception& e) {
-        WriteLog(QStringLiteral("StartScan-Err:") + Describe(e), ScanViewSource());
+        WriteLog(QStringLiteral("StartScan-Err:") + DescribeForLog(e), ScanViewSource());
         if (summary.error.isEmpty())
             summary.error = Describe(e);
     }
