@@ -9,9 +9,11 @@ enum class SaveFormat { Tiff, Jpeg, Pdf };
 // chroma subsampling), at a quality kFullChromaQualityStep below the factor's,
 // so that a page costs about as many bytes as with subsampling; for grey
 // pages, which have no chroma, only the quality differs.
-enum class TiffCompression { Group4, Jpeg, Deflate, Lzw, PackBits, None, JpegFullChroma };
+// Bill files hold G4 and JPEG pages; Deflate keeps a page exactly where JPEG
+// cannot (a turn that is not exact on JPEG blocks).
+enum class TiffCompression { Group4, Jpeg, Deflate, JpegFullChroma };
 inline constexpr int kFullChromaQualityStep = 4;
 enum class PdfCompression { Group4, Jpeg };
-enum class ResizeMethod { AreaAverage, Nearest };
+enum class ResizeMethod { AreaAverage };
 
 } // namespace billscan

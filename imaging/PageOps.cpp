@@ -132,39 +132,6 @@ QImage areaAverage(const QImage& source, int width, int height)
     return target;
 }
 
-// Nearest neighbour, sampling each target pixel's centre.
-QImage nearest(const QImage& source, int width, int height)
-{
-    QImage target(width, height, source.format());
-    if (target.isNull())
-        return target;
-    if (source.format() == QImage::Format_Mono)
-        target.setColorTable(bilevelTable());
-    std::vector<int> columns(static_cast<size_t>(width));
-    for (int x = 0; x < width; ++x)
-        columns[size_t(x)] = std::min(int((x + 0.5) * source.width() / width), source.width() - 1);
-    const int depth = source.format() == QImage::Format_Mono ? 0
-        : source.format() == QImage::Format_RGB888          ? 3
-                                                            : 1;
-    for (int y = 0; y < height; ++y) {
-        const int sy = std::min(int((y + 0.5) * source.height() / height), source.height() - 1);
-        const uint8_t* src = source.constScanLine(sy);
-        uint8_t* dst = target.scanLine(y);
-        if (depth == 0) {
-            std::memset(dst, 0, size_t(target.bytesPerLine()));
-            for (int x = 0; x < width; ++x) {
-                const int sx = columns[size_t(x)];
-                if (src[sx >> 3] & (0x80 >> (sx & 7)))
-                    dst[x >> 3] |= uint8_t(0x80 >> (x & 7));
-            }
-        } else {
-            for (int x = 0; x < width; ++x)
-                std::memcpy(dst + x * depth, src + columns[size_t(x)] * depth, size_t(depth));
-        }
-    }
-    return target;
-}
-
 QImage thresholded(const QImage& image)
 {
     QImage target(image.size(), QImage::Format_Mono);
@@ -255,10 +222,9 @@ PagePtr resizedPage(const Page& page, ResizeMethod method, int width, int height
         badArgument(QStringLiteral("cannot resize to %1 x %2").arg(width).arg(height));
     if (width == page.width() && height == page.height())
         return withImage(page, page.image, true);
-    QImage image = method == ResizeMethod::Nearest
-        ? nearest(page.image, width, height)
-        : areaAverage(page.image.format() == QImage::Format_Mono ? greyOf(page.image) : page.image,
-                      width, height);
+    Q_UNUSED(method);   // area averaging is the one method
+    QImage image = areaAverage(page.image.format() == QImage::Format_Mono ? greyOf(page.image) : page.image,
+                               width, height);
     if (image.isNull())
         outOfMemory();
     return withImage(page, std::move(image));

@@ -42,12 +42,6 @@ uint16_t codecFor(TiffCompression compression, Kind kind)
         return kind == Kind::Bilevel ? COMPRESSION_CCITTFAX4 : COMPRESSION_JPEG;
     case TiffCompression::Deflate:
         return COMPRESSION_ADOBE_DEFLATE;
-    case TiffCompression::Lzw:
-        return COMPRESSION_LZW;
-    case TiffCompression::PackBits:
-        return COMPRESSION_PACKBITS;
-    case TiffCompression::None:
-        return COMPRESSION_NONE;
     }
     return COMPRESSION_NONE;
 }

@@ -57,7 +57,7 @@ TEST(DamagedFileTest, TruncatedAndCorruptedBillsFailCleanly)
     const QByteArray good = BillBytes(dir.path(), {{monoPattern(120, 90), TiffCompression::Group4},
                                                    {rgbPattern(64, 48), TiffCompression::Jpeg},
                                                    {greyPattern(64, 48), TiffCompression::Deflate},
-                                                   {rgbPattern(32, 32), TiffCompression::Lzw}});
+                                                   {rgbPattern(32, 32), TiffCompression::Deflate}});
     ASSERT_GT(good.size(), 200);
     const QString damaged = dir.filePath(QStringLiteral("damaged.fs"));
     auto write = [&](const QByteArray& bytes) {

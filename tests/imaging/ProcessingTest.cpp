@@ -92,7 +92,7 @@ TEST(Processing, ChangedPixelsDropG4BytesUnchangedKeepThem)
     control.crop(1, 0, 119, 80);
     EXPECT_TRUE(control.dib()->g4Data.isEmpty());
     fresh();
-    control.resize(ResizeMethod::Nearest, 60, 40);
+    control.resize(ResizeMethod::AreaAverage, 60, 40);
     EXPECT_TRUE(control.dib()->g4Data.isEmpty());
     EXPECT_EQ(control.resolution(), 300);
 }
@@ -123,10 +123,6 @@ TEST(Processing, AreaAverageMeansCoveredPixels)
     control.resize(ResizeMethod::AreaAverage, 2, 2);
     EXPECT_EQ(control.bitDepth(), 8);
     EXPECT_NEAR(control.dib()->image.constScanLine(1)[1], 128, 1);
-    control.setDib(makePage(checker, 200, 200));
-    control.resize(ResizeMethod::Nearest, 8, 8);
-    EXPECT_EQ(control.bitDepth(), 1);
-    EXPECT_TRUE(samePixels(control.dib()->image, checker.scaled(8, 8)));
 }
 
 TEST(Processing, CropOfABilevelPageKeepsItsPixels)
@@ -185,7 +181,7 @@ TEST(Processing, BadArgumentsAndEmptyControlThrow)
         [&] { control.crop(15, 0, 10, 5); },
         [&] { control.crop(0, 0, 0, 5); },
         [&] { control.crop(-1, 0, 5, 5); },
-        [&] { control.resize(ResizeMethod::Nearest, 0, 10); },
+        [&] { control.resize(ResizeMethod::AreaAverage, 0, 10); },
     };
     for (const auto& operation : bad) {
         EXPECT_THROW(operation(), ImagingError);

@@ -76,17 +76,11 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{"BilevelGroup4", Kind::Bilevel, TiffCompression::Group4, COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, 1, true, 0},
         RoundTrip{"BilevelJpegIsGroup4", Kind::Bilevel, TiffCompression::Jpeg, COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, 1, true, 0},
         RoundTrip{"BilevelDeflate", Kind::Bilevel, TiffCompression::Deflate, COMPRESSION_ADOBE_DEFLATE, PHOTOMETRIC_MINISWHITE, 1, false, 0},
-        RoundTrip{"BilevelLzw", Kind::Bilevel, TiffCompression::Lzw, COMPRESSION_LZW, PHOTOMETRIC_MINISWHITE, 1, false, 0},
-        RoundTrip{"BilevelPackBits", Kind::Bilevel, TiffCompression::PackBits, COMPRESSION_PACKBITS, PHOTOMETRIC_MINISWHITE, 1, false, 0},
-        RoundTrip{"BilevelNone", Kind::Bilevel, TiffCompression::None, COMPRESSION_NONE, PHOTOMETRIC_MINISWHITE, 1, false, 0},
         RoundTrip{"GreyJpeg", Kind::Grey, TiffCompression::Jpeg, COMPRESSION_JPEG, PHOTOMETRIC_MINISBLACK, 1, true, 3.0},
         RoundTrip{"GreyGroup4IsJpeg", Kind::Grey, TiffCompression::Group4, COMPRESSION_JPEG, PHOTOMETRIC_MINISBLACK, 1, true, 3.0},
         RoundTrip{"GreyDeflate", Kind::Grey, TiffCompression::Deflate, COMPRESSION_ADOBE_DEFLATE, PHOTOMETRIC_MINISBLACK, 2, false, 0},
         RoundTrip{"ColourJpeg", Kind::Colour, TiffCompression::Jpeg, COMPRESSION_JPEG, PHOTOMETRIC_YCBCR, 1, true, 4.0},
-        RoundTrip{"ColourDeflate", Kind::Colour, TiffCompression::Deflate, COMPRESSION_ADOBE_DEFLATE, PHOTOMETRIC_RGB, 2, false, 0},
-        RoundTrip{"ColourLzw", Kind::Colour, TiffCompression::Lzw, COMPRESSION_LZW, PHOTOMETRIC_RGB, 2, false, 0},
-        RoundTrip{"ColourPackBits", Kind::Colour, TiffCompression::PackBits, COMPRESSION_PACKBITS, PHOTOMETRIC_RGB, 1, false, 0},
-        RoundTrip{"ColourNone", Kind::Colour, TiffCompression::None, COMPRESSION_NONE, PHOTOMETRIC_RGB, 1, false, 0}),
+        RoundTrip{"ColourDeflate", Kind::Colour, TiffCompression::Deflate, COMPRESSION_ADOBE_DEFLATE, PHOTOMETRIC_RGB, 2, false, 0}),
     [](const ::testing::TestParamInfo<RoundTrip>& info) { return std::string(info.param.name); });
 
 // A scanned G4 page goes out with the very bytes it came in with, whatever

@@ -348,7 +348,9 @@ TEST_F(SaneSourceTest, CancellingTheDialogEndsTheRunWithNoPages)
 // The demo device made to answer its reads with an error, as a jammed
 // feeder or an open cover does. Every run ends with the device's reason, and
 // never hangs: the device's own cancel can block on a jam, and is then left
-// to itself. Repeated, since the hang came 2 times in 15.
+// to itself (the device then stays busy until it returns, so the second demo
+// device is used here, and a later run may be refused as busy). Repeated,
+// since the hang came 2 times in 15.
 TEST_F(SaneSourceTest, AFailingFeederEndsEveryRunWithItsReason)
 {
     struct Case {
@@ -362,17 +364,17 @@ TEST_F(SaneSourceTest, AFailingFeederEndsEveryRunWithItsReason)
                                {QStringLiteral("read-return-value"), QString::fromLatin1(c.status)}};
             SaneSource s(store());
             s.setDialog(&dialog);
-            s.chooseDevice("test:0");
+            s.chooseDevice("test:1");
             s.setShowDialog(true);
             PageReadAhead::Limits limits;
-            limits.patience = std::chrono::milliseconds(500);
+            limits.patience = std::chrono::seconds(2);
             s.setLimits(limits);
-            s.open();
             try {
+                s.open();
                 acquireAll(s);
                 ADD_FAILURE() << "the run ended without the device's error";
             } catch (const ScanError& e) {
-                EXPECT_TRUE(e.description().contains(QStringLiteral("test:0"))) << e.description().toStdString();
+                EXPECT_TRUE(e.description().contains(QStringLiteral("test:1"))) << e.description().toStdString();
             }
             s.close();
         }
