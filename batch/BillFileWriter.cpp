@@ -1,8 +1,11 @@
 #include "BillFileWriter.h"
 
 #include "Failure.h"
+#include "FileOps.h"
 #include "Globals.h"
 #include "WriteLog.h"
+
+#include <QFileInfo>
 
 namespace billscan {
 
@@ -62,6 +65,10 @@ bool SaveToTIFF(ImageControl& ImgControl, const QString& sSaveFilePath)
 bool SaveToTIFF_ApplePage(ImageControl& ImgControl)
 {
     try {
+        // A bill that went away since its first page (removed by hand or by
+        // another program) is not made anew from its back page alone.
+        if (!QFileInfo(ImgControl.savePath()).isFile())
+            throw FileError(QStringLiteral("单据文件已不在：") + ImgControl.savePath());
         ImgControl.setAppendOnSave(true);
         ImgControl.setSaveFormat(SaveFormat::Tiff);
         ImgControl.setTiffCompression(IsBilevel(ImgControl) ? kBilevelTiff : kAppendedColourTiff);

@@ -24,7 +24,8 @@ inline constexpr TiffCompression kAppendedColourTiff = TiffCompression::JpegFull
 // temporary file: a failed save leaves any earlier file as it was.
 bool SaveToTIFF(ImageControl& ImgControl, const QString& sSaveFilePath);
 
-// Adds the held image as the last page of the file the control last saved.
+// Adds the held image as the last page of the file the control last saved;
+// fails when that file is no longer there.
 bool SaveToTIFF_ApplePage(ImageControl& ImgControl);
 
 // What every writer does when done or failed: the control emptied; on a

@@ -258,6 +258,25 @@ TEST_F(BillAssemblerTest, AStoppedRunStoresThePagesReadAhead)
     EXPECT_EQ(bills(), (std::map<QString, int>{{"N1.tif", 1}, {"N2.tif", 1}, {"N3.tif", 1}}));
 }
 
+// A bill removed from the batch between its front and its back page (by a
+// second program, or by hand): the back page is not stored under that name
+// as a bill of its own, and the clerk is told.
+TEST_F(BillAssemblerTest, ABillRemovedDuringTheRunIsNotRebuiltFromItsBack)
+{
+    options.pagesPerBill = 2;
+    BillAssembler assembler(options);
+    PageListSource source({Page("N1"), Page("B1"), Page("N2"), Page("B2")});
+    RunHooks hooks;
+    hooks.pageDone = [&](const PageOutcome& outcome, const RunSummary&) {
+        if (outcome.page == 1)
+            QFile::remove(outcome.billFile);
+    };
+    const RunSummary run = StartScan(source, ScanSettings{}, assembler, hooks);
+    EXPECT_FALSE(QFileInfo::exists(gBatchFolder + QStringLiteral("/N1.tif")));
+    EXPECT_TRUE(run.messageText().startsWith(QStringLiteral("扫描没有完成：第2页没能保存："))) << run.messageText().toStdString();
+    EXPECT_EQ(source.handed, 2);
+}
+
 // A run against SANE's demo scanner through the code the window and the
 // command line share: its feeder gives ten sheets, without barcodes. It has
 // no duplex feeder: two pages a bill take two sheets, front sides only.
