@@ -43,6 +43,7 @@ int Usage()
                       "       billscan-cli devices\n"
                       "       billscan-cli [--folder PROGRAM_FOLDER] scan [--device NAME] [--mode bw|grey|colour] [--dpi N] "
                       "[--pages-per-bill 1|2]\n"
+                      "       (--dpi one of 100 150 200 250 300 400)\n"
                       "       billscan-cli [--folder PROGRAM_FOLDER] import [--pages-per-bill 1|2] FILE...\n"
                       "       billscan-cli [--folder PROGRAM_FOLDER] barcode FILE\n"
                       "       billscan-cli [--folder PROGRAM_FOLDER] renumber [--list recognised|unrecognised] ROW NEW\n"
@@ -283,11 +284,14 @@ int RunPages(ScanSource& source, const ScanSettings& settings, const LoadedSetti
     return 0;
 }
 
+// Pages per bill: --pages-per-bill 1 or 2, else data.ini's; 0 for any other
+// value given.
 std::int16_t PagesPerBill(const std::map<QString, QString>& options, const LoadedSettings& loaded)
 {
     const auto it = options.find(QStringLiteral("--pages-per-bill"));
-    const int n = it != options.end() ? it->second.toInt() : *loaded.pageNums;
-    return std::int16_t(n == 1 ? 1 : 2);
+    if (it == options.end())
+        return std::int16_t(*loaded.pageNums == 1 ? 1 : 2);
+    return it->second == u"1" ? 1 : it->second == u"2" ? 2 : 0;
 }
 
 int Import(QStringList args)
@@ -299,7 +303,10 @@ int Import(QStringList args)
     ScanSettings settings;   // the files are as they are: nothing to send
     settings.showDialog = true;
     const LoadedSettings loaded = Settings();
-    return RunPages(source, settings, loaded, PagesPerBill(options, loaded));
+    const std::int16_t pagesPerBill = PagesPerBill(options, loaded);
+    if (pagesPerBill == 0)
+        return Usage();
+    return RunPages(source, settings, loaded, pagesPerBill);
 }
 
 int Barcode(const QStringList& args)
@@ -348,8 +355,14 @@ int Scan(QStringList args)
         : int(kScanTypeItems.indexOf(*loaded.scanType));
     if (settings.scanTypeIndex < 0)
         return Usage();
+    // A resolution of the window's list, as the window offers them.
     settings.dpiText = options.count(QStringLiteral("--dpi")) ? options[QStringLiteral("--dpi")] : *loaded.dpi;
-    return RunPages(source, settings, loaded, PagesPerBill(options, loaded));
+    if (!kDpiItems.contains(settings.dpiText))
+        return Usage();
+    const std::int16_t pagesPerBill = PagesPerBill(options, loaded);
+    if (pagesPerBill == 0)
+        return Usage();
+    return RunPages(source, settings, loaded, pagesPerBill);
 }
 
 } // namespace

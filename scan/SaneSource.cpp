@@ -354,7 +354,9 @@ void SaneSource::acquire(const PageHandler& onPage)
         return;
 
     const bool feeder = feederRun();
-    const auto [xdpi, ydpi] = resolutionInEffect();
+    // Plain values, not a structured binding: the reading thread captures them.
+    const std::pair<double, double> dpi = resolutionInEffect();
+    const double xdpi = dpi.first, ydpi = dpi.second;
     // What the operator picked in the scanner's dialog is delivered as is.
     const std::optional<PixelType> conform = dialogShown ? std::nullopt : pixelType_;
     const std::shared_ptr<SaneDevice> device = device_;

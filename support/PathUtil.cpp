@@ -37,13 +37,25 @@ bool IsSafeFileName(const QString& name)
         return false;
     if (name.toUtf8().size() > 200)
         return false;
-    for (QChar c : name) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const QChar c = name[i];
+        // Control and format characters (bidi overrides, zero-width
+        // characters) and line separators make a name that reads otherwise
+        // than it is stored; a lone surrogate is no character at all.
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Other_Format || category == QChar::Separator_Line
+            || category == QChar::Separator_Paragraph)
+            return false;
+        if (c.isHighSurrogate() && (i + 1 == name.size() || !name[i + 1].isLowSurrogate()))
+            return false;
+        if (c.isLowSurrogate() && (i == 0 || !name[i - 1].isHighSurrogate()))
             return false;
         if (QStringView(u"<>:\"/\\|?*").contains(c))
             return false;
     }
-    if (name.endsWith(u'.') || name.endsWith(u' '))
+    // Hidden (a leading dot), or trimmed away by Windows or by a careless
+    // eye (a space at either end, a dot at the end).
+    if (name.startsWith(u'.') || name.startsWith(u' ') || name.endsWith(u'.') || name.endsWith(u' '))
         return false;
     static const QRegularExpression device(
         QStringLiteral("^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])(\\..*)?$"),

@@ -32,8 +32,9 @@ QString PathJoin(const QString& folder, const QString& name);
 QString StripTrailingSlash(const QString& path);
 
 // True when a bill number can safely become a file name on every platform:
-// not empty, no reserved or control characters, not "." or "..", no trailing
-// dot or space, not a Windows device name, at most 200 bytes.
+// not empty, no reserved, control or format characters (bidi overrides and
+// the like), not "." or "..", no leading dot or space, no trailing dot or
+// space, not a Windows device name, at most 200 bytes.
 bool IsSafeFileName(const QString& name);
 
 } // namespace billscan

@@ -16,6 +16,24 @@ std::function<QDateTime()>& LogClock()
     static std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
     return clock;
 }
+// An entry is one line: control characters (a barcode may carry a line
+// break, a NUL or a bidi override) are written as \xNN or \uNNNN.
+QString OneLine(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Other_Format || category == QChar::Separator_Line
+            || category == QChar::Separator_Paragraph)
+            out += c.unicode() < 0x100 ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QChar(u'0'))
+                                       : QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QChar(u'0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
 } // namespace
 
 void SetLogClock(std::function<QDateTime()> clock)
@@ -65,7 +83,7 @@ void WriteLog(const QString& message, const QString& source, bool show, const QS
         QFile f(file);
         if (f.open(QIODevice::WriteOnly | QIODevice::Append)) {
             const QString line = now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + u' ' + gAppTitle
-                                 + QStringLiteral(" - ") + source + u':' + message;
+                                 + QStringLiteral(" - ") + OneLine(source) + u':' + OneLine(message);
             f.write(EncodeNarrow(line) + LineEnd() + LineEnd());
             f.close();
         }

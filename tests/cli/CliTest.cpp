@@ -209,6 +209,23 @@ TEST_F(CliTest, ImportReadsTheWindowsSettingsAndFailsWhenAPageIsNotStored)
     EXPECT_TRUE(QDir(path("Batchs")).entryList(QDir::Files).isEmpty());
 }
 
+// Numbers on the command line are checked before anything is scanned: a
+// resolution not in the window's list, pages per bill other than 1 or 2.
+TEST_F(CliTest, BadNumbersAreRefusedWithTheUsage)
+{
+    const QStringList bad[] = {
+        {"scan", "--dpi", "abc"}, {"scan", "--dpi", "0"}, {"scan", "--dpi", "-5"}, {"scan", "--dpi", "1"},
+        {"scan", "--dpi", "300dpi"}, {"scan", "--pages-per-bill", "0"}, {"scan", "--pages-per-bill", "3"},
+        {"import", "--pages-per-bill", "abc", "x.tif"}, {"import", "--pages-per-bill", "0", "x.tif"},
+    };
+    for (const QStringList& args : bad) {
+        const Run r = cli(QStringList{QStringLiteral("--folder"), tmp_.path()} + args);
+        EXPECT_EQ(r.code, 2) << args.join(u' ').toStdString();
+        EXPECT_TRUE(r.err.startsWith(QStringLiteral("usage:"))) << args.join(u' ').toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(path("Batchs"))) << "nothing was scanned";
+}
+
 // The window's list editing from the command line, step after step on one
 // batch: the same rules and messages, refusals on stderr with exit code 1.
 TEST_F(CliTest, RenumberAndDeleteCommands)

@@ -27,7 +27,9 @@ public:
     bool edit(const QString&, std::vector<ScannerOption>& options, const Apply& apply) override
     {
         ++shown;
-        for (const auto& [name, value] : settings) {
+        for (const auto& setting : settings) {
+            const QString& name = setting.first;
+            const QVariant& value = setting.second;
             auto it = std::find_if(options.begin(), options.end(), [&](const auto& o) { return o.name == name; });
             if (it == options.end()) {
                 ADD_FAILURE() << "no option " << name.toStdString();

@@ -32,6 +32,20 @@ TEST_F(SupportTest, WriteLogCreatesFolderAndAppendsEntriesWithEmptyLine)
     EXPECT_EQ(readFile(path("Log/20240513.log")), entry1 + entry2);
 }
 
+// A barcode text carrying a line break, a NUL or a bidi override cannot
+// split an entry or hide in it: control characters are written escaped.
+TEST_F(SupportTest, WriteLogKeepsAnEntryOnOneLine)
+{
+    SetLogClock([] { return QDateTime(QDate(2024, 5, 13), QTime(14, 3, 7)); });
+    WriteLog(QStringLiteral("条码：A\nB") + QChar(0) + QStringLiteral("C") + QChar(0x202E) + QStringLiteral("D"),
+             QStringLiteral("frmMain"));
+    SetLogClock(nullptr);
+    const QByteArray eol = LineEnd();
+    EXPECT_EQ(readFile(path("Log/20240513.log")), "2024-05-13 14:03:07 " + EncodeNarrow(kAppTitle) + " - frmMain:"
+                                                      + EncodeNarrow(QStringLiteral("条码：A\\x0aB\\x00C\\u202eD"))
+                                                      + eol + eol);
+}
+
 TEST_F(SupportTest, WriteLogJustAfterMidnightGoesToTheNewDay)
 {
     QDateTime t(QDate(2024, 5, 13), QTime(23, 59, 59));
@@ -77,7 +91,9 @@ TEST(PathTest, SafeFileNames)
     for (const char16_t* ok : {u"A123", u"单据-0001", u"a.b", u"CONSOLE", u"x y"})
         EXPECT_TRUE(IsSafeFileName(QString::fromUtf16(ok))) << QString::fromUtf16(ok).toStdString();
     for (const char16_t* bad : {u"", u".", u"..", u"a/b", u"a\\b", u"a:b", u"a*", u"a?", u"a\"", u"a<", u"a|",
-                                u"trailing.", u"trailing ", u"CON", u"con.txt", u"LPT1", u"COM9.tif", u"a\tb"})
+                                u"trailing.", u"trailing ", u"CON", u"con.txt", u"LPT1", u"COM9.tif", u"a\tb",
+                                u" leading", u".hidden", u"a\u202Eb", u"a\u2066b", u"a\u200Bb", u"a\uFEFFb", u"a\u0085b",
+                                u"a\u2028b", u"a\nb", u"a\x7f"})
         EXPECT_FALSE(IsSafeFileName(QString::fromUtf16(bad))) << QString::fromUtf16(bad).toStdString();
     EXPECT_FALSE(IsSafeFileName(QString(201, u'a')));
 }
