@@ -1,5 +1,6 @@
 #include "Allocator.h"
 #include "BatchFolder.h"
+#include "BatchLock.h"
 #include "BillEditing.h"
 #include "ExportBills.h"
 #include "FileOps.h"
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -395,6 +397,17 @@ int main(int argc, char** argv)
     gBatchFolder = PathJoin(gProgramFolder, QStringLiteral("Batchs"));
 
     const QString command = args.takeFirst();
+    // Commands that change the batch's bill files hold its lock throughout.
+    std::optional<BatchLock> lock;
+    if (QStringList{QStringLiteral("export"), QStringLiteral("import"), QStringLiteral("scan"), QStringLiteral("renumber"),
+                    QStringLiteral("delete"), QStringLiteral("rotate")}
+            .contains(command)) {
+        lock.emplace(gBatchFolder);
+        if (!lock->locked()) {
+            Print(stderr, QStringLiteral("提醒: ") + lock->refusal());
+            return 1;
+        }
+    }
     try {
         if (command == u"list" && args.isEmpty())
             return List();

@@ -1,6 +1,7 @@
 #include "frmMain.h"
 
 #include "BatchFolder.h"
+#include "BatchLock.h"
 #include "BillEditing.h"
 #include "ExportBills.h"
 #include "Failure.h"
@@ -485,6 +486,9 @@ void frmMain::SaveRotation()
     const std::optional<int> row = SelectedRow(i);
     if (scanning_ || exporting_ || !row)
         return;
+    const std::unique_ptr<BatchLock> lock = LockBatch();
+    if (!lock)
+        return;
     const QString file = BillFilePath(gBatchFolder, i, lsvModel[i]->rows()[size_t(*row)].text);
     WaitCursor wait;   // half a second for a colour page stored as pixels
     try {
@@ -816,6 +820,9 @@ void frmMain::btnSaveBillNo_Click()
     std::optional<QString> row;
     if (const std::optional<int> r = SelectedRow(i))
         row = lsvModel[i]->rows()[size_t(*r)].text;
+    const std::unique_ptr<BatchLock> lock = LockBatch();
+    if (!lock)
+        return;
     const RenumberResult result = RenumberBill(gBatchFolder, i, row, txtNewBillNo->text());
     if (result == RenumberResult::Renamed || result == RenumberResult::Unchanged)
         LoadBatch();
@@ -836,7 +843,10 @@ void frmMain::mnuDelete_Click()
         return;
     const int i = VisibleListIndex();
     const std::optional<int> row = SelectedRow(i);
-    if (!row || !DeleteBill(gBatchFolder, i, lsvModel[i]->rows()[size_t(*row)].text))
+    if (!row)
+        return;
+    const std::unique_ptr<BatchLock> lock = LockBatch();
+    if (!lock || !DeleteBill(gBatchFolder, i, lsvModel[i]->rows()[size_t(*row)].text))
         return;
     // The viewer keeps what it shows and no other row becomes the selected
     // one; the counts wait for the next rebuild.
@@ -854,7 +864,12 @@ void frmMain::mnuDeleteAll_Click()
     std::vector<QString> rows;
     for (const BillRow& r : lsvModel[i]->rows())
         rows.push_back(r.text);
-    DeleteAllBills(gBatchFolder, i, rows);
+    {
+        const std::unique_ptr<BatchLock> lock = LockBatch();
+        if (!lock)
+            return;
+        DeleteAllBills(gBatchFolder, i, rows);
+    }
     LoadBatch();
 }
 
@@ -873,6 +888,9 @@ void frmMain::btnCommit_Click()
     // The export lets window events run between bills; a second click must
     // not start a second export over the same files.
     if (exporting_)
+        return;
+    const std::unique_ptr<BatchLock> lock = LockBatch();
+    if (!lock)
         return;
     exporting_ = true;
     btnCommit->setEnabled(false);
@@ -966,6 +984,9 @@ void frmMain::btnStartScan_Click()
     }
     if (exporting_)
         return;
+    const std::unique_ptr<BatchLock> lock = LockBatch();
+    if (!lock)
+        return;
     scanning_ = true;
     stopRequested_ = false;
     // While pages arrive no other command may start, and the bill lists stay
@@ -997,6 +1018,15 @@ void frmMain::btnStartScan_Click()
         closeRequested_ = false;
         close();
     }
+}
+
+std::unique_ptr<BatchLock> frmMain::LockBatch()
+{
+    auto lock = std::make_unique<BatchLock>(gBatchFolder);
+    if (lock->locked())
+        return lock;
+    ShowMessage({lock->refusal(), QStringLiteral("提醒"), MessageIcon::Information, MessageButtons::Ok});
+    return nullptr;
 }
 
 void frmMain::RequestStopScan()

@@ -36,6 +36,8 @@ class QTreeView;
 
 namespace billscan {
 
+class BatchLock;
+
 // The main window. Holds the controls and the handlers under the names the
 // rest of the system uses, and hands the work to the subsystem libraries.
 class frmMain : public QWidget {
@@ -207,6 +209,9 @@ private:
     RunSummary lastRun_;
     std::unique_ptr<ScanSource> TwainPRO1;
     void RequestStopScan();
+    // The batch's lock for a command that changes bill files; null, with the
+    // operator told, while another program holds it.
+    std::unique_ptr<BatchLock> LockBatch();
     void ReleaseScanSourceIfStuck();
 };
 

@@ -70,7 +70,7 @@ RenumberResult Renumber(const QString& batchFolder, int listIndex, const std::op
     const QString newName = typedText + kRecognisedExt;
     if (!IsSafeFileName(typedText) || !IsSafeFileName(newName)) {
         Notice(QStringLiteral("单号【") + typedText
-               + QStringLiteral("】不能用作文件名：不能含有 < > : \" / \\ | ? * 和控制字符，不能以点或空格结尾，"
+               + QStringLiteral("】不能用作文件名：不能含有 < > : \" / \\ | ? * 和控制字符，不能以点或空格开头或结尾，"
                                 "不能是 CON、PRN、AUX、NUL、COM1～COM9、LPT1～LPT9 这些设备名，"
                                 "最长200字节。请重新录入单号！"));
         return RenumberResult::Refused;
@@ -100,15 +100,11 @@ RenumberResult Renumber(const QString& batchFolder, int listIndex, const std::op
 
     const QString oldPath = PathJoin(batchFolder, oldName);
     const QString newPath = PathJoin(batchFolder, newName);
-    bool moved = false;
-    if (SameFile(oldPath, newPath)) {
-        // A new case of the bill's own number on a case-insensitive file
-        // system. Copying a file onto itself and deleting the "old" name
-        // would destroy the bill; a rename in place never deletes anything.
-        moved = QFile::rename(oldPath, newPath);
-    } else {
-        moved = RenameFile(oldPath, newPath);
-    }
+    // One rename in the folder: a kill leaves the bill under one name or the
+    // other, never under both (a copy and a delete would leave two bills
+    // between them), and a new case of its own number on a case-insensitive
+    // file system is the same step. It never replaces a file of that name.
+    const bool moved = QFile::rename(oldPath, newPath);
     if (!moved) {
         Notice(QStringLiteral("修改单号失败！"), MessageIcon::Critical);
         return RenumberResult::Failed;

@@ -1,3 +1,4 @@
+#include "BatchLock.h"
 #include "FolderPicker.h"
 #include "Prompter.h"
 #include "IniFile.h"
@@ -489,6 +490,26 @@ TEST_F(frmMainTest, AScannerThatHangsEndsTheRunAndTheWindowCloses)
     second.btnStartScan_Click();
     EXPECT_FALSE(second.isVisible());
     EXPECT_TRUE(QFileInfo::exists(gIniFile)) << "the settings were saved";
+}
+
+// While another program changes the batch, a scan (or an export) is not
+// started: the clerk is told why.
+TEST_F(frmMainTest, AScanWaitsForTheBatchsLock)
+{
+    WriteScanPages(path("one.tif"), {10});
+    frmMain w;
+    RecordingPrompter prompter;
+    w.setScanSource(std::make_unique<ImageFileSource>(QStringList{path("one.tif")}));
+    BatchLock other(gBatchFolder);
+    ASSERT_TRUE(other.locked());
+    w.btnStartScan_Click();
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_TRUE(prompter.messages[0].text.startsWith(QStringLiteral("单据目录正在被另一个程序使用")));
+    EXPECT_EQ(w.lsvModel[1]->count(), 0) << "nothing scanned";
+    EXPECT_FALSE(w.scanning());
+    w.btnCommit_Click();
+    EXPECT_EQ(prompter.messages.size(), 2u);
+    EXPECT_FALSE(w.exporting());
 }
 
 TEST_F(frmMainTest, ScanFailuresAreLoggedAndThePanelComesBack)

@@ -1,4 +1,5 @@
 #include "BatchFolder.h"
+#include "BatchLock.h"
 #include "TestFolder.h"
 
 #include "WriteLog.h"
@@ -7,6 +8,8 @@
 #include <QFileInfo>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace billscan::test {
@@ -75,6 +78,47 @@ TEST(BatchNamesTest, PathsAndUnrecognisedNames)
     EXPECT_EQ(UnrecognizedName(t, 0), QStringLiteral("未识别1314030700.fs"));
     EXPECT_EQ(UnrecognizedName(t, 7), QStringLiteral("未识别1314030707.fs"));
     EXPECT_EQ(UnrecognizedName(t, 123), QStringLiteral("未识别13140307123.fs"));
+}
+
+} // namespace billscan::test
+
+namespace billscan::test {
+
+// One writer per batch: a second one is refused after a short wait, the lock
+// goes with its holder (a killed writer leaves none), and its file lies
+// beside the batch folder, never among the bills.
+TEST_F(BatchTest, OneWriterAtATime)
+{
+    const QString batch = path("Batchs");
+    {
+        BatchLock first(batch);
+        ASSERT_TRUE(first.locked()) << first.refusal().toStdString();
+        BatchLock second(batch, std::chrono::milliseconds(100));
+        EXPECT_FALSE(second.locked());
+        EXPECT_TRUE(second.refusal().startsWith(QStringLiteral("单据目录正在被另一个程序使用")));
+        EXPECT_FALSE(QFileInfo::exists(batch)) << "the lock makes no batch folder";
+    }
+    EXPECT_TRUE(BatchLock(batch, std::chrono::milliseconds(0)).locked()) << "released with its holder";
+
+    // Held by a process that is then killed.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        BatchLock held(batch, std::chrono::milliseconds(0));
+        const char c = held.locked() ? 'y' : 'n';
+        (void)!::write(ready[1], &c, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    EXPECT_FALSE(BatchLock(batch, std::chrono::milliseconds(100)).locked()) << "held by the other process";
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_TRUE(BatchLock(batch, std::chrono::milliseconds(0)).locked()) << "a killed writer leaves no lock";
 }
 
 } // namespace billscan::test

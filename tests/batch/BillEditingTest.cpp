@@ -3,6 +3,8 @@
 
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 #include <map>
 
 namespace billscan::test {
@@ -96,8 +98,10 @@ TEST_F(BillEditingTest, RenumberRules)
         {"888 turns the .fs file into 888.tif", {{kFs + ".fs", F}, {"a.tif", A}}, 1, kFs, QStringLiteral("888"), yes,
          RenumberResult::Renamed, {{"888.tif", F}, {"a.tif", A}},
          QStringLiteral("是否将未识别列表中单据【") + kFs + QStringLiteral("】 修改为新单号【888】？")},
-        {"the number is used as typed, leading space included", {{"a.tif", A}}, 0, QStringLiteral("a"),
-         QStringLiteral(" 7"), yes, RenumberResult::Renamed, {{" 7.tif", A}}, {}},
+        {"a leading space is refused, not trimmed", {{"a.tif", A}}, 0, QStringLiteral("a"),
+         QStringLiteral(" 7"), yes, RenumberResult::Refused, {{"a.tif", A}}, QStringLiteral("不能以点或空格开头或结尾")},
+        {"a leading dot would hide the bill", {{"a.tif", A}}, 0, QStringLiteral("a"),
+         QStringLiteral(".7"), yes, RenumberResult::Refused, {{"a.tif", A}}, QStringLiteral("不能用作文件名")},
         {"No leaves everything untouched", {{kFs + ".fs", F}, {"a.tif", A}}, 1, kFs, QStringLiteral("888"),
          MessageAnswer::No, RenumberResult::Cancelled, {{kFs + ".fs", F}, {"a.tif", A}}, {}},
         {"the bill's file is gone", {{"b.tif", B}}, 0, QStringLiteral("a"), QStringLiteral("c"), yes,
@@ -132,6 +136,22 @@ TEST_F(BillEditingTest, RenumberRules)
             EXPECT_EQ(prompter.messages.front().icon, MessageIcon::None);
         }
     }
+}
+
+// A renumber is one rename in the folder, not a copy and a delete: the bill
+// keeps its file (a kill between a copy and a delete left two bills).
+TEST_F(BillEditingTest, RenumberRenamesTheFileItself)
+{
+    setFiles({{"a.tif", "bill"}});
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(gBatchFolder + QStringLiteral("/a.tif")).constData(), &before), 0);
+    RecordingPrompter prompter;
+    prompter.answers = {MessageAnswer::Yes};
+    ASSERT_EQ(RenumberBill(gBatchFolder, 0, QStringLiteral("a"), QStringLiteral("b")), RenumberResult::Renamed);
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(gBatchFolder + QStringLiteral("/b.tif")).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(FolderFiles(gBatchFolder), (Files{{"b.tif", "bill"}}));
 }
 
 TEST_F(BillEditingTest, DeletedBillsGoToTheTrash)

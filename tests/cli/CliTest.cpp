@@ -1,4 +1,5 @@
 #include "BarcodeFixtures.h"
+#include "BatchLock.h"
 #include "ImageControl.h"
 #include "TestFolder.h"
 #include "WriteLog.h"
@@ -224,6 +225,27 @@ TEST_F(CliTest, BadNumbersAreRefusedWithTheUsage)
         EXPECT_TRUE(r.err.startsWith(QStringLiteral("usage:"))) << args.join(u' ').toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(path("Batchs"))) << "nothing was scanned";
+}
+
+// A second writer on a batch is refused, with the reason; readers go on.
+TEST_F(CliTest, CommandsThatChangeTheBatchWaitForItsLock)
+{
+    writeBill(QStringLiteral("A1.tif"));
+    {
+        BatchLock window(path("Batchs"));
+        ASSERT_TRUE(window.locked());
+        for (const QStringList& args : {QStringList{"delete", "A1"}, QStringList{"renumber", "A1", "A2"},
+                                        QStringList{"rotate", "A1", "1", "left"}, QStringList{"export", "--to", path("out"), "--format", "pdf"}}) {
+            const Run r = cli(QStringList{QStringLiteral("--folder"), tmp_.path()} + args);
+            EXPECT_EQ(r.code, 1) << args.join(u' ').toStdString();
+            EXPECT_TRUE(r.err.contains(QStringLiteral("单据目录正在被另一个程序使用"))) << r.err.toStdString();
+        }
+        const Run list = cli({QStringLiteral("--folder"), tmp_.path(), QStringLiteral("list")});
+        EXPECT_EQ(list.code, 0);
+        EXPECT_TRUE(list.out.contains(QStringLiteral("A1")));
+        EXPECT_TRUE(QFileInfo::exists(path("Batchs/A1.tif")));
+    }
+    EXPECT_EQ(cli({QStringLiteral("--folder"), tmp_.path(), QStringLiteral("delete"), QStringLiteral("A1")}).code, 0);
 }
 
 // The window's list editing from the command line, step after step on one
