@@ -173,16 +173,15 @@ struct Turned {
 
 Turned turnedWhole(const Page& page, double degrees)
 {
-    const PixPtr pix = pixFromImage(page.image);
     const PageInk marks = inkOfPage(page.image);
     const PixPtr border = ScannerBorder(page.image, page.xdpi, page.ydpi);
-    if (!pix || !marks.ink || !border)
+    if (!marks.ink || !border)
         return {};
     const PixPtr specks = loneSpecks(page, marks, kUsualSpeckMm);
     PixPtr content(pixSubtract(nullptr, marks.print.get(), border.get()));
     if (!specks || !content || !pixSubtract(content.get(), content.get(), specks.get()))
         return {};
-    const int w = int(pixGetWidth(pix.get())), h = int(pixGetHeight(pix.get()));
+    const int w = page.width(), h = page.height();
     const double radians = degrees * kDegreesToRadians;
     const double c = std::abs(std::cos(radians)), s = std::abs(std::sin(radians));
     // The turned page and a few pixels more (shears move by whole pixels).
@@ -190,15 +189,15 @@ Turned turnedWhole(const Page& page, double degrees)
     const int ch = std::max(h, int(std::ceil(w * s + h * c)) + 4);
     const int ox = (cw - w) / 2, oy = (ch - h) / 2;
     // Three shears in place on the canvas: no pixel leaves it on the way.
-    const auto turn = [&](PIX* src) -> PixPtr {
-        const l_uint32 white = pixGetDepth(src) == 1 ? 0 : pixGetDepth(src) == 8 ? 255 : 0xffffff00;
-        PixPtr canvas(pixAddBorderGeneral(src, ox, cw - w - ox, oy, ch - h - oy, white));
+    const QMargins room(ox, oy, cw - w - ox, ch - h - oy);
+    const auto turn = [&](PixPtr canvas) -> PixPtr {
         if (!canvas || pixRotateShearIP(canvas.get(), cw / 2, ch / 2, l_float32(radians), L_BRING_IN_WHITE) != 0)
             return nullptr;
         return canvas;
     };
-    const PixPtr turned = turn(pix.get());
-    const PixPtr turnedContent = turn(content.get());
+    const PixPtr turned = turn(pixFromImage(page.image, room));
+    const PixPtr turnedContent =
+        turn(PixPtr(pixAddBorderGeneral(content.get(), room.left(), room.right(), room.top(), room.bottom(), 0)));
     if (!turned || !turnedContent)
         return {};
     int left = ox, top = oy, right = ox + w, bottom = oy + h;
@@ -211,12 +210,9 @@ Turned turnedWhole(const Page& page, double degrees)
         bottom = std::max(bottom, int(box->y + box->h));
     }
     const BoxPtr keep(boxCreate(left, top, right - left, bottom - top));
-    const PixPtr kept(pixClipRectangle(turned.get(), keep.get(), nullptr));
-    const PixPtr keptContent(pixClipRectangle(turnedContent.get(), keep.get(), nullptr));
-    if (!kept || !keptContent)
-        return {};
-    QImage image = imageFromPix(kept.get());
-    if (image.isNull())
+    const PixPtr keptContent(keep ? pixClipRectangle(turnedContent.get(), keep.get(), nullptr) : nullptr);
+    QImage image = imageFromPix(turned.get(), QRect(left, top, right - left, bottom - top));
+    if (!keptContent || image.isNull())
         return {};
     const long long print = setPixels(content.get());
     return {withImage(page, std::move(image)), print - setPixels(keptContent.get()), print};
