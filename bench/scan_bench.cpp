@@ -4,7 +4,7 @@
 // each file flushed to the disk). Prints ms a page and pages a second
 // against the budget: a bilevel page at ten times the speed of a 160 ppm
 // duplex scanner (under 19 ms), a colour page under 120 ms, clean-up adding at
-// most 100 ms.
+// most 100 ms (on straight pages, and on pages fed askew, which it turns).
 //
 // usage: scan_bench [PAGES_PER_CASE]
 
@@ -44,7 +44,7 @@ QImage Barcode(const std::string& text)
     return img;
 }
 
-PagePtr ScannedPage(bool colour, int number, std::mt19937& rng)
+PagePtr ScannedPage(bool colour, int number, std::mt19937& rng, double degrees = 0)
 {
     QImage img(kW, kH, colour ? QImage::Format_RGB888 : QImage::Format_Grayscale8);
     img.fill(Qt::white);
@@ -58,6 +58,17 @@ PagePtr ScannedPage(bool colour, int number, std::mt19937& rng)
                 x += w + gap(rng);
             }
         p.drawImage(120, 150, Barcode("BX" + std::to_string(100000 + number)));
+    }
+    if (degrees != 0) {   // a sheet fed askew: what clean-up's turn is for
+        QImage askew(img.size(), img.format());
+        askew.fill(Qt::white);
+        QPainter p(&askew);
+        p.translate(kW / 2.0, kH / 2.0);
+        p.rotate(degrees);
+        p.translate(-kW / 2.0, -kH / 2.0);
+        p.drawImage(0, 0, img);
+        p.end();
+        img = askew;
     }
     if (colour) {
         std::uniform_int_distribution<int> n(-6, 6);
@@ -85,11 +96,13 @@ int main(int argc, char** argv)
     InitProgramFolder(dir.path());
     gAppTitle = kAppTitle;
     std::mt19937 rng(7);
-    std::vector<PagePtr> bilevel, colour;
+    std::vector<PagePtr> bilevel, colour, bilevelAskew, colourAskew;
     qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("xdg"))));
     for (int i = 0; i < pages; ++i) {
         bilevel.push_back(ScannedPage(false, i, rng));
         colour.push_back(ScannedPage(true, i, rng));
+        bilevelAskew.push_back(ScannedPage(false, i, rng, i % 2 ? 1.5 : -2.0));
+        colourAskew.push_back(ScannedPage(true, i, rng, i % 2 ? 1.5 : -2.0));
     }
     struct Case {
         const char* name;
@@ -105,6 +118,8 @@ int main(int argc, char** argv)
         {"colour, 2 pages a bill", &colour, 2, false, 120},
         {"bilevel, clean-up on", &bilevel, 1, true, 119},
         {"colour, clean-up on", &colour, 1, true, 220},
+        {"bilevel askew, clean-up", &bilevelAskew, 1, true, 119},
+        {"colour askew, clean-up", &colourAskew, 1, true, 220},
     };
     std::printf("%-26s %9s %9s %9s %8s %s\n", "300 dpi A4 pages", "ms/page", "pages/s", "budget", "ratio", "bills read");
     for (const Case& c : cases) {

@@ -1,10 +1,14 @@
 #include "PageCleanup.h"
 
+#include "Globals.h"
 #include "ImageControl.h"
 #include "ImagingError.h"
 #include "LeptonicaPtr.h"
 #include "LeptonicaQuiet.h"
+#include "PageInk.h"
 #include "PixConversion.h"
+#include "ScannerBorder.h"
+#include "WriteLog.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,24 +54,13 @@ PixPtr inkOf(const QImage& image, int step = 1)
         return nullptr;
     const int wpl = pixGetWpl(pix.get());
     uint32_t* data = pixGetData(pix.get());
-    const int channels = image.format() == QImage::Format_RGB888 ? 3 : 1;
-    const bool mono = image.format() == QImage::Format_Mono;
-    const bool oneIsInk = !mono || image.colorCount() < 2 || qGray(image.color(1)) < qGray(image.color(0));
+    const ToneReader tones(image);
     for (int y = 0; y < h; ++y) {
-        const uint8_t* src = image.constScanLine(y * step);
+        const uint8_t* row = tones.row(y * step);
         uint32_t* dst = data + size_t(y) * size_t(wpl);
-        for (int x = 0; x < w; ++x) {
-            const int sx = x * step;
-            bool ink;
-            if (mono)
-                ink = (((src[sx >> 3] >> (7 - (sx & 7))) & 1) != 0) == oneIsInk;
-            else if (channels == 3)
-                ink = ((77u * src[3 * sx] + 150u * src[3 * sx + 1] + 29u * src[3 * sx + 2]) >> 8) < 128;
-            else
-                ink = src[sx] < 128;
-            if (ink)
+        for (int x = 0; x < w; ++x)
+            if (tones.at(x * step, row).ink())
                 dst[x >> 5] |= 0x80000000u >> (x & 31);
-        }
     }
     return pix;
 }
@@ -98,20 +91,10 @@ std::optional<double> findSkew(PIX* ink, int sweepReduction, int searchReduction
     return double(angle);
 }
 
-// Turns the page about its centre with shears (each a shift of whole rows or
-// columns, so ink keeps its exact darkness and no grey edges appear on a
-// bilevel page), bringing in white.
-PagePtr rotatedPage(const Page& page, double degrees)
+bool isEmpty(PIX* pix)
 {
-    const PixPtr pix = pixFromImage(page.image);
-    if (!pix)
-        return nullptr;
-    const PixPtr turned(pixRotateShear(pix.get(), int(pixGetWidth(pix.get())) / 2, int(pixGetHeight(pix.get())) / 2,
-                                       l_float32(degrees * kDegreesToRadians), L_BRING_IN_WHITE));
-    QImage image = imageFromPix(turned.get());
-    if (image.isNull())
-        return nullptr;
-    return withImage(page, std::move(image));
+    l_int32 empty = 1;
+    return pixZero(pix, &empty) != 0 || empty;
 }
 
 // Components no larger than size x size pixels (both ways).
@@ -120,70 +103,119 @@ PixPtr smallComponents(PIX* pix, int size, int connectivity)
     return PixPtr(pixSelectBySize(pix, size, size, connectivity, L_SELECT_IF_BOTH, L_SELECT_IF_LTE, nullptr));
 }
 
-// Specks to remove: small components with no other ink within keepDistance.
-PixPtr isolatedSpecks(PIX* ink, int size, int keepDistance)
+// Specks to remove: components of ink no larger than size either way with
+// no other print within keepDistance. On grey and colour pages a speck's
+// lighter rim (halo pixels wide) goes with it and is not taken for other
+// print; print of any shade near it (a dot in a tinted box, a dark grain in a
+// photograph) keeps it. Each small component is judged on its surroundings
+// alone, so the cost follows the number of small components, not the page.
+PixPtr isolatedSpecks(const PageInk& marks, int size, int keepDistance, int halo)
 {
-    PixPtr specks = smallComponents(ink, size, 8);
-    if (!specks)
+    PIXA* found = nullptr;
+    const BoxaPtr boxes(pixConnComp(marks.ink.get(), &found, 8));
+    const PixaPtr parts(found);
+    PixPtr gone(pixCreateTemplate(marks.ink.get()));
+    if (!boxes || !parts || !gone)
         return nullptr;
-    PixPtr rest(pixSubtract(nullptr, ink, specks.get()));
-    if (!rest)
+    const int pageW = int(pixGetWidth(gone.get())), pageH = int(pixGetHeight(gone.get()));
+    const int rim = 2 * halo + 1;
+    for (int i = 0; i < boxaGetCount(boxes.get()); ++i) {
+        l_int32 x = 0, y = 0, w = 0, h = 0;
+        if (boxaGetBoxGeometry(boxes.get(), i, &x, &y, &w, &h) != 0 || w > size || h > size)
+            continue;
+        const PixPtr part(pixaGetPix(parts.get(), i, L_CLONE));
+        const PixPtr framed(part ? pixAddBorder(part.get(), halo, 0) : nullptr);
+        const PixPtr rimmed(framed && halo > 0 ? pixDilateBrick(nullptr, framed.get(), rim, rim) : nullptr);
+        PIX* speck = halo > 0 ? rimmed.get() : framed.get();
+        if (!speck)
+            return nullptr;
+        // The print around the speck (within keepDistance of its box), less
+        // the speck and its rim: anything left keeps it.
+        const int left = std::max(0, x - keepDistance), top = std::max(0, y - keepDistance);
+        const int right = std::min(pageW, x + w + keepDistance), bottom = std::min(pageH, y + h + keepDistance);
+        PixPtr around(pixCreate(right - left, bottom - top, 1));
+        if (!around)
+            return nullptr;
+        pixRasterop(around.get(), 0, 0, right - left, bottom - top, PIX_SRC, marks.print.get(), left, top);
+        pixRasterop(around.get(), x - halo - left, y - halo - top, w + 2 * halo, h + 2 * halo,
+                    PIX_DST & PIX_NOT(PIX_SRC), speck, 0, 0);
+        if (isEmpty(around.get()))
+            pixRasterop(gone.get(), x - halo, y - halo, w + 2 * halo, h + 2 * halo, PIX_PAINT, speck, 0, 0);
+    }
+    if (halo > 0 && !pixAnd(gone.get(), gone.get(), marks.print.get()))
         return nullptr;
-    const int reach = 2 * keepDistance + 1;
-    PixPtr near(pixDilateBrick(nullptr, rest.get(), reach, reach));
-    if (!near)
-        return nullptr;
-    // A speck with any pixel near other print stays whole.
-    PixPtr seeds(pixAnd(nullptr, specks.get(), near.get()));
-    if (!seeds)
-        return nullptr;
-    PixPtr kept(pixSeedfillBinary(nullptr, seeds.get(), specks.get(), 8));
-    if (!kept)
-        return nullptr;
-    return PixPtr(pixSubtract(nullptr, specks.get(), kept.get()));
+    return gone;
 }
 
-// Solid dark areas at least thickness pixels thick that touch an edge, grown
-// by margin pixels so that their ragged rims go with them. Measured at a
-// quarter of the resolution, where a pixel is set only when its whole 4x4
-// block is ink.
-PixPtr darkBorder(PIX* ink, int thickness, int margin)
+// The specks step two removes: ink no larger than sizeMm either way with no
+// other print within a millimetre.
+constexpr double kUsualSpeckMm = 0.3;
+
+PixPtr loneSpecks(const Page& page, const PageInk& marks, double sizeMm)
 {
-    PixPtr solid(pixReduceRankBinaryCascade(ink, 4, 4, 0, 0));
-    if (!solid)
-        return nullptr;
-    const int brick = std::max(1, thickness / 4);
-    PixPtr thick(pixOpenBrick(nullptr, solid.get(), brick, brick));
-    if (!thick)
-        return nullptr;
-    PixPtr touching(pixExtractBorderConnComps(thick.get(), 8));
-    if (!touching)
-        return nullptr;
-    l_int32 empty = 1;
-    pixZero(touching.get(), &empty);
-    if (empty)
-        return PixPtr(pixCreate(pixGetWidth(ink), pixGetHeight(ink), 1));
-    const int grow = 2 * std::max(1, (margin + 3) / 4) + 1;
-    PixPtr grown(pixDilateBrick(nullptr, touching.get(), grow, grow));
-    if (!grown)
-        return nullptr;
-    const PixPtr expanded(pixExpandBinaryPower2(grown.get(), 4));
-    PixPtr full(pixCreateTemplate(ink));
-    if (!expanded || !full)
-        return nullptr;
-    // The reduction dropped the last rows and columns that did not fill a
-    // block; they take the mask of the row or column next to them.
-    const int w = int(pixGetWidth(ink)), h = int(pixGetHeight(ink));
-    const int ew = std::min<int>(w, int(pixGetWidth(expanded.get())));
-    const int eh = std::min<int>(h, int(pixGetHeight(expanded.get())));
-    if (ew == 0 || eh == 0)
-        return full;
-    pixRasterop(full.get(), 0, 0, ew, eh, PIX_SRC, expanded.get(), 0, 0);
-    for (int x = ew; x < w; ++x)
-        pixRasterop(full.get(), x, 0, 1, eh, PIX_SRC, full.get(), ew - 1, 0);
-    for (int y = eh; y < h; ++y)
-        pixRasterop(full.get(), 0, y, w, 1, PIX_SRC, full.get(), 0, eh - 1);
-    return full;
+    const bool bilevel = page.image.format() == QImage::Format_Mono;
+    return isolatedSpecks(marks, std::max(1, toPixels(sizeMm, page)), std::max(1, toPixels(1.0, page)),
+                          bilevel ? 0 : std::max(1, toPixels(0.1, page)));
+}
+
+// Turns the whole page about its centre with shears (each a shift of whole
+// rows or columns, so ink keeps its exact darkness and no grey edges appear on
+// a bilevel page) on a canvas large enough for every corner, bringing in
+// white. The page keeps its size where what turns out of it is paper, scanner
+// background or lone specks; it grows, on the sides needed, as far as print
+// turned out. `lost` counts the print that did not fit (none, barring a
+// fault); `print` is the print it is measured against.
+struct Turned {
+    PagePtr page;
+    long long lost = 0;
+    long long print = 0;
+};
+
+Turned turnedWhole(const Page& page, double degrees)
+{
+    const PageInk marks = inkOfPage(page.image);
+    const PixPtr border = ScannerBorder(page.image, page.xdpi, page.ydpi);
+    if (!marks.ink || !border)
+        return {};
+    const PixPtr specks = loneSpecks(page, marks, kUsualSpeckMm);
+    PixPtr content(pixSubtract(nullptr, marks.print.get(), border.get()));
+    if (!specks || !content || !pixSubtract(content.get(), content.get(), specks.get()))
+        return {};
+    const int w = page.width(), h = page.height();
+    const double radians = degrees * kDegreesToRadians;
+    const double c = std::abs(std::cos(radians)), s = std::abs(std::sin(radians));
+    // The turned page and a few pixels more (shears move by whole pixels).
+    const int cw = std::max(w, int(std::ceil(w * c + h * s)) + 4);
+    const int ch = std::max(h, int(std::ceil(w * s + h * c)) + 4);
+    const int ox = (cw - w) / 2, oy = (ch - h) / 2;
+    // Three shears in place on the canvas: no pixel leaves it on the way.
+    const QMargins room(ox, oy, cw - w - ox, ch - h - oy);
+    const auto turn = [&](PixPtr canvas) -> PixPtr {
+        if (!canvas || pixRotateShearIP(canvas.get(), cw / 2, ch / 2, l_float32(radians), L_BRING_IN_WHITE) != 0)
+            return nullptr;
+        return canvas;
+    };
+    const PixPtr turned = turn(pixFromImage(page.image, room));
+    const PixPtr turnedContent =
+        turn(PixPtr(pixAddBorderGeneral(content.get(), room.left(), room.right(), room.top(), room.bottom(), 0)));
+    if (!turned || !turnedContent)
+        return {};
+    int left = ox, top = oy, right = ox + w, bottom = oy + h;
+    BOX* found = nullptr;
+    if (pixClipToForeground(turnedContent.get(), nullptr, &found) == 0 && found) {
+        const BoxPtr box(found);
+        left = std::min(left, int(box->x));
+        top = std::min(top, int(box->y));
+        right = std::max(right, int(box->x + box->w));
+        bottom = std::max(bottom, int(box->y + box->h));
+    }
+    const BoxPtr keep(boxCreate(left, top, right - left, bottom - top));
+    const PixPtr keptContent(keep ? pixClipRectangle(turnedContent.get(), keep.get(), nullptr) : nullptr);
+    QImage image = imageFromPix(turned.get(), QRect(left, top, right - left, bottom - top));
+    if (!keptContent || image.isNull())
+        return {};
+    const long long print = setPixels(content.get());
+    return {withImage(page, std::move(image)), print - setPixels(keptContent.get()), print};
 }
 
 // The page with the pixels under mask made white.
@@ -221,27 +253,53 @@ PagePtr whitened(const Page& page, PIX* mask)
     return withImage(page, std::move(image));
 }
 
-bool isEmpty(PIX* pix)
+// What a step made of the page: the new page (null: unchanged), the print
+// it changed or lost, and the page's print it is measured against (both
+// outside the scanner border, which is no print).
+struct StepResult {
+    PagePtr page;
+    long long changed = 0;
+    long long print = 0;
+};
+
+// A step may change at most 2% of the page's print, or 1/2000 of the page's
+// area where that is more (a nearly blank page may lose its dust). More
+// means it took print for specks or background: the page stays as scanned.
+constexpr double kMaxPrintShare = 0.02;
+constexpr double kMaxAreaShare = 0.0005;
+
+bool changesTooMuch(const StepResult& r, const Page& page)
 {
-    l_int32 empty = 1;
-    return pixZero(pix, &empty) != 0 || empty;
+    const double area = double(page.width()) * double(page.height());
+    return double(r.changed) > std::max(kMaxPrintShare * double(r.print), kMaxAreaShare * area);
 }
 
-// Runs one step on the page held; a failure inside leaves the page as it was.
+// Runs one step on the page held; a failure inside leaves the page as it was,
+// and so does a result that changes too much of its print (with a log line).
 template <typename Step>
 void applyToHeld(ImageControl& control, const char* name, Step&& step)
 {
     const PagePtr page = control.dib();
     if (!page)
         throw ImagingError(kImagNoImage, std::string(name) + ": no image is held");
-    PagePtr result;
+    StepResult result;
     try {
         result = step(*page);
     } catch (const std::bad_alloc&) {
-        result = nullptr;
+        result = {};
     }
-    if (result && result != page)
-        control.setDib(std::move(result));
+    if (!result.page || result.page == page)
+        return;
+    if (changesTooMuch(result, *page)) {
+        const double percent = result.print > 0 ? 100.0 * double(result.changed) / double(result.print) : 100.0;
+        WriteLog(QString::fromLatin1(name) + QStringLiteral("-会改动本页%1%的印迹（%2点，上限%3%），本页按扫描原样保存")
+                                                 .arg(percent, 0, 'f', 1)
+                                                 .arg(result.changed)
+                                                 .arg(kMaxPrintShare * 100.0),
+                 gAppTitle + QStringLiteral("[ScanView]"));
+        return;
+    }
+    control.setDib(std::move(result.page));
 }
 
 } // namespace
@@ -249,51 +307,55 @@ void applyToHeld(ImageControl& control, const char* name, Step&& step)
 void CleanupStepOne(ImageControl& image, int maxAngle)
 {
     const LeptonicaQuiet quiet;
-    applyToHeld(image, "CleanupStepOne", [&](const Page& page) -> PagePtr {
+    applyToHeld(image, "CleanupStepOne", [&](const Page& page) -> StepResult {
         const double range = maxAngle > 0 ? std::min(maxAngle, 45) : 7.0;
         // A quarter of the pixels tell the skew as well as all of them on a
         // grey or colour page, for a fraction of the work.
         const bool bilevel = page.image.format() == QImage::Format_Mono;
         const PixPtr ink = inkOf(page.image, bilevel ? 1 : 2);
         if (!ink)
-            return nullptr;
+            return {};
         // Sweep near 75 dpi, search near 150 dpi: enough for lines of print.
         const double dpi = (page.xdpi > 0 ? page.xdpi : kDefaultDpi) / (bilevel ? 1 : 2);
         const std::optional<double> angle = findSkew(ink.get(), reductionFor(dpi / 75), reductionFor(dpi / 150), range);
         if (!angle)
-            return nullptr;
-        return rotatedPage(page, *angle);
+            return {};
+        const Turned turned = turnedWhole(page, *angle);
+        return {turned.page, turned.lost, turned.print};
     });
 }
 
 void CleanupStepTwo(ImageControl& image, float speckSize, int border)
 {
     const LeptonicaQuiet quiet;
-    applyToHeld(image, "CleanupStepTwo", [&](const Page& page) -> PagePtr {
+    applyToHeld(image, "CleanupStepTwo", [&](const Page& page) -> StepResult {
         const int speck = speckSize > 0 ? toPixels(speckSize, page) : 0;
         if (speck <= 0 && border != 1)
-            return nullptr;
-        const PixPtr ink = inkOf(page.image);
-        if (!ink)
-            return nullptr;
-        PixPtr mask(pixCreateTemplate(ink.get()));
-        if (!mask)
-            return nullptr;
+            return {};
+        const PageInk marks = inkOfPage(page.image);
+        if (!marks.ink || !marks.print)
+            return {};
+        PixPtr edge(border == 1 ? ScannerBorder(page.image, page.xdpi, page.ydpi)
+                                : PixPtr(pixCreateTemplate(marks.ink.get())));
+        if (!edge)
+            return {};
+        PixPtr specks;
         if (speck > 0) {
-            const PixPtr specks = isolatedSpecks(ink.get(), speck, std::max(1, toPixels(1.0, page)));
-            if (!specks)
-                return nullptr;
-            pixOr(mask.get(), mask.get(), specks.get());
+            specks = loneSpecks(page, marks, speckSize);
+            // Specks in the border go with it.
+            if (!specks || !pixSubtract(specks.get(), specks.get(), edge.get()))
+                return {};
         }
-        if (border == 1) {
-            const PixPtr edge = darkBorder(ink.get(), std::max(4, toPixels(2.0, page)), toPixels(0.5, page));
-            if (!edge)
-                return nullptr;
-            pixOr(mask.get(), mask.get(), edge.get());
-        }
-        if (isEmpty(mask.get()))
-            return nullptr;
-        return whitened(page, mask.get());
+        const bool noSpecks = !specks || isEmpty(specks.get());
+        if (noSpecks && isEmpty(edge.get()))
+            return {};
+        const PixPtr print(pixSubtract(nullptr, marks.print.get(), edge.get()));
+        if (!print)
+            return {};
+        const long long changed = noSpecks ? 0 : setPixels(specks.get());
+        if (!noSpecks)
+            pixOr(edge.get(), edge.get(), specks.get());
+        return {whitened(page, edge.get()), changed, setPixels(print.get())};
     });
 }
 

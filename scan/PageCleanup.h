@@ -7,13 +7,25 @@ namespace billscan {
 class ImageControl;
 
 // The automatic processing a scanned page gets when the operator asks for it:
-// step one, then step two. Both keep the page kind (bilevel, grey, colour),
-// its size and its resolution; a page they leave unchanged keeps its scanned
-// G4 bytes. Nothing held throws ImagingError(kImagNoImage); any other
+// step one, then step two. Neither removes what is on the paper: step one
+// turns the whole page, step two whitens only the scanner's background at
+// the edges and lone specks. Both keep the page kind (bilevel, grey, colour)
+// and its resolution; a page they leave unchanged keeps its scanned G4
+// bytes. What is print and what is paper, and what counts as scanner
+// background, is told in PageInk.h and ScannerBorder.h.
+//
+// A step that would change more than 2% of the page's print (outside the
+// scanner border; or 1/2000 of the page's area where that is more, so that a
+// nearly blank page still loses its dust) is not applied: the page stays as
+// scanned, and the log says so ("CleanupStepOne-…"/"CleanupStepTwo-…本页按扫
+// 描原样保存"). Nothing held throws ImagingError(kImagNoImage); any other
 // failure leaves the page as it was.
 
-// Step one straightens a page fed askew, turning it about its centre (the
-// corners that turn out of the page are lost, paper comes in at the others).
+// Step one straightens a page fed askew, turning the whole page about its
+// centre and bringing in white. No print is cut: the page keeps its size when
+// only paper, scanner background or lone specks (as step two removes them at
+// 0.3 mm) turn out of it, and otherwise grows, on the sides needed, to hold
+// all its print.
 // maxAngle: the largest skew looked for, in degrees either way; 0 (the usual
 // value) looks within 7 degrees, as far as a document feeder lets a sheet
 // turn. A page whose skew cannot be told with confidence (little print, no
@@ -23,13 +35,16 @@ void CleanupStepOne(ImageControl& image, int maxAngle);
 // Step two whitens what the scanner adds to a page.
 // speckSize: the largest speck removed, in millimetres (0.3 is the usual
 // value); a dot of ink no larger than that across and high goes when no other
-// print lies within a millimetre of it, so that decimal points, dots over
-// letters and punctuation stay. 0 or less removes no specks.
+// print (of any shade) lies within a millimetre of it, so that decimal
+// points, dots over letters, punctuation, and the grain of photographs and
+// tints stay. 0 or less removes no specks.
 // border: 1 also whitens the dark scanner background where it shows along the
-// page edges (a sheet narrower than the scan area, or fed askew): solid dark
-// areas at least 2 mm thick that touch an edge; 0 leaves the edges.
-// On grey and colour pages dark means luminance below mid-grey, as when a page
-// is made bilevel, and whitened pixels become white.
+// page edges (a sheet narrower than the scan area, or fed askew): a uniform,
+// neutral dark band or wedge with a straight inner side, within 12 mm (and 8%
+// of the page) of an edge, as ScannerBorder.h tells; 0 leaves the edges. A
+// page that is dark all over (SANE's "Solid black") has no border: all of it
+// is print and stays.
+// Whitened pixels become white (paper on a bilevel page).
 void CleanupStepTwo(ImageControl& image, float speckSize, int border);
 
 // The copy of a page that a second barcode search reads when the first found

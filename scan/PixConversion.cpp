@@ -43,23 +43,64 @@ PixPtr pixFromImage(const QImage& image)
             pixSetPadBits(pix.get(), 0);
         return pix;
     }
-    case QImage::Format_RGB888: {
-        PixPtr pix(pixCreateNoInit(w, h, 32));
-        if (!pix)
-            return nullptr;
-        const int wpl = pixGetWpl(pix.get());
-        uint32_t* data = pixGetData(pix.get());
-        for (int y = 0; y < h; ++y) {
-            const uint8_t* src = image.constScanLine(y);
-            uint32_t* dst = data + size_t(y) * size_t(wpl);
-            for (int x = 0; x < w; ++x, src += 3)
-                dst[x] = (uint32_t(src[0]) << 24) | (uint32_t(src[1]) << 16) | (uint32_t(src[2]) << 8);
-        }
-        return pix;
-    }
+    case QImage::Format_RGB888:
+        return pixFromImage(image, QMargins());
     default:
         return nullptr;
     }
+}
+
+PixPtr pixFromImage(const QImage& image, const QMargins& margins)
+{
+    if (image.format() != QImage::Format_RGB888) {
+        const PixPtr pix = pixFromImage(image);
+        if (!pix)
+            return nullptr;
+        const l_uint32 white = pixGetDepth(pix.get()) == 1 ? 0 : 255;
+        return PixPtr(pixAddBorderGeneral(pix.get(), margins.left(), margins.right(), margins.top(),
+                                          margins.bottom(), white));
+    }
+    const int w = image.width(), h = image.height();
+    PixPtr pix(pixCreateNoInit(w + margins.left() + margins.right(), h + margins.top() + margins.bottom(), 32));
+    if (!pix)
+        return nullptr;
+    if (!margins.isNull())
+        pixSetAll(pix.get());
+    const int wpl = pixGetWpl(pix.get());
+    uint32_t* data = pixGetData(pix.get()) + size_t(margins.top()) * size_t(wpl) + size_t(margins.left());
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* src = image.constScanLine(y);
+        uint32_t* dst = data + size_t(y) * size_t(wpl);
+        for (int x = 0; x < w; ++x, src += 3)
+            dst[x] = (uint32_t(src[0]) << 24) | (uint32_t(src[1]) << 16) | (uint32_t(src[2]) << 8);
+    }
+    return pix;
+}
+
+QImage imageFromPix(PIX* pix, const QRect& area)
+{
+    if (!pix || area.isEmpty() || !QRect(0, 0, int(pixGetWidth(pix)), int(pixGetHeight(pix))).contains(area))
+        return {};
+    if (pixGetDepth(pix) != 32) {
+        BoxPtr box(boxCreate(area.x(), area.y(), area.width(), area.height()));
+        const PixPtr part(box ? pixClipRectangle(pix, box.get(), nullptr) : nullptr);
+        return imageFromPix(part.get());
+    }
+    QImage image(area.size(), QImage::Format_RGB888);
+    if (image.isNull())
+        return {};
+    const int wpl = pixGetWpl(pix);
+    const uint32_t* data = pixGetData(pix) + size_t(area.y()) * size_t(wpl) + size_t(area.x());
+    for (int y = 0; y < area.height(); ++y) {
+        const uint32_t* src = data + size_t(y) * size_t(wpl);
+        uint8_t* dst = image.scanLine(y);
+        for (int x = 0; x < area.width(); ++x, dst += 3) {
+            dst[0] = uint8_t(src[x] >> 24);
+            dst[1] = uint8_t(src[x] >> 16);
+            dst[2] = uint8_t(src[x] >> 8);
+        }
+    }
+    return image;
 }
 
 QImage imageFromPix(PIX* pix)
@@ -81,21 +122,8 @@ QImage imageFromPix(PIX* pix)
                         reinterpret_cast<uint32_t*>(image.scanLine(y)), words, false);
         return image;
     }
-    if (d == 32) {
-        QImage image(w, h, QImage::Format_RGB888);
-        if (image.isNull())
-            return {};
-        for (int y = 0; y < h; ++y) {
-            const uint32_t* src = data + size_t(y) * size_t(wpl);
-            uint8_t* dst = image.scanLine(y);
-            for (int x = 0; x < w; ++x, dst += 3) {
-                dst[0] = uint8_t(src[x] >> 24);
-                dst[1] = uint8_t(src[x] >> 16);
-                dst[2] = uint8_t(src[x] >> 8);
-            }
-        }
-        return image;
-    }
+    if (d == 32)
+        return imageFromPix(pix, QRect(0, 0, w, h));
     return {};
 }
 
