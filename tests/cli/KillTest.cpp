@@ -7,6 +7,7 @@
 #include "TiffReader.h"
 #include "TestFolder.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -189,6 +190,47 @@ TEST_F(KillTest, KilledTurnsLeaveTheBillWhole)
     EXPECT_EQ(sizeOf(2), turned);
     EXPECT_EQ(QDir(path("Batchs")).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("A1.tif")})
         << "temporary files of the killed turns are gone";
+}
+
+// Kills renumbers at random moments: the bill is, after every kill, under
+// exactly one of its two numbers, whole (a copy and a delete left it under
+// both); and the batch's lock of a killed command does not keep the next one
+// out.
+TEST_F(KillTest, KilledRenumbersLeaveOneBill)
+{
+    QDir().mkpath(path("Batchs"));
+    {
+        ImageControl c;
+        c.setSavePath(path("Batchs/A1.tif"));
+        c.setDib(Page(0, 3));
+        c.setTiffCompression(TiffCompression::Group4);
+        c.save();
+        ASSERT_EQ(c.imagError(), 0);
+    }
+    const QByteArray bill = readFile(path("Batchs/A1.tif"));
+    std::mt19937 rng(7);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const bool atOne = QFileInfo::exists(path("Batchs/A1.tif"));
+        QProcess p;
+        p.start(QStringLiteral(BILLSCAN_CLI), {QStringLiteral("--folder"), tmp_.path(), QStringLiteral("renumber"),
+                                               atOne ? QStringLiteral("A1") : QStringLiteral("A2"),
+                                               atOne ? QStringLiteral("A2") : QStringLiteral("A1")});
+        ASSERT_TRUE(p.waitForStarted());
+        ::usleep(useconds_t(rng() % 60000));
+        ::kill(pid_t(p.processId()), SIGKILL);
+        p.waitForFinished();
+        const QStringList bills = QDir(path("Batchs")).entryList({QStringLiteral("*.tif")}, QDir::Files);
+        ASSERT_EQ(bills.size(), 1) << bills.join(u' ').toStdString();
+        ASSERT_EQ(readFile(path("Batchs/") + bills[0]), bill);
+    }
+    QProcess p;
+    const bool atOne = QFileInfo::exists(path("Batchs/A1.tif"));
+    p.start(QStringLiteral(BILLSCAN_CLI), {QStringLiteral("--folder"), tmp_.path(), QStringLiteral("renumber"),
+                                           atOne ? QStringLiteral("A1") : QStringLiteral("A2"), QStringLiteral("B9")});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_EQ(readFile(path("Batchs/B9.tif")), bill);
 }
 
 } // namespace billscan::test
