@@ -979,7 +979,9 @@ void frmMain::btnSelectScanner_Click()
 void frmMain::btnStartScan_Click()
 {
     if (scanning_) {
-        RequestStopScan();
+        // The second click of a double click on "开始扫描" is no stop.
+        if (runStarted_.elapsed() >= QApplication::doubleClickInterval())
+            RequestStopScan();
         return;
     }
     if (exporting_)
@@ -989,6 +991,7 @@ void frmMain::btnStartScan_Click()
         return;
     scanning_ = true;
     stopRequested_ = false;
+    runStarted_.start();
     // While pages arrive no other command may start, and the bill lists stay
     // as they are until the run has ended. The start button stays enabled:
     // during a run it stops the run.

@@ -8,6 +8,7 @@
 #include "ScanSource.h"
 #include "frmMainLayout.h"
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <array>
@@ -203,6 +204,7 @@ private:
     bool searching_ = false;        // the scanners are being listed
     bool scanning_ = false;
     bool stopRequested_ = false;    // the operator stopped the run going on
+    QElapsedTimer runStarted_;
     // A scanner search or open that did not answer and was left to itself:
     // the source is not used again until it has returned.
     std::shared_ptr<std::atomic<bool>> scannerCallPending_;

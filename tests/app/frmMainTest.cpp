@@ -361,39 +361,46 @@ TEST_F(frmMainTest, ClicksOnTheListsDuringARunDoNotMoveItsPages)
 TEST_F(frmMainTest, ARunCanBeStoppedAndSaysWhenItHasEnded)
 {
     WriteScanPages(path("pages.tif"), {10, 20, 30, 40, 50});
-    for (const bool byKey : {false, true}) {
-        SCOPED_TRACE(byKey ? "Esc" : "button");
+    enum class Stop { Button, Esc, DoubleClick };
+    for (const Stop how : {Stop::Button, Stop::Esc, Stop::DoubleClick}) {
+        SCOPED_TRACE(int(how));
         QDir(gBatchFolder).removeRecursively();
         frmMain w;
         RecordingPrompter prompter;
         auto source = std::make_unique<PagesWithPauses>(QStringList{path("pages.tif")});
         source->between = [&](int page) {
-            if (page != 2)
+            if (how == Stop::DoubleClick && page == 1) {
+                w.btnStartScan->click();   // the second click of a double click on the start
+                return;
+            }
+            if (page != 2 || how == Stop::DoubleClick)
                 return;
             EXPECT_EQ(w.btnStartScan->text(), QStringLiteral("停止扫描"));
             EXPECT_TRUE(w.btnStartScan->isEnabled());
             EXPECT_FALSE(w.cboDPI->isEnabled());
-            if (byKey) {
+            if (how == Stop::Esc) {
                 QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
                 QApplication::sendEvent(&w, &esc);
             } else {
+                // Later than a double click's second click.
+                std::this_thread::sleep_for(std::chrono::milliseconds(QApplication::doubleClickInterval() + 50));
                 w.btnStartScan->click();
             }
         };
         w.setScanSource(std::move(source));
         w.barcodeReader = LevelBarcode;
-        w.chkAutoIO->setCheckState(Qt::Unchecked);
-    w.chkAutoIO->setCheckState(Qt::Unchecked);   // the pages as scanned
+        w.chkAutoIO->setCheckState(Qt::Unchecked);   // the pages as scanned
         w.optPageNum[0]->setChecked(true);
         w.chkShowScanDlg->setCheckState(Qt::Unchecked);
         w.btnStartScan_Click();
-        EXPECT_EQ(w.lsvModel[0]->count(), 2) << "the page in hand is stored, no further sheet is fed";
+        const int stored = how == Stop::DoubleClick ? 5 : 2;
+        EXPECT_EQ(w.lsvModel[0]->count(), stored) << "the page in hand is stored, no further sheet is fed";
         EXPECT_EQ(w.btnStartScan->text(), QStringLiteral("开始扫描"));
         EXPECT_TRUE(w.btnStartScan->isEnabled());
-        EXPECT_EQ(w.exportLabel->text(), QStringLiteral("扫描完成：2页，2张单据"));
+        EXPECT_EQ(w.exportLabel->text(), QStringLiteral("扫描完成：%1页，%1张单据").arg(stored));
         EXPECT_TRUE(prompter.messages.empty());
     }
-    // A run that brought nothing says so too.
+    // A run that ends by itself says so too.
     frmMain w;
     RecordingPrompter prompter;
     WriteScanPages(path("one.tif"), {10});
