@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -723,6 +724,62 @@ TEST_F(frmMainTest, ClosingWhileAScannerIsSearchedOrOpenedEndsQuietly)
         EXPECT_FALSE(offered);
         EXPECT_TRUE(prompter.messages.empty());
         EXPECT_TRUE(QDir(gBatchFolder).entryList(QDir::Files).isEmpty()) << "no sheet fed";
+    }
+}
+
+// A scanner search or open that never answers (a network scanner gone
+// quiet): the wait box's "取消" gives up waiting, the source is not used again
+// while the call hangs, and the window still closes.
+class HangingDeviceList : public ImageFileSource {
+public:
+    QStringList devices() override
+    {
+        std::promise<void>().get_future().wait();   // never set
+        return {};
+    }
+    void open() override { std::promise<void>().get_future().wait(); }
+};
+
+TEST_F(frmMainTest, AScannerCallThatHangsCanBeGivenUp)
+{
+    for (const bool duringOpen : {false, true}) {
+        SCOPED_TRACE(duringOpen ? "open" : "search");
+        auto w = std::make_unique<frmMain>();
+        w->show();
+        w->setScanSource(std::make_unique<HangingDeviceList>());
+        w->chkShowScanDlg->setCheckState(Qt::Unchecked);
+        RecordingPrompter prompter;
+        bool offered = false;
+        w->chooseScanner = [&](const QStringList&, const QString&) {
+            offered = true;
+            return QString();
+        };
+        // The box shows after 0.3 s; the clerk gives up on it.
+        QTimer cancel;
+        QObject::connect(&cancel, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget()))
+                box->cancel();
+        });
+        cancel.start(100);
+        if (duringOpen)
+            w->btnStartScan_Click();
+        else
+            w->btnSelectScanner_Click();
+        cancel.stop();
+        EXPECT_FALSE(offered);
+        EXPECT_FALSE(w->scanning());
+        if (duringOpen) {
+            ASSERT_EQ(prompter.messages.size(), 1u);
+            EXPECT_TRUE(prompter.messages[0].text.contains(QStringLiteral("扫描仪没有应答")))
+                << prompter.messages[0].text.toStdString();
+        }
+        // Asked again while the call still hangs: refused at once, not hung.
+        w->btnStartScan_Click();
+        ASSERT_FALSE(prompter.messages.empty());
+        EXPECT_TRUE(prompter.messages.back().text.contains(QStringLiteral("扫描仪还没有应答上一次请求")));
+        w->close();
+        EXPECT_FALSE(w->isVisible());
+        w.reset();   // the hanging call keeps its source; the window goes
     }
 }
 
