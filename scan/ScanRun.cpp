@@ -1,6 +1,7 @@
 #include "ScanRun.h"
 
 #include "Globals.h"
+#include "PixMemory.h"
 #include "WriteLog.h"
 
 #include <QLocale>
@@ -50,6 +51,7 @@ RunSummary StartScan(ScanSource& source, const ScanSettings& settings, BillAssem
         else
             handle(page);
     }
+    ReleasePixBufferPool();
     return summary;
 }
 
