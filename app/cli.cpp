@@ -37,9 +37,9 @@ void Print(FILE* out, const QString& text)
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out);
 }
 
-int Usage()
+QString UsageText()
 {
-    Print(stderr, QStringLiteral(
+    return QStringLiteral(
                       "usage: billscan-cli [--folder PROGRAM_FOLDER] list\n"
                       "       billscan-cli [--folder PROGRAM_FOLDER] export --to DIR --format pdf|tif|jpg\n"
                       "       billscan-cli devices\n"
@@ -53,7 +53,12 @@ int Usage()
                       "       billscan-cli [--folder PROGRAM_FOLDER] rotate [--list recognised|unrecognised] ROW PAGE left|right\n"
                       "ROW is a bill as list shows it; --list says which list when both have it.\n"
                       "renumber answers its confirmation question Yes: the command is the confirmation.\n"
-                      "delete moves the bills to the system trash (deletes them where there is none)."));
+                      "delete moves the bills to the system trash (deletes them where there is none).");
+}
+
+int Usage()
+{
+    Print(stderr, UsageText());
     return 2;
 }
 
@@ -367,6 +372,41 @@ int Scan(QStringList args)
     return RunPages(source, settings, loaded, pagesPerBill);
 }
 
+// --help: the usage, then what it leaves unsaid (the manual page is made
+// from this text).
+int Help()
+{
+    // The synopsis spelt as manual page makers expect it, the notes after it.
+    QStringList synopsis, notes;
+    for (const QString& line : UsageText().split(u'\n')) {
+        if (line.startsWith(QStringLiteral("usage: ")))
+            synopsis += QStringLiteral("Usage: ") + line.mid(7);
+        else if (line.startsWith(QStringLiteral("       billscan-cli ")))
+            synopsis += QStringLiteral("  or:  ") + line.mid(7);
+        else
+            notes += line.trimmed();
+    }
+    Print(stdout, synopsis.join(u'\n') + QStringLiteral("\n\n") + notes.join(QStringLiteral("\n\n")));
+    Print(stdout, QStringLiteral(
+                      "\n"
+                      "Options before the command:\n"
+                      "  --folder PROGRAM_FOLDER  work on the batch of this program folder (its\n"
+                      "                           Batchs/ and data.ini) instead of the program's own\n"
+                      "  --demo-scanner           add SANE's test device (a flatbed and a feeder of\n"
+                      "                           ten sheets) to the scanners the system finds\n"
+                      "  --help                   print this help and exit\n"
+                      "  --version                print the version and exit\n"
+                      "\n"
+                      "The program folder is the folder of the executable; for a program installed\n"
+                      "under a prefix (PREFIX/bin beside PREFIX/share/billscan) it is the user's data\n"
+                      "folder, $XDG_DATA_HOME/billscan (usually ~/.local/share/billscan), as for the\n"
+                      "window.\n"
+                      "\n"
+                      "Exit status: 0 on success, 1 when the command failed or was refused, 2 for\n"
+                      "bad arguments."));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -376,17 +416,35 @@ int main(int argc, char** argv)
     StderrPrompter prompter;   // messages of the export go to stderr
     SetPrompter(&prompter);
     QStringList args = app.arguments().mid(1);
-    QString folder = QCoreApplication::applicationDirPath();
-    if (args.size() >= 2 && args[0] == u"--folder") {
-        folder = args[1];
-        args = args.mid(2);
+    const QString executableFolder = QCoreApplication::applicationDirPath();
+    QString folder = DefaultProgramFolder(executableFolder);
+    bool demoScanner = false;
+    while (!args.isEmpty() && args[0].startsWith(QStringLiteral("--"))) {
+        if (args[0] == u"--help")
+            return Help();
+        if (args[0] == u"--version") {
+            Print(stdout, QStringLiteral("billscan-cli " BILLSCAN_VERSION));
+            return 0;
+        }
+        if (args[0] == u"--demo-scanner") {
+            demoScanner = true;
+            args.removeFirst();
+        } else if (args[0] == u"--folder" && args.size() >= 2) {
+            folder = args[1];
+            args = args.mid(2);
+        } else {
+            break;
+        }
     }
     if (args.isEmpty())
         return Usage();
     InitProgramFolder(folder);
-    // The demo scanner joins the system's scanners where the run script or a
-    // test asks for it; SANE reads its configuration once.
-    if (const QString saneAdditions = qEnvironmentVariable("BILLSCAN_SANE_CONFIG_DIR"); !saneAdditions.isEmpty()) {
+    // The demo scanner joins the system's scanners where --demo-scanner, the
+    // run script or a test asks for it; SANE reads its configuration once.
+    QString saneAdditions = qEnvironmentVariable("BILLSCAN_SANE_CONFIG_DIR");
+    if (saneAdditions.isEmpty() && demoScanner)
+        saneAdditions = DemoScannerConfigFolder(executableFolder);
+    if (!saneAdditions.isEmpty()) {
         try {
             AddSaneBackends(saneAdditions);
         } catch (const std::exception& e) {

@@ -10,6 +10,7 @@
 #include "frmMain.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QTimer>
 #include <QLibraryInfo>
@@ -17,24 +18,78 @@
 #include <QTranslator>
 #include <QScreen>
 
+#include <cstdio>
+#include <cstring>
+
 using namespace billscan;
+
+namespace {
+
+constexpr const char* kHelp =
+    "Usage: billscan [--demo-scanner] [QT_OPTION...]\n"
+    "Scans paper bills batch by batch, names each bill by the barcode on its\n"
+    "first page, and exports the batch as PDF, TIFF or JPEG files.\n"
+    "\n"
+    "Options:\n"
+    "  --demo-scanner  add SANE's test device (a flatbed and a feeder of ten\n"
+    "                  sheets) to the scanners the system finds\n"
+    "  --help          print this help and exit\n"
+    "  --version       print the version and exit\n"
+    "Qt's own options (-platform, -style, ...) are accepted too.\n"
+    "\n"
+    "Program folder (data.ini, Batchs/, Log/): the folder of the executable; for\n"
+    "a program installed under a prefix (PREFIX/bin/billscan beside\n"
+    "PREFIX/share/billscan) the user's data folder, $XDG_DATA_HOME/billscan\n"
+    "(usually ~/.local/share/billscan), created at the first start.\n";
+
+} // namespace
 
 int main(int argc, char** argv)
 {
+    // Answered before Qt starts: no display is needed to read them.
+    bool demoScanner = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::fputs("billscan " BILLSCAN_VERSION "\n", stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--demo-scanner") == 0)
+            demoScanner = true;
+    }
+
     TuneAllocator();
     QApplication app(argc, argv);
-    InitProgramFolder(QCoreApplication::applicationDirPath());
+    // Taskbars and docks find the program's desktop entry, and its icon, by
+    // this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.billscan.billscan"));
+    const QString executableFolder = QCoreApplication::applicationDirPath();
+    InitProgramFolder(DefaultProgramFolder(executableFolder));
+    QDir().mkpath(gProgramFolder);
+    gAppTitle = kAppTitle;
+    // Which folder holds the batch is the first thing a support call asks.
+    const QString installedData = InstalledDataFolder(executableFolder);
+    WriteLog(QStringLiteral("程序文件夹：") + QDir::toNativeSeparators(gProgramFolder)
+                 + (installedData.isEmpty() ? QStringLiteral("（程序所在的文件夹）")
+                                            : QStringLiteral("（用户数据文件夹；程序数据在 %1）").arg(installedData)),
+             QStringLiteral("main"));
     // Qt's own dialogs and menus (the folder picker, message-box buttons,
     // the text boxes' context menus) speak the program's language.
     QTranslator qtTranslations;
     if (qtTranslations.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
                             QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         app.installTranslator(&qtTranslations);
-    // BILLSCAN_SANE_CONFIG_DIR (set by scripts/run) names a folder whose
-    // dll.conf lists backends of our own, the demo scanner "test"; they join
-    // the system's backends. SANE reads its configuration once, so before any
-    // scanner is touched.
-    if (const QString saneAdditions = qEnvironmentVariable("BILLSCAN_SANE_CONFIG_DIR"); !saneAdditions.isEmpty()) {
+    // --demo-scanner, or BILLSCAN_SANE_CONFIG_DIR (set by scripts/run), names
+    // a folder whose dll.conf lists backends of our own, the demo scanner
+    // "test"; they join the system's backends. SANE reads its configuration
+    // once, so before any scanner is touched.
+    QString saneAdditions = qEnvironmentVariable("BILLSCAN_SANE_CONFIG_DIR");
+    if (saneAdditions.isEmpty() && demoScanner)
+        saneAdditions = DemoScannerConfigFolder(executableFolder);
+    if (!saneAdditions.isEmpty()) {
         try {
             AddSaneBackends(saneAdditions);
         } catch (const ScanError& e) {
