@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QStandardPaths>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -405,36 +404,6 @@ int RemoveStaleTempFiles(const QString& folder)
 #endif
     }
     return removed;
-}
-
-bool CopyToTrash(const QString& path)
-{
-    const QFileInfo info(path);
-    if (!info.isFile())
-        return false;
-    // A private folder beside the file holds a second name for it, which goes
-    // to the trash; the trash then shows the bill under its own name.
-    const QString aside = PathJoin(info.absolutePath(), kTempPrefix + QStringLiteral("trash-")
-                                                             + QStringLiteral("%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QChar(u'0')));
-    if (!QDir().mkdir(aside))
-        return false;
-    const QString copy = PathJoin(aside, info.fileName());
-#ifdef _WIN32
-    bool ok = CreateHardLinkW(Wide(QDir::toNativeSeparators(copy)), Wide(QDir::toNativeSeparators(path)), nullptr) != 0;
-#else
-    bool ok = ::link(QFile::encodeName(path).constData(), QFile::encodeName(copy).constData()) == 0;
-#endif
-    if (!ok)
-        ok = QFile::copy(path, copy);
-#ifndef _WIN32
-    // Without the data folder Qt cannot set up the home trash and falls back
-    // to a "files" folder in the working directory.
-    QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
-#endif
-    ok = ok && QFile::moveToTrash(copy);
-    QFile::remove(copy);
-    QDir().rmdir(aside);
-    return ok;
 }
 
 bool DialogFileCopy(const QString& source, const QString& target)

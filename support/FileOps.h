@@ -92,11 +92,6 @@ RenameOutcome RenameIfFree(const QString& source, const QString& target, QString
 // survive a power cut. Does nothing where the system has no such call.
 void SyncFolder(const QString& folder);
 
-// Puts a copy of the file into the system's trash under its own name, the
-// file itself staying where it is (a hard link where the file system has
-// them, so no bytes are copied). False where there is no trash for it.
-bool CopyToTrash(const QString& path);
-
 // Copies the bytes of source into target (created or overwritten, in place).
 // Raises FileError with the system's reason.
 void CopyFileContents(const QString& source, const QString& target);
