@@ -74,9 +74,8 @@ void WriteThroughTemp(const QString& target, const std::function<void(const QStr
 // file takes target's name only where no file has that name, which claims
 // the name against every other writer. False when the name is taken (the
 // temporary file removed, nothing else touched). whileLocked then runs with
-// the new file still open and locked, so RemoveStaleTempFiles-like clean-ups
-// of other processes can tell it is in use. Raises FileError as
-// WriteThroughTemp does.
+// the new file still open and locked (flock), so that a clean-up in another
+// process can tell it is in use. Raises FileError as WriteThroughTemp does.
 bool WriteNewFile(const QString& target, const std::function<void(const QString& temp)>& write,
                   const std::function<void()>& whileLocked = {});
 
