@@ -2,6 +2,7 @@
 
 #include "FileOps.h"
 #include "PathUtil.h"
+#include "Trash.h"
 #include "WriteLog.h"
 
 #include <QFile>
@@ -73,9 +74,12 @@ BatchListing ListBatchFolder(const QString& folder)
         throw std::runtime_error(ec.message());
     for (const fs::directory_entry& entry : it) {
         std::error_code fileEc;
-        if (!entry.is_regular_file(fileEc))
-            continue;
         QString name;
+        if (!entry.is_regular_file(fileEc)) {
+            if (entry.is_directory(fileEc) && NameOf(entry.path(), name) && IsOldTrashLinkFolderName(name))
+                out.oldTrashLinkFolders.append(PathJoin(folder, name));
+            continue;
+        }
         const bool decodable = NameOf(entry.path(), name);
         std::vector<BillRow>* list = nullptr;
         qsizetype cut = 0;
@@ -111,6 +115,7 @@ void RemoveLeftoverTemps(const BatchListing& listing)
 {
     if (!listing.leftoverTemps.isEmpty())
         RemoveStaleTempFiles(listing.folder);
+    RemoveTrashLeftovers(listing.folder, listing.oldTrashLinkFolders);
 }
 
 QString BillFilePath(const QString& batchFolder, int listIndex, const QString& rowText)

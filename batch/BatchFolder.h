@@ -19,6 +19,7 @@ struct BatchListing {
     std::vector<BillRow> recognised;     // "*.tif"
     std::vector<BillRow> unrecognised;   // "*.fs"
     QStringList leftoverTemps;           // temporary files a crashed save left behind
+    QStringList oldTrashLinkFolders;     // hidden folders of a killed trash move of an earlier version
     // Files whose names are not valid in the file system's encoding: their
     // row text cannot name them again, so they are listed as unrecognised
     // (never exported) and named here for the log.
@@ -35,8 +36,10 @@ inline const QString kUnrecognisedExt = QStringLiteral(".fs");
 // them. Raises std::runtime_error when the folder cannot be listed.
 BatchListing ListBatchFolder(const QString& folder);
 
-// Deletes the temporary files of saves that are no longer running; what
-// they held was never a complete bill.
+// Deletes the temporary files of saves that are no longer running (what
+// they held was never a complete bill) and finishes what killed moves to the
+// trash left behind (RemoveTrashLeftovers): every bill ends up in the batch
+// or in the trash, once.
 void RemoveLeftoverTemps(const BatchListing& listing);
 
 // Full path of the bill of a list row: folder + separator + text + ".tif"

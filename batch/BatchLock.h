@@ -13,7 +13,9 @@ namespace billscan {
 // (a scan run, an import, a turn, a renumber, a delete, an export) holds this
 // lock while it changes them, in the window and on the command line alike.
 // Readers (the listing) take none. The lock is a file beside the batch folder
-// that the system releases with its holder: a killed writer leaves no lock.
+// (".Batchs.lock" in the program folder) that the system releases with its
+// holder: a killed writer leaves no lock. It writes nothing into the file,
+// so a full disk does not keep a delete (which frees space) from it.
 class BatchLock {
 public:
     // Tries for `wait` to take the lock of batchFolder's batch.
@@ -30,8 +32,14 @@ public:
     QString refusal() const;
 
 private:
-    std::unique_ptr<QLockFile> file_;
+    QString path_;
     bool locked_ = false;
+    bool busy_ = false;   // held by another
+#ifdef _WIN32
+    std::unique_ptr<QLockFile> file_;
+#else
+    int fd_ = -1;
+#endif
 };
 
 } // namespace billscan

@@ -7,12 +7,12 @@
 #include "Globals.h"
 #include "PathUtil.h"
 #include "Prompter.h"
+#include "Trash.h"
 #include "WriteLog.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 namespace billscan {
 
@@ -129,16 +129,11 @@ bool RemoveBillFile(const QString& path)
 {
     if (!QFileInfo(path).isFile())
         return false;
-    // Without the data folder Qt cannot set up the home trash and falls back
-    // to a "files" folder in the working directory.
-    QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
-    if (QFile::moveToTrash(path)) {
-        DoEvents();
-        return true;
-    }
-    // No trash serves this file's disk: what is scanned again is lost
-    // either way, and the operator asked for the bill to go.
-    return FileDelete(path);
+    const TrashResult trashed = MoveToTrash(path);
+    if (!trashed)
+        throw FileError(QStringLiteral("单据没能放入回收站，没有删除：") + trashed.reason);
+    DoEvents();
+    return true;
 }
 
 bool DeleteBill(const QString& batchFolder, int listIndex, const QString& rowText, const QString& logLabel)

@@ -25,13 +25,14 @@ enum class RenumberResult {
 RenumberResult RenumberBill(const QString& batchFolder, int listIndex, const std::optional<QString>& rowText,
                             const QString& typedText);
 
-// Takes one bill file out of the batch: into the system's trash, or deleted
-// outright where there is none. Lets pending window events run once. False,
-// silently, when the file stays.
+// Takes one bill file out of the batch into the trash (MoveToTrash), never
+// deleting it. Lets pending window events run once. False when there is no
+// such file; raises FileError with the reason when no trash takes it (the
+// file stays).
 bool RemoveBillFile(const QString& path);
 
 // Removes the bill of one row; false when its file stays (the row must stay
-// too). logLabel names the command in the log should an error end it.
+// too). logLabel names the command in the log line that gives the reason.
 bool DeleteBill(const QString& batchFolder, int listIndex, const QString& rowText,
                 const QString& logLabel = QStringLiteral("frmMain-mnuDelete_Click-"));
 

@@ -7,6 +7,7 @@
 #include "PageCleanup.h"
 #include "PathUtil.h"
 #include "TiffWriter.h"
+#include "Trash.h"
 #include "WriteLog.h"
 
 #include <QFileInfo>
@@ -158,11 +159,17 @@ QString BillAssembler::targetFor(const QString& number)
 {
     if (!number.isEmpty() && IsSafeFileName(number)) {
         const QString target = PathJoin(options_.batchFolder, number + kRecognisedExt);
-        // A rescan replaces the bill of that number; what was scanned
-        // before stays recoverable.
-        if (QFileInfo::exists(target) && !CopyToTrash(target))
-            WriteLog(QStringLiteral("TwainPRO1_PostScan-重扫的单据替换了原文件，原文件未能放入回收站：") + target,
+        // A rescan replaces the bill of that number. The earlier bill moves
+        // to the trash before the new one is written, so at every moment it
+        // is in one place, whole; where no trash takes it, it stays and the
+        // page is not stored.
+        if (QFileInfo::exists(target)) {
+            const TrashResult trashed = MoveToTrash(target);
+            if (!trashed)
+                throw FileError(QStringLiteral("原单据无法放入回收站，新扫描的页没有保存：") + trashed.reason);
+            WriteLog(QStringLiteral("TwainPRO1_PostScan-重扫的单据替换了原文件，原文件已放入回收站：") + trashed.file,
                      ScanViewSource());
+        }
         return target;
     }
     if (!number.isEmpty())

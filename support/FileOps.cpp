@@ -11,12 +11,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QStandardPaths>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -127,14 +127,14 @@ public:
     }
     ~TempFile()
     {
-        if (committed_)
-            return;
 #ifdef _WIN32
         if (handle_ != INVALID_HANDLE_VALUE)
             CloseHandle(handle_);
-        DeleteFileW(Wide(QDir::toNativeSeparators(path_)));
+        if (!committed_)
+            DeleteFileW(Wide(QDir::toNativeSeparators(path_)));
 #else
-        ::unlink(QFile::encodeName(path_).constData());   // before the lock goes
+        if (!committed_)
+            ::unlink(QFile::encodeName(path_).constData());   // before the lock goes
         if (fd_ >= 0)
             ::close(fd_);
 #endif
@@ -169,17 +169,37 @@ public:
             ThrowSystem(QStringLiteral("cannot flush"), path_, errno);
         if (::rename(QFile::encodeName(path_).constData(), QFile::encodeName(target).constData()) != 0)
             ThrowSystem(QStringLiteral("cannot replace"), target, errno);
-        const QString folder = ParentFolder(target);
-        const int dir = ::open(QFile::encodeName(folder.isEmpty() ? QStringLiteral(".") : folder).constData(),
-                               O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            ::fsync(dir);   // the new name itself survives a power cut
-            ::close(dir);
-        }
+        SyncFolder(ParentFolder(target));   // the new name itself survives a power cut
         ::close(fd_);
         fd_ = -1;
 #endif
         committed_ = true;
+    }
+
+    // As commit, but the file takes target's name only where no file has it:
+    // false when one has. The file stays open, and locked, until the
+    // TempFile goes.
+    bool commitNew(const QString& target)
+    {
+#ifdef _WIN32
+        if (!FlushFileBuffers(handle_))
+            ThrowSystem(QStringLiteral("cannot flush"), path_, int(GetLastError()));
+#else
+        if (::fsync(fd_) != 0)
+            ThrowSystem(QStringLiteral("cannot flush"), path_, errno);
+#endif
+        QString reason;
+        switch (RenameIfFree(path_, target, &reason)) {
+        case RenameOutcome::TargetExists:
+            return false;
+        case RenameOutcome::Failed:
+            throw FileError(QStringLiteral("cannot create %1: %2").arg(target, reason));
+        case RenameOutcome::Renamed:
+            break;
+        }
+        committed_ = true;
+        SyncFolder(ParentFolder(target));
+        return true;
     }
 
 private:
@@ -301,6 +321,64 @@ void WriteThroughTemp(const QString& target, const std::function<void(const QStr
     temp.commit(target);
 }
 
+bool WriteNewFile(const QString& target, const std::function<void(const QString& temp)>& write,
+                  const std::function<void()>& whileLocked)
+{
+    TempFile temp(target);
+    write(temp.path());
+    if (!temp.commitNew(target))
+        return false;
+    if (whileLocked)
+        whileLocked();
+    return true;
+}
+
+RenameOutcome RenameIfFree(const QString& source, const QString& target, QString* reason)
+{
+#ifdef _WIN32
+    // Without MOVEFILE_REPLACE_EXISTING an existing target is never replaced.
+    if (MoveFileExW(Wide(QDir::toNativeSeparators(source)), Wide(QDir::toNativeSeparators(target)),
+                    MOVEFILE_WRITE_THROUGH))
+        return RenameOutcome::Renamed;
+    const int code = int(GetLastError());
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
+        return RenameOutcome::TargetExists;
+#else
+    const QByteArray from = QFile::encodeName(source), to = QFile::encodeName(target);
+    int rc = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
+        // A file system that does not take the flag (some network and FUSE
+        // ones): look first. Only another program could slip a file in.
+        struct stat st {};
+        if (::lstat(to.constData(), &st) == 0)
+            return RenameOutcome::TargetExists;
+        rc = ::rename(from.constData(), to.constData());
+    }
+    if (rc == 0)
+        return RenameOutcome::Renamed;
+    const int code = errno;
+    if (code == EEXIST)
+        return RenameOutcome::TargetExists;
+#endif
+    if (reason)
+        *reason = SystemErrorText(code);
+    return RenameOutcome::Failed;
+}
+
+void SyncFolder(const QString& folder)
+{
+#ifndef _WIN32
+    const int dir = ::open(QFile::encodeName(folder.isEmpty() ? QStringLiteral(".") : folder).constData(),
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+#else
+    Q_UNUSED(folder);
+#endif
+}
+
 int RemoveStaleTempFiles(const QString& folder)
 {
     int removed = 0;
@@ -326,36 +404,6 @@ int RemoveStaleTempFiles(const QString& folder)
 #endif
     }
     return removed;
-}
-
-bool CopyToTrash(const QString& path)
-{
-    const QFileInfo info(path);
-    if (!info.isFile())
-        return false;
-    // A private folder beside the file holds a second name for it, which goes
-    // to the trash; the trash then shows the bill under its own name.
-    const QString aside = PathJoin(info.absolutePath(), kTempPrefix + QStringLiteral("trash-")
-                                                             + QStringLiteral("%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QChar(u'0')));
-    if (!QDir().mkdir(aside))
-        return false;
-    const QString copy = PathJoin(aside, info.fileName());
-#ifdef _WIN32
-    bool ok = CreateHardLinkW(Wide(QDir::toNativeSeparators(copy)), Wide(QDir::toNativeSeparators(path)), nullptr) != 0;
-#else
-    bool ok = ::link(QFile::encodeName(path).constData(), QFile::encodeName(copy).constData()) == 0;
-#endif
-    if (!ok)
-        ok = QFile::copy(path, copy);
-#ifndef _WIN32
-    // Without the data folder Qt cannot set up the home trash and falls back
-    // to a "files" folder in the working directory.
-    QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
-#endif
-    ok = ok && QFile::moveToTrash(copy);
-    QFile::remove(copy);
-    QDir().rmdir(aside);
-    return ok;
 }
 
 bool DialogFileCopy(const QString& source, const QString& target)

@@ -70,10 +70,26 @@ bool SameFile(const QString& a, const QString& b);
 // real file only through the routine that made that name.
 void WriteThroughTemp(const QString& target, const std::function<void(const QString& temp)>& write);
 
-// Puts a copy of the file into the system's trash under its own name, the
-// file itself staying where it is (a hard link where the file system has
-// them, so no bytes are copied). False where there is no trash for it.
-bool CopyToTrash(const QString& path);
+// As WriteThroughTemp, for a file that must be new: the complete, flushed
+// file takes target's name only where no file has that name, which claims
+// the name against every other writer. False when the name is taken (the
+// temporary file removed, nothing else touched). whileLocked then runs with
+// the new file still open and locked (flock), so that a clean-up in another
+// process can tell it is in use. Raises FileError as WriteThroughTemp does.
+bool WriteNewFile(const QString& target, const std::function<void(const QString& temp)>& write,
+                  const std::function<void()>& whileLocked = {});
+
+enum class RenameOutcome { Renamed, TargetExists, Failed };
+
+// Renames source to target in one step, never replacing a file that has
+// target's name. On Failed, reason (when given) gets the system's words;
+// a target on another file system fails ("Invalid cross-device link"):
+// nothing is ever copied.
+RenameOutcome RenameIfFree(const QString& source, const QString& target, QString* reason = nullptr);
+
+// Flushes the folder's entries to the disk, so names just made or moved
+// survive a power cut. Does nothing where the system has no such call.
+void SyncFolder(const QString& folder);
 
 // Copies the bytes of source into target (created or overwritten, in place).
 // Raises FileError with the system's reason.

@@ -5,6 +5,7 @@
 #include "WriteLog.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -21,6 +22,15 @@ inline void PrintTo(const QString& s, std::ostream* os)
 
 namespace billscan::test {
 
+// Writes a file, making its folders.
+inline void WriteFile(const QString& p, const QByteArray& bytes)
+{
+    QDir().mkpath(p.left(p.lastIndexOf(u'/')));
+    QFile f(p);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
 // A fresh program folder for one test: globals point into it and are reset
 // afterwards.
 class ProgramFolderTest : public ::testing::Test {
@@ -34,13 +44,7 @@ protected:
         gUnrecognizedSeq = 0;
     }
     QString path(const QString& name) const { return tmp_.path() + u'/' + name; }
-    static void writeFile(const QString& p, const QByteArray& bytes)
-    {
-        QDir().mkpath(p.left(p.lastIndexOf(u'/')));
-        QFile f(p);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-    }
+    static void writeFile(const QString& p, const QByteArray& bytes) { WriteFile(p, bytes); }
     static QByteArray readFile(const QString& p)
     {
         QFile f(p);
@@ -72,6 +76,86 @@ public:
 private:
     long long old_ = -1;
 };
+
+// A small tmpfs mounted on folder (made if missing) for the life of the
+// object: a second disk, with a top directory of its own. mounted() is false,
+// with the system's reason, where this process may not mount; tests then
+// skip.
+class TmpfsMount {
+public:
+    explicit TmpfsMount(const QString& folder, const char* options = "size=5m");
+    ~TmpfsMount();
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+    bool mounted() const { return mounted_; }
+    const QString& reason() const { return reason_; }
+
+private:
+    QByteArray folder_;
+    bool mounted_ = false;
+    QString reason_;
+};
+
+// Sets an environment variable (unset for a null value) and puts back what
+// it was.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QByteArray& value) : name_(name), had_(qEnvironmentVariableIsSet(name))
+    {
+        old_ = qgetenv(name);
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~ScopedEnv()
+    {
+        if (had_)
+            qputenv(name_, old_);
+        else
+            qunsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    bool had_;
+    QByteArray old_;
+};
+
+// Makes folder (created if missing) the working directory, and puts back the
+// old one.
+class ScopedWorkingFolder {
+public:
+    explicit ScopedWorkingFolder(const QString& folder) : old_(QDir::currentPath())
+    {
+        QDir().mkpath(folder);
+        QDir::setCurrent(folder);
+    }
+    ~ScopedWorkingFolder() { QDir::setCurrent(old_); }
+    ScopedWorkingFolder(const ScopedWorkingFolder&) = delete;
+    ScopedWorkingFolder& operator=(const ScopedWorkingFolder&) = delete;
+
+private:
+    QString old_;
+};
+
+// Every entry below folder (hidden ones too), as paths relative to it;
+// folders end in '/'.
+inline QStringList EntriesBelow(const QString& folder)
+{
+    QStringList out;
+    const QDir root(folder);
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString p = it.next();
+        out.append(root.relativeFilePath(p) + (it.fileInfo().isDir() ? QStringLiteral("/") : QString()));
+    }
+    out.sort();
+    return out;
+}
 
 // Records every message and answers from a script (Ok / No by default).
 class RecordingPrompter : public Prompter {

@@ -3,7 +3,10 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <sys/mount.h>
 #include <sys/resource.h>
 
 namespace billscan::test {
@@ -24,6 +27,21 @@ FileSizeLimit::~FileSizeLimit()
     getrlimit(RLIMIT_FSIZE, &r);
     r.rlim_cur = static_cast<rlim_t>(old_);
     setrlimit(RLIMIT_FSIZE, &r);
+}
+
+TmpfsMount::TmpfsMount(const QString& folder, const char* options) : folder_(QFile::encodeName(folder))
+{
+    QDir().mkpath(folder);
+    if (::mount("tmpfs", folder_.constData(), "tmpfs", 0, options) == 0)
+        mounted_ = true;
+    else
+        reason_ = QString::fromLocal8Bit(std::strerror(errno));
+}
+
+TmpfsMount::~TmpfsMount()
+{
+    if (mounted_)
+        ::umount2(folder_.constData(), MNT_DETACH);
 }
 
 } // namespace billscan::test

@@ -50,6 +50,40 @@ TEST_F(BatchTest, LeftoverTemporaryFilesAreRemoved)
     EXPECT_TRUE(QFileInfo::exists(path("B/a.tif")));
 }
 
+// What a kill in the middle of a move to the trash left behind is finished
+// at the next listing: the hidden folders of earlier versions go (a second
+// name of a bill still in the batch is dropped, the only copy of an older
+// bill goes to the trash as that bill), and so does a half-written
+// .trashinfo; every bill is then in the batch or in the trash, once.
+TEST_F(BatchTest, LeftoversOfKilledTrashMovesAreFinished)
+{
+    ScopedEnv dataHome("XDG_DATA_HOME", QFile::encodeName(path("xdg")));
+    writeFile(path("B/A.tif"), "bill A");
+    QDir().mkpath(path("B/.~billscan-trash-00ff00ff00ff00ff"));
+    ASSERT_EQ(::link(QFile::encodeName(path("B/A.tif")).constData(),
+                     QFile::encodeName(path("B/.~billscan-trash-00ff00ff00ff00ff/A.tif")).constData()),
+              0);
+    writeFile(path("B/B.tif"), "the newer scan of B");
+    writeFile(path("B/.~billscan-trash-11ee11ee11ee11ee/B.tif"), "the older scan of B");
+    QDir().mkpath(path("B/.~billscan-trash-22dd22dd22dd22dd"));
+    writeFile(path("xdg/Trash/info/C.tif.trashinfo"), "");
+
+    const BatchListing l = ListBatchFolder(path("B"));
+    ASSERT_EQ(l.recognised.size(), 2u);
+    EXPECT_EQ(l.oldTrashLinkFolders.size(), 3);
+    RemoveLeftoverTemps(l);
+
+    EXPECT_EQ(EntriesBelow(path("B")), (QStringList{QStringLiteral("A.tif"), QStringLiteral("B.tif")}));
+    EXPECT_EQ(readFile(path("B/A.tif")), "bill A");
+    EXPECT_EQ(readFile(path("B/B.tif")), "the newer scan of B");
+    EXPECT_EQ(EntriesBelow(path("xdg/Trash")),
+              (QStringList{QStringLiteral("files/"), QStringLiteral("files/B.tif"), QStringLiteral("info/"),
+                           QStringLiteral("info/B.tif.trashinfo")}));
+    EXPECT_EQ(readFile(path("xdg/Trash/files/B.tif")), "the older scan of B");
+    EXPECT_TRUE(readFile(path("xdg/Trash/info/B.tif.trashinfo"))
+                    .contains("\nPath=" + QFile::encodeName(path("B/B.tif")).toPercentEncoding("/") + '\n'));
+}
+
 // A name that is not valid in the file system's encoding cannot be named
 // again from its row text: it is listed as unrecognised (never exported) and
 // logged, and the other bills are listed as usual.

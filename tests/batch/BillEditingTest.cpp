@@ -1,5 +1,6 @@
 #include "BillEditing.h"
 #include "TestFolder.h"
+#include "Trash.h"
 
 #include <QFileInfo>
 
@@ -166,6 +167,38 @@ TEST_F(BillEditingTest, DeletedBillsGoToTheTrash)
     EXPECT_EQ(DeleteAllBills(gBatchFolder, 1, {QStringLiteral("x"), QStringLiteral("gone"), QStringLiteral("y")}), 2);
     EXPECT_EQ(FolderFiles(gBatchFolder), (Files{{"b.tif", "B"}}));
     EXPECT_EQ(trash(), (Files{{"a.tif", "A"}, {"x.fs", "X"}, {"y.fs", "Y"}}));
+}
+
+// On a full disk no .trashinfo can be written: the delete fails and the
+// bill stays, and the trash holds no empty .trashinfo.
+TEST_F(BillEditingTest, DeleteOnAFullDiskKeepsTheBill)
+{
+    setFiles({{"a.tif", "A"}});
+    bool deleted = true;
+    {
+        FileSizeLimit full(10);
+        deleted = DeleteBill(gBatchFolder, 0, QStringLiteral("a"));
+    }
+    EXPECT_FALSE(deleted);
+    EXPECT_EQ(FolderFiles(gBatchFolder), (Files{{"a.tif", "A"}}));
+    EXPECT_EQ(EntriesBelow(path("xdg/Trash/info")), QStringList());
+    EXPECT_EQ(trash(), Files());
+}
+
+// Without a home trash (its data folder is a file) a deleted bill goes to
+// another trash of its disk; nothing is made in the working directory.
+TEST_F(BillEditingTest, DeleteWithoutAHomeTrashMakesNothingInTheWorkingDirectory)
+{
+    writeFile(path("xdgfile"), "not a folder");
+    ScopedEnv dataHome("XDG_DATA_HOME", QFile::encodeName(path("xdgfile")));
+    ScopedWorkingFolder cwd(path("cwd"));
+    setFiles({{"a.tif", "A"}});
+    EXPECT_TRUE(DeleteBill(gBatchFolder, 0, QStringLiteral("a")));
+    EXPECT_EQ(EntriesBelow(path("cwd")), QStringList());
+    int copies = 0;
+    for (const TrashFolder& folder : TrashFoldersFor(gBatchFolder))
+        copies += FolderFiles(folder.path + QStringLiteral("/files")) == Files{{"a.tif", "A"}};
+    EXPECT_EQ(copies, 1);
 }
 
 } // namespace billscan::test

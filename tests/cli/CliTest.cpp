@@ -1,7 +1,9 @@
 #include "BarcodeFixtures.h"
+#include "BarcodedPages.h"
 #include "BatchLock.h"
 #include "ImageControl.h"
 #include "TestFolder.h"
+#include "Trash.h"
 #include "WriteLog.h"
 
 #include <QProcess>
@@ -16,9 +18,13 @@ protected:
         int code = -1;
         QString out, err;
     };
-    Run cli(QStringList args)
+    Run cli(QStringList args, const QString& workingFolder = QString())
     {
         QProcess p;
+        if (!workingFolder.isEmpty()) {
+            QDir().mkpath(workingFolder);
+            p.setWorkingDirectory(workingFolder);
+        }
         p.start(QStringLiteral(BILLSCAN_CLI), args);
         p.waitForFinished(60000);
         return {p.exitCode(), DecodeNarrow(p.readAllStandardOutput()), DecodeNarrow(p.readAllStandardError())};
@@ -128,22 +134,9 @@ TEST_F(CliTest, ExportRefusalsAndReasonsReachTheCommandLine)
 // that is no file name.
 TEST_F(CliTest, ImportAndBarcodeCommands)
 {
-    const auto page = [](const std::string& number) {
-        QImage bill = billPage(1654, 2339, 200, 3);   // A4 at 200 dpi
-        if (!number.empty())
-            stamp(bill, symbolImage({ZXing::BarcodeFormat::Code128, number, 3, 0}), QPoint(60, 60));
-        return pageOf(bill, 200);
-    };
     const QString file = path("pages.tif");
+    WriteBarcodedPages(file, {"A123", "", "B7", "Z9", "X/1"});
     ImageControl c;
-    const std::vector<std::string> numbers = {"A123", "", "B7", "Z9", "X/1"};
-    for (size_t i = 0; i < numbers.size(); ++i) {
-        c.setDib(page(numbers[i]));
-        c.setSavePath(file);
-        c.setAppendOnSave(i > 0);
-        c.save();
-        ASSERT_EQ(c.imagError(), 0);
-    }
 
     Run r = cli({QStringLiteral("--folder"), tmp_.path(), QStringLiteral("barcode"), file});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
@@ -289,6 +282,81 @@ TEST_F(CliTest, RenumberAndDeleteCommands)
     EXPECT_EQ(readFile(path("Batchs/7.tif")), "twin.fs");
     EXPECT_EQ(QDir(path("xdg/Trash/files")).entryList(QDir::Files, QDir::Name),
               (QStringList{QStringLiteral("A.tif"), QStringLiteral("B.tif"), QStringLiteral("twin.tif")}));
+}
+
+// A rescan on a disk that takes no trash (another disk than the home
+// trash's, a file where its top's .Trash-$uid would be) keeps the older bill
+// in the recovery folder beside the batch folder, and the log says where.
+TEST_F(CliTest, RescanOnADiskWithoutTrashKeepsTheOlderBillInTheRecoveryFolder)
+{
+    TmpfsMount disk(path("disk"));
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.reason().toStdString();
+    writeFile(path("disk/.Trash-") + QString::number(::getuid()), "not a folder");
+    ScopedEnv dataHome("XDG_DATA_HOME", QFile::encodeName(path("xdg")));
+    const QString program = path("disk/prog");
+    writeFile(program + QStringLiteral("/Batchs/B0005.tif"), "the older scan");
+    WriteBarcodedPages(path("page.tif"), {"B0005"});
+
+    const Run r = cli({QStringLiteral("--folder"), program, QStringLiteral("import"), path("page.tif")});
+
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, program + QStringLiteral("/Batchs/B0005.tif\n"));
+    ImageControl c;
+    EXPECT_EQ(c.filePageCount(program + QStringLiteral("/Batchs/B0005.tif")), 1);
+    const QString kept = program + QStringLiteral("/回收站/files/B0005.tif");
+    EXPECT_EQ(readFile(kept), "the older scan");
+    EXPECT_TRUE(readFile(program + QStringLiteral("/回收站/info/B0005.tif.trashinfo"))
+                    .contains("\nPath=" + QFile::encodeName(program + QStringLiteral("/Batchs/B0005.tif")).toPercentEncoding("/")
+                              + '\n'));
+    QString log;
+    for (const QString& f : QDir(program + QStringLiteral("/Log")).entryList(QDir::Files))
+        log += DecodeNarrow(readFile(program + QStringLiteral("/Log/") + f));
+    EXPECT_TRUE(log.contains(kept)) << log.toStdString();
+}
+
+// Without a home trash (its data folder is a file) neither a delete nor a
+// rescan makes anything in the working directory; each older bill is in a
+// trash of its disk, once.
+TEST_F(CliTest, DeleteAndRescanWithoutAHomeTrashMakeNothingInTheWorkingDirectory)
+{
+    writeFile(path("xdgfile"), "not a folder");
+    ScopedEnv dataHome("XDG_DATA_HOME", QFile::encodeName(path("xdgfile")));
+    writeFile(path("Batchs/A.tif"), "bill A");
+    writeFile(path("Batchs/B0005.tif"), "the older scan");
+    WriteBarcodedPages(path("page.tif"), {"B0005"});
+
+    Run r = cli({QStringLiteral("--folder"), tmp_.path(), QStringLiteral("delete"), QStringLiteral("A")}, path("cwd"));
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    r = cli({QStringLiteral("--folder"), tmp_.path(), QStringLiteral("import"), path("page.tif")}, path("cwd"));
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+
+    EXPECT_EQ(EntriesBelow(path("cwd")), QStringList());
+    EXPECT_EQ(QDir(path("Batchs")).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("B0005.tif")});
+    for (const QByteArray& older : {QByteArray("bill A"), QByteArray("the older scan")}) {
+        int copies = 0;
+        for (const TrashFolder& trash : TrashFoldersFor(path("Batchs")))
+            for (const QString& f : QDir(trash.path + QStringLiteral("/files")).entryList(QDir::Files))
+                copies += readFile(trash.path + QStringLiteral("/files/") + f) == older;
+        EXPECT_EQ(copies, 1) << older.toStdString();
+    }
+}
+
+// A delete on a full disk fails, says so and leaves the bill; the trash gets
+// no empty .trashinfo.
+TEST_F(CliTest, DeleteOnAFullDiskFailsAndKeepsTheBill)
+{
+    ScopedEnv dataHome("XDG_DATA_HOME", QFile::encodeName(path("xdg")));
+    writeFile(path("Batchs/A.tif"), "bill A");
+    Run r;
+    {
+        FileSizeLimit full(10);
+        r = cli({QStringLiteral("--folder"), tmp_.path(), QStringLiteral("delete"), QStringLiteral("A")});
+    }
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("单据【A】没能删除"))) << r.err.toStdString();
+    EXPECT_EQ(readFile(path("Batchs/A.tif")), "bill A");
+    EXPECT_EQ(EntriesBelow(path("xdg/Trash/info")), QStringList());
 }
 
 TEST_F(CliTest, RotateCommand)

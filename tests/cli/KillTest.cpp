@@ -1,19 +1,23 @@
-// Kills the command-line export at random moments, over and over, and checks
-// after every kill what a power cut or a crash must never break: each bill is
-// either still in the batch, unchanged, or complete in the export folder, and
-// no file under a final name is partial.
+// Kills the command line at random moments, over and over, and checks after
+// every kill what a power cut or a crash must never break: each bill is in
+// one place, whole (the batch, the export folder or the trash), and no file
+// under a final name is partial.
 
+#include "BarcodedPages.h"
 #include "ImageControl.h"
 #include "TiffReader.h"
 #include "TestFolder.h"
+#include "Trash.h"
 
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 
 #include <csignal>
 #include <map>
 #include <random>
+#include <set>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,7 +60,62 @@ int PdfPages(const QByteArray& pdf)
 
 } // namespace
 
-class KillTest : public ProgramFolderTest {};
+class KillTest : public ProgramFolderTest {
+protected:
+    // Runs the command line to its end; how long it took, in microseconds.
+    qint64 timedRun(const QStringList& args)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        QProcess p;
+        p.start(QStringLiteral(BILLSCAN_CLI), args);
+        EXPECT_TRUE(p.waitForFinished(120000));
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        return timer.nsecsElapsed() / 1000;
+    }
+    // Starts the command line and kills it after the given time.
+    static void killedRun(const QStringList& args, qint64 micros)
+    {
+        QProcess p;
+        p.start(QStringLiteral(BILLSCAN_CLI), args);
+        ASSERT_TRUE(p.waitForStarted());
+        ::usleep(useconds_t(micros));
+        ::kill(pid_t(p.processId()), SIGKILL);
+        p.waitForFinished();
+    }
+    // How many times each content is in the batch folder (its hidden folders
+    // included) and in the files of the batch's trash folders.
+    std::map<QByteArray, int> copies() const
+    {
+        std::map<QByteArray, int> out;
+        QStringList folders{path("Batchs")};
+        for (const TrashFolder& trash : TrashFoldersFor(path("Batchs")))
+            folders.append(trash.path + QStringLiteral("/files"));
+        for (const QString& folder : folders) {
+            QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                ++out[readFile(it.next())];
+        }
+        return out;
+    }
+    // Every bill in a trash has its .trashinfo, naming the batch; after a
+    // listing no .trashinfo is left without its bill, and no temporary file.
+    void checkTrash(bool listed) const
+    {
+        const QByteArray batch = "\nPath=" + QFile::encodeName(path("Batchs/")).toPercentEncoding("/");
+        for (const TrashFolder& trash : TrashFoldersFor(path("Batchs"))) {
+            const QDir files(trash.path + QStringLiteral("/files")), info(trash.path + QStringLiteral("/info"));
+            for (const QString& f : files.entryList(QDir::Files | QDir::Hidden))
+                EXPECT_TRUE(readFile(info.filePath(f + QStringLiteral(".trashinfo"))).contains(batch))
+                    << f.toStdString() << " has no complete .trashinfo";
+            if (!listed)
+                continue;
+            for (const QString& i : info.entryList(QDir::Files | QDir::Hidden))
+                EXPECT_TRUE(i.endsWith(QStringLiteral(".trashinfo")) && files.exists(i.chopped(10)))
+                    << i.toStdString() << " left behind";
+        }
+    }
+};
 
 TEST_F(KillTest, KilledExportsLoseNoBill)
 {
@@ -231,6 +290,91 @@ TEST_F(KillTest, KilledRenumbersLeaveOneBill)
     ASSERT_TRUE(p.waitForFinished(60000));
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     EXPECT_EQ(readFile(path("Batchs/B9.tif")), bill);
+}
+
+// Kills rescans at random moments while they move the older bill to the
+// trash and store the new one: after every kill each scan that was ever the
+// bill is in exactly one place, batch or trash, whole; the next listing
+// leaves nothing half-done behind.
+TEST_F(KillTest, KilledRescansKeepTheOlderBillInOnePlace)
+{
+    ScopedEnv dataHome("XDG_DATA_HOME", QFile::encodeName(path("xdg")));
+    const QString bill = path("Batchs/B0005.tif");
+    const auto import = [this](int sheet) {
+        const QString file = path("sheet%1.tif").arg(sheet);
+        WriteBarcodedPages(file, {"B0005"}, unsigned(sheet));
+        return QStringList{QStringLiteral("--folder"), tmp_.path(), QStringLiteral("import"), file};
+    };
+    const qint64 full = timedRun(import(0));
+    ASSERT_FALSE(readFile(bill).isEmpty());
+    std::set<QByteArray> scans{readFile(bill)};
+
+    std::mt19937 rng(7);
+    for (int round = 1; round <= 30; ++round) {
+        SCOPED_TRACE(round);
+        killedRun(import(round), qint64(rng() % quint64(full)));
+        if (QFileInfo::exists(bill) && !scans.count(readFile(bill))) {
+            ImageControl c;
+            ASSERT_EQ(c.filePageCount(bill), 1) << "a new bill, but not whole";
+            scans.insert(readFile(bill));
+        }
+        const std::map<QByteArray, int> now = copies();
+        for (const QByteArray& scan : scans) {
+            const auto it = now.find(scan);
+            ASSERT_EQ(it == now.end() ? 0 : it->second, 1) << "a scan lost or kept twice";
+        }
+        checkTrash(false);
+        if (HasFailure())
+            return;
+    }
+    timedRun({QStringLiteral("--folder"), tmp_.path(), QStringLiteral("list")});
+    checkTrash(true);
+    EXPECT_TRUE(QDir(path("Batchs")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size() <= 1)
+        << "only the bill stays in the batch folder";
+}
+
+// Kills deletes of many bills at random moments: after every kill each bill
+// is in exactly one place, batch or trash, whole, and every bill in the trash
+// has its .trashinfo.
+TEST_F(KillTest, KilledDeletesKeepEachBillInOnePlace)
+{
+    ScopedEnv dataHome("XDG_DATA_HOME", QFile::encodeName(path("xdg")));
+    std::set<QByteArray> bills;
+    QStringList args{QStringLiteral("--folder"), tmp_.path(), QStringLiteral("delete")};
+    for (int i = 0; i < 30; ++i)
+        args.append(QStringLiteral("D%1").arg(i));
+    // The bills a delete has taken are scanned again (the same numbers: the
+    // trash numbers the names); each scan has a content of its own.
+    const auto refill = [&](int round) {
+        for (int i = 0; i < 30; ++i) {
+            const QString file = path("Batchs/D%1.tif").arg(i);
+            if (QFileInfo::exists(file))
+                continue;
+            const QByteArray bytes = QByteArray("round ") + QByteArray::number(round) + " bill " + QByteArray::number(i)
+                                     + QByteArray(2000, 'x');
+            writeFile(file, bytes);
+            bills.insert(bytes);
+        }
+    };
+    refill(0);
+    const qint64 full = timedRun(args);
+
+    std::mt19937 rng(11);
+    for (int round = 1; round <= 30; ++round) {
+        SCOPED_TRACE(round);
+        refill(round);
+        killedRun(args, qint64(rng() % quint64(full)));
+        const std::map<QByteArray, int> now = copies();
+        for (const QByteArray& b : bills) {
+            const auto it = now.find(b);
+            ASSERT_EQ(it == now.end() ? 0 : it->second, 1) << b.left(20).toStdString() << " lost or kept twice";
+        }
+        checkTrash(false);
+        if (HasFailure())
+            return;
+    }
+    timedRun({QStringLiteral("--folder"), tmp_.path(), QStringLiteral("list")});
+    checkTrash(true);
 }
 
 } // namespace billscan::test

@@ -8,8 +8,11 @@
 
 #include <QDateTime>
 
+#include <optional>
 #include <random>
 #include <QFileInfo>
+
+#include <unistd.h>
 
 #include <tiffio.h>
 
@@ -197,6 +200,60 @@ TEST_F(BillAssemblerTest, NamesNeverDestroyABill)
     EXPECT_TRUE(QFileInfo::exists(gBatchFolder + QStringLiteral("/未识别1314030702.fs"))) << "00 and 01 are taken";
     EXPECT_EQ(gUnrecognizedSeq, 3);
 }
+
+struct RescanCase {
+    const char* what;
+    bool secondDisk;       // the batch on a disk (tmpfs) whose top takes no trash, no recovery folder possible
+    long long sizeLimit;   // a full disk: no .trashinfo can be written (0: none)
+};
+
+void PrintTo(const RescanCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class RescanTest : public BillAssemblerTest, public ::testing::WithParamInterface<RescanCase> {};
+
+// A rescan whose older bill no trash takes is not stored over it: the older
+// bill stays as it was, nothing is added to any trash, and the run ends
+// saying why.
+TEST_P(RescanTest, OlderBillThatNoTrashTakesStays)
+{
+    const RescanCase& c = GetParam();
+    std::unique_ptr<TmpfsMount> disk;
+    if (c.secondDisk) {
+        disk = std::make_unique<TmpfsMount>(path("disk"));
+        if (!disk->mounted())
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << disk->reason().toStdString();
+        writeFile(path("disk/.Trash-") + QString::number(::getuid()), "not a folder");
+        writeFile(path("disk/prog/回收站"), "not a folder");
+        options.batchFolder = path("disk/prog/Batchs");
+        QDir().mkpath(options.batchFolder);
+    }
+    const QString bill = options.batchFolder + QStringLiteral("/N1.tif");
+    scan({Page(QStringLiteral("N1"), 10)}, 1);
+    const QByteArray first = readFile(bill);
+    ASSERT_FALSE(first.isEmpty());
+
+    RunSummary run;
+    {
+        std::optional<FileSizeLimit> full;
+        if (c.sizeLimit > 0)
+            full.emplace(c.sizeLimit);
+        run = scan({Page(QStringLiteral("N1"), 200)}, 1);
+    }
+    EXPECT_EQ(run.pages, 0);
+    EXPECT_EQ(run.unstored, 1);
+    EXPECT_TRUE(run.messageText().contains(QStringLiteral("原单据无法放入回收站，新扫描的页没有保存：")))
+        << run.messageText().toStdString();
+    EXPECT_EQ(readFile(bill), first);
+    EXPECT_EQ(EntriesBelow(options.batchFolder), QStringList{QStringLiteral("N1.tif")});
+    EXPECT_EQ(EntriesBelow(path("xdg/Trash/files")), QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rescans, RescanTest,
+                         ::testing::Values(RescanCase{"full disk", false, 10},
+                                           RescanCase{"no trash on the bill's disk", true, 0}));
 
 // A page the scanner delivered and the program did not store ends the run
 // there: no later page lands in a wrong bill or is lost unreported. The
