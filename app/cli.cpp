@@ -53,7 +53,7 @@ QString UsageText()
                       "       billscan-cli [--folder PROGRAM_FOLDER] rotate [--list recognised|unrecognised] ROW PAGE left|right\n"
                       "ROW is a bill as list shows it; --list says which list when both have it.\n"
                       "renumber answers its confirmation question Yes: the command is the confirmation.\n"
-                      "delete moves the bills to the system trash (deletes them where there is none).");
+                      "delete moves the bills to the system trash (to 回收站 beside Batchs where there is none; never deletes outright).");
 }
 
 int Usage()
@@ -267,7 +267,7 @@ int Rotate(QStringList args)
 int RunPages(ScanSource& source, const ScanSettings& settings, const LoadedSettings& loaded,
              std::int16_t pagesPerBill)
 {
-    FolderCreate(PathAddSlash(gBatchFolder));
+    Listing();   // the batch folder made, and what killed commands left removed
     AssemblyOptions options;
     options.batchFolder = gBatchFolder;
     options.pagesPerBill = pagesPerBill;

@@ -10,6 +10,7 @@
 #include "Trash.h"
 #include "WriteLog.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <future>
@@ -63,6 +64,12 @@ BillAssembler::BillAssembler(AssemblyOptions options) : options_(std::move(optio
 
 void BillAssembler::startRun()
 {
+    // The recognised bills by number without regard to case, read once a run.
+    billNames_.clear();
+    for (const QString& name : QDir(options_.batchFolder).entryList(QDir::Files | QDir::Hidden)) {
+        if (name.endsWith(kRecognisedExt))
+            billNames_.insert(name.chopped(kRecognisedExt.size()).toCaseFolded(), name.chopped(kRecognisedExt.size()));
+    }
     nextStartsBill_ = true;
     billFile_.clear();
     pageNumber_ = 0;
@@ -159,17 +166,25 @@ QString BillAssembler::targetFor(const QString& number)
 {
     if (!number.isEmpty() && IsSafeFileName(number)) {
         const QString target = PathJoin(options_.batchFolder, number + kRecognisedExt);
-        // A rescan replaces the bill of that number. The earlier bill moves
-        // to the trash before the new one is written, so at every moment it
-        // is in one place, whole; where no trash takes it, it stays and the
-        // page is not stored.
-        if (QFileInfo::exists(target)) {
-            const TrashResult trashed = MoveToTrash(target);
+        // A rescan replaces the bill of that number, also one whose number
+        // differs in case only (one file on Windows; two bills of one number
+        // elsewhere). The earlier bill moves to the trash before the new one
+        // is written, so at every moment it is in one place, whole; where no
+        // trash takes it, it stays and the page is not stored.
+        QString earlier = target;
+        if (!QFileInfo::exists(target)) {
+            const auto twin = billNames_.constFind(number.toCaseFolded());
+            earlier = twin == billNames_.constEnd() ? QString()
+                                                    : PathJoin(options_.batchFolder, *twin + kRecognisedExt);
+        }
+        if (!earlier.isEmpty() && QFileInfo::exists(earlier)) {
+            const TrashResult trashed = MoveToTrash(earlier);
             if (!trashed)
                 throw FileError(QStringLiteral("原单据无法放入回收站，新扫描的页没有保存：") + trashed.reason);
             WriteLog(QStringLiteral("TwainPRO1_PostScan-重扫的单据替换了原文件，原文件已放入回收站：") + trashed.file,
                      ScanViewSource());
         }
+        billNames_.insert(number.toCaseFolded(), number);
         return target;
     }
     if (!number.isEmpty())

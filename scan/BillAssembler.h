@@ -4,6 +4,7 @@
 #include "ImageControl.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 
 #include <cstdint>
@@ -82,6 +83,7 @@ private:
     ImageControl page_;     // the page being stored
     ImageControl search_;   // the copy its barcode is read from
     QString billFile_;      // the bill a back page goes into
+    QHash<QString, QString> billNames_;   // recognised bills: number case-folded → as stored
     bool nextStartsBill_ = true;
     int pageNumber_ = 0;
     RunSummary summary_;

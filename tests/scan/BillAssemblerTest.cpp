@@ -255,6 +255,18 @@ INSTANTIATE_TEST_SUITE_P(Rescans, RescanTest,
                          ::testing::Values(RescanCase{"full disk", false, 10},
                                            RescanCase{"no trash on the bill's disk", true, 0}));
 
+// A number read in another case than a bill of the batch has (b0005 beside
+// B0005) replaces that bill as a rescan does: one file on Windows, and never
+// two bills of one number elsewhere.
+TEST_F(BillAssemblerTest, ARescanInAnotherCaseReplacesTheBill)
+{
+    scan({Page(QStringLiteral("B0005"), 10)}, 1);
+    const QByteArray first = readFile(gBatchFolder + QStringLiteral("/B0005.tif"));
+    scan({Page(QStringLiteral("b0005"), 200)}, 1);
+    EXPECT_EQ(bills(), (std::map<QString, int>{{"b0005.tif", 1}}));
+    EXPECT_EQ(readFile(path("xdg/Trash/files/B0005.tif")), first);
+}
+
 // A page the scanner delivered and the program did not store ends the run
 // there: no later page lands in a wrong bill or is lost unreported. The
 // operator is told which page and why, and how many scanned pages are not
