@@ -3,6 +3,7 @@
 #include "Prompter.h"
 #include "IniFile.h"
 #include "Settings.h"
+#include "NoisyPage.h"
 #include "TestFolder.h"
 #include "WriteLog.h"
 #include "frmMain.h"
@@ -418,12 +419,7 @@ TEST_F(frmMainTest, APageNotStoredEndsTheRunWithAMessage)
     // Page 2 a large one that the "disk" cannot take.
     {
         ImageControl c;
-        auto page = std::make_shared<Page>();
-        page->image = QImage(300, 300, QImage::Format_Grayscale8);
-        for (int y = 0; y < 300; ++y)
-            for (int x = 0; x < 300; ++x)
-                page->image.scanLine(y)[x] = uchar((x * 7919 + y * 104729) % 251);
-        c.setDib(page);
+        c.setDib(NoisyPage());
         c.setSavePath(path("big.tif"));
         c.setTiffCompression(TiffCompression::Deflate);
         c.save();

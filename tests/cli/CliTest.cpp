@@ -2,6 +2,7 @@
 #include "BarcodedPages.h"
 #include "BatchLock.h"
 #include "ImageControl.h"
+#include "NoisyPage.h"
 #include "TestFolder.h"
 #include "Trash.h"
 #include "WriteLog.h"
@@ -180,11 +181,7 @@ TEST_F(CliTest, ImportReadsTheWindowsSettingsAndFailsWhenAPageIsNotStored)
 
     // A disk too full for the second page (a file size limit, which the
     // command inherits, stands in for it).
-    auto noisy = std::make_shared<Page>();
-    noisy->image = QImage(300, 300, QImage::Format_Grayscale8);
-    for (int y = 0; y < 300; ++y)
-        for (int x = 0; x < 300; ++x)
-            noisy->image.scanLine(y)[x] = uchar((x * 7919 + y * 104729) % 251);
+    const PagePtr noisy = NoisyPage();
     c.setDib(noisy);
     c.setSavePath(file);
     c.setAppendOnSave(false);

@@ -3,13 +3,13 @@
 #include "BillAssembler.h"
 #include "SaneSource.h"
 #include "ScanRun.h"
+#include "NoisyPage.h"
 #include "TestFolder.h"
 #include "WriteLog.h"
 
 #include <QDateTime>
 
 #include <optional>
-#include <random>
 #include <QFileInfo>
 
 #include <unistd.h>
@@ -34,12 +34,7 @@ PagePtr Page(const QString& barcode, int shade = 0)
 // A page too large for the file size limit of the test below.
 PagePtr NoisyPage(const QString& barcode)
 {
-    auto p = std::make_shared<billscan::Page>(*Page(barcode));
-    p->image = QImage(400, 400, QImage::Format_Grayscale8);
-    std::mt19937 random(7);
-    for (int y = 0; y < 400; ++y)
-        for (int x = 0; x < 400; ++x)
-            p->image.scanLine(y)[x] = uchar(random());
+    auto p = test::NoisyPage(400);
     p->image.setText(QStringLiteral("barcode"), barcode);
     return p;
 }
