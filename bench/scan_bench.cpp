@@ -4,13 +4,17 @@
 // each file flushed to the disk). Prints ms a page and pages a second
 // against the budget: a bilevel page at ten times the speed of a 160 ppm
 // duplex scanner (under 19 ms), a colour page under 120 ms, clean-up adding at
-// most 100 ms (on straight pages, and on pages fed askew, which it turns).
+// most 100 ms (on straight pages, and on pages fed askew, which it turns);
+// and what a sheet fed upside down costs (its code found at the bottom-right
+// corner, the page turned before it is written), and a page with no code
+// (both corners searched in vain: an unrecognised bill).
 //
 // usage: scan_bench [PAGES_PER_CASE]
 
 #include "Globals.h"
 #include "GetBarcodeValue.h"
 #include "PageCleanup.h"
+#include "PageOps.h"
 #include "BillAssembler.h"
 
 #include <QCoreApplication>
@@ -44,7 +48,7 @@ QImage Barcode(const std::string& text)
     return img;
 }
 
-PagePtr ScannedPage(bool colour, int number, std::mt19937& rng, double degrees = 0)
+PagePtr ScannedPage(bool colour, int number, std::mt19937& rng, double degrees = 0, bool code = true)
 {
     QImage img(kW, kH, colour ? QImage::Format_RGB888 : QImage::Format_Grayscale8);
     img.fill(Qt::white);
@@ -57,7 +61,8 @@ PagePtr ScannedPage(bool colour, int number, std::mt19937& rng, double degrees =
                 p.fillRect(x, y, w, 28, colour ? QColor::fromHsv(int(rng() % 360), 160, 110) : QColor(40, 40, 40));
                 x += w + gap(rng);
             }
-        p.drawImage(120, 150, Barcode("BX" + std::to_string(100000 + number)));
+        if (code)
+            p.drawImage(120, 150, Barcode("BX" + std::to_string(100000 + number)));
     }
     if (degrees != 0) {   // a sheet fed askew: what clean-up's turn is for
         QImage askew(img.size(), img.format());
@@ -96,13 +101,18 @@ int main(int argc, char** argv)
     InitProgramFolder(dir.path());
     gAppTitle = kAppTitle;
     std::mt19937 rng(7);
-    std::vector<PagePtr> bilevel, colour, bilevelAskew, colourAskew;
+    std::vector<PagePtr> bilevel, colour, bilevelAskew, colourAskew, bilevelTurned, colourTurned, bilevelNoCode,
+        colourNoCode;
     qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("xdg"))));
     for (int i = 0; i < pages; ++i) {
         bilevel.push_back(ScannedPage(false, i, rng));
         colour.push_back(ScannedPage(true, i, rng));
         bilevelAskew.push_back(ScannedPage(false, i, rng, i % 2 ? 1.5 : -2.0));
         colourAskew.push_back(ScannedPage(true, i, rng, i % 2 ? 1.5 : -2.0));
+        bilevelTurned.push_back(rotatedPage(*bilevel.back(), 180));
+        colourTurned.push_back(rotatedPage(*colour.back(), 180));
+        bilevelNoCode.push_back(ScannedPage(false, i, rng, 0, false));
+        colourNoCode.push_back(ScannedPage(true, i, rng, 0, false));
     }
     struct Case {
         const char* name;
@@ -120,6 +130,12 @@ int main(int argc, char** argv)
         {"colour, clean-up on", &colour, 1, true, 220},
         {"bilevel askew, clean-up", &bilevelAskew, 1, true, 119},
         {"colour askew, clean-up", &colourAskew, 1, true, 220},
+        // Both corners searched: the top-left as fed, then the bottom-right
+        // turned, where a sheet fed upside down has its code.
+        {"bilevel, fed upside down", &bilevelTurned, 1, false, 19},
+        {"colour, fed upside down", &colourTurned, 1, false, 120},
+        {"bilevel, no code", &bilevelNoCode, 1, false, 19},
+        {"colour, no code", &colourNoCode, 1, false, 120},
     };
     std::printf("%-26s %9s %9s %9s %8s %s\n", "300 dpi A4 pages", "ms/page", "pages/s", "budget", "ratio", "bills read");
     for (const Case& c : cases) {

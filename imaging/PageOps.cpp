@@ -267,6 +267,14 @@ PagePtr rotatedPage(const Page& page, int degrees)
     const int turn = ((degrees % 360) + 360) % 360;
     if (turn == 0)
         return withImage(page, page.image, true);
+    if (turn == 180) {
+        // A half turn is both mirrors, which Qt does in place of the pixels'
+        // own format, bilevel included: no detour through grey.
+        QImage image = page.image.mirrored(true, true);
+        if (image.isNull())
+            outOfMemory();
+        return withImage(page, std::move(image));
+    }
     // Qt turns clockwise for positive angles (y points down); +90 here is
     // anticlockwise. Its fast 90-degree paths exist for 8 and 24 bits, not for
     // 1 bit, so bilevel pages turn as grey and are packed again.

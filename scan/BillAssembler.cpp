@@ -6,8 +6,10 @@
 #include "Globals.h"
 #include "PageCleanup.h"
 #include "PathUtil.h"
+#include "PageOps.h"
 #include "TiffWriter.h"
 #include "Trash.h"
+#include "UpsideDown.h"
 #include "WriteLog.h"
 
 #include <QDir>
@@ -138,12 +140,33 @@ void BillAssembler::store(PagePtr page, PageOutcome& outcome)
     std::future<QByteArray> g4;
     if (shown->bitDepth() == 1 && shown->g4Data.isEmpty())
         g4 = std::async(std::launch::async, [image = shown->image] { return encodeG4(image); });
-    search_.setDib(page_.dibCopy());
-    const QString number = options_.readNumber ? options_.readNumber(search_)
-                                               : GetBarcodeValue(search_, options_.searchArea);
-    search_.setSourceFile(QString());
-    search_.clearPicture();
-    if (g4.valid()) {
+    const auto readNumber = [this](PagePtr area) {
+        search_.setDib(std::move(area));
+        QString number = options_.readNumber ? options_.readNumber(search_)
+                                              : GetBarcodeValue(search_, options_.searchArea);
+        search_.setSourceFile(QString());
+        search_.clearPicture();
+        return number;
+    };
+    QString number = readNumber(page_.dibCopy());
+    // Nothing where the code should be: the sheet may have gone in upside
+    // down, its code now at the bottom-right corner.
+    bool upsideDown = false;
+    if (number.isEmpty()) {
+        if (PagePtr corner = UpsideDownSearchArea(*shown, options_.searchArea)) {
+            number = readNumber(std::move(corner));
+            upsideDown = !number.isEmpty();
+        }
+    }
+    if (upsideDown) {
+        // Stored the right way up. Turning the pixels loses nothing: the
+        // page is coded once, when it is written.
+        if (g4.valid())
+            g4.wait();
+        page_.setDib(rotatedPage(*shown, 180));
+        if (options_.show)
+            options_.show(page_.dib());
+    } else if (g4.valid()) {
         try {
             auto coded = std::make_shared<Page>(*shown);
             coded->g4Data = g4.get();
@@ -158,6 +181,11 @@ void BillAssembler::store(PagePtr page, PageOutcome& outcome)
     if (!SaveToTIFF(page_, outcome.billFile))
         return failed();
     outcome.kind = PageOutcome::Kind::StartedBill;
+    outcome.turned = upsideDown;
+    if (upsideDown)
+        WriteLog(QStringLiteral("TwainPRO1_PostScan-单据倒放，条码在页面右下角读出，本页已旋转180度保存：")
+                     + outcome.billFile,
+                 ScanViewSource());
     billFile_ = outcome.billFile;
     nextStartsBill_ = options_.pagesPerBill == 1;
 }

@@ -35,6 +35,7 @@ struct PageOutcome {
     int page = 0;       // its number in the run, from 1
     QString billFile;   // the bill it went into (or was meant for)
     QString reason;     // NotStored: why, in the operator's words
+    bool turned = false;  // StartedBill: fed upside down, stored turned the right way up
     bool stored() const { return kind != Kind::NotStored; }
 };
 

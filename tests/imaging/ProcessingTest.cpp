@@ -37,6 +37,15 @@ QPoint blackPixel(const QImage& image)
     return {-1, -1};
 }
 
+int blackPixels(const QImage& image)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            n += qGray(image.pixel(x, y)) < 128;
+    return n;
+}
+
 class RotateTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(RotateTest, TurnsPixelsAndResolution)
@@ -61,6 +70,7 @@ TEST_P(RotateTest, TurnsPixelsAndResolution)
         EXPECT_EQ(control.bitDepth(), depth);
         EXPECT_EQ(control.dib()->image.size(), t.size) << t.degrees;
         EXPECT_EQ(blackPixel(control.dib()->image), t.mark) << t.degrees;
+        EXPECT_EQ(blackPixels(control.dib()->image), 1) << t.degrees;
         EXPECT_EQ(control.resolution(), t.swapsDpi ? 100 : 300) << t.degrees;
         EXPECT_EQ(control.resolutionY(), t.swapsDpi ? 300 : 100) << t.degrees;
     }

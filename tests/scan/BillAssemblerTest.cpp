@@ -1,9 +1,11 @@
+#include "BarcodeFixtures.h"
 #include "BatchFolder.h"
 #include "FileOps.h"
 #include "BillAssembler.h"
 #include "SaneSource.h"
 #include "ScanRun.h"
 #include "NoisyPage.h"
+#include "PageOps.h"
 #include "TestFolder.h"
 #include "WriteLog.h"
 
@@ -339,6 +341,61 @@ TEST_F(BillAssemblerTest, ABillRemovedDuringTheRunIsNotRebuiltFromItsBack)
     EXPECT_FALSE(QFileInfo::exists(gBatchFolder + QStringLiteral("/N1.tif")));
     EXPECT_TRUE(run.messageText().startsWith(QStringLiteral("扫描没有完成：第2页没能保存："))) << run.messageText().toStdString();
     EXPECT_EQ(source.handed, 2);
+}
+
+// Pixels of page `number` (from 1) of a bill file, as a viewer shows them.
+QImage StoredPage(const QString& file, int number)
+{
+    ImageControl reader;
+    reader.setPageNumber(number);
+    reader.setSourceFile(file);
+    return reader.dib() ? reader.dib()->image : QImage();
+}
+
+// A sheet fed upside down has its code at the bottom-right corner, where
+// the search area of an upright bill lies once the page is turned: the bill
+// is named from it and stored the right way up, exactly as the sheet fed
+// the right way would have been, in both codings a scan is stored in. Its
+// back page, and a page with no code anywhere, are stored as they came.
+TEST_F(BillAssemblerTest, ABillFedUpsideDownIsNamedAndStoredUpright)
+{
+    options.readNumber = nullptr;   // the real barcode search
+    options.searchArea = OcrArea{};
+    QImage grey = billPage(1240, 1754, 300, 7);
+    stamp(grey, symbolImage(Symbol{ZXing::BarcodeFormat::Code128, "UD20240001", 3}), QPoint(40, 40));
+    const QImage back = billPage(1240, 1754, 300, 8);
+    for (const int depth : {1, 24}) {
+        SCOPED_TRACE(depth);
+        const PagePtr upright = pageOf(grey, 300, depth);
+        const PagePtr turned = rotatedPage(*upright, 180);
+        const PagePtr backPage = pageOf(back, 300, 1);
+        const QString bill = gBatchFolder + QStringLiteral("/UD20240001.tif");
+
+        QDir(gBatchFolder).removeRecursively();
+        QDir().mkpath(gBatchFolder);
+        scan({upright}, 1);
+        const QImage asFedRightWay = StoredPage(bill, 1);
+        ASSERT_FALSE(asFedRightWay.isNull());
+
+        QDir(gBatchFolder).removeRecursively();
+        QDir().mkpath(gBatchFolder);
+        options.pagesPerBill = 2;
+        BillAssembler assembler(options);
+        assembler.startRun();
+        const PageOutcome front = assembler.add(turned);
+        const PageOutcome second = assembler.add(backPage);
+        EXPECT_TRUE(front.turned);
+        EXPECT_EQ(front.billFile, bill);
+        EXPECT_FALSE(second.turned);
+        EXPECT_EQ(StoredPage(bill, 1), asFedRightWay);
+        EXPECT_EQ(StoredPage(bill, 2), backPage->image) << "a back page is never turned";
+        EXPECT_TRUE(log().contains(QStringLiteral("单据倒放"))) << log().toStdString();
+
+        // A page without a code is stored as it came.
+        const PageOutcome blank = assembler.add(backPage);
+        EXPECT_FALSE(blank.turned);
+        EXPECT_EQ(StoredPage(blank.billFile, 1), backPage->image);
+    }
 }
 
 // A run against SANE's demo scanner through the code the window and the
