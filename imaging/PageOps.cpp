@@ -227,7 +227,11 @@ PagePtr resizedPage(const Page& page, ResizeMethod method, int width, int height
                                width, height);
     if (image.isNull())
         outOfMemory();
-    return withImage(page, std::move(image));
+    // Fewer pixels over the same paper: the page keeps its size in print.
+    auto resized = std::const_pointer_cast<Page>(withImage(page, std::move(image)));
+    resized->xdpi = page.xdpi * width / page.width();
+    resized->ydpi = page.ydpi * height / page.height();
+    return resized;
 }
 
 PagePtr croppedPage(const Page& page, const QRect& area)

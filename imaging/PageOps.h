@@ -22,7 +22,8 @@ QImage normalizedImage(const QImage& image);
 // AreaAverage gives each target pixel the mean of the source area it covers;
 // on a bilevel page that mean is a grey level, so the result is an 8-bit grey
 // page (threshold it again with bilevelPage if a bilevel page is needed).
-// Nearest keeps the page kind, bilevel included.
+// Nearest keeps the page kind, bilevel included. The resolution changes with
+// the pixels, so that the page keeps its size on paper.
 PagePtr resizedPage(const Page& page, ResizeMethod method, int width, int height);
 PagePtr croppedPage(const Page& page, const QRect& area);
 // Fixed threshold at mid-grey on luminance; a bilevel page is returned as is.

@@ -110,6 +110,10 @@ TEST_F(WritersTest, SaveToJpgScalesHalfToEven)
         QImageReader r(out);
         EXPECT_EQ(r.format(), QByteArray("jpeg"));
         EXPECT_EQ(r.size(), QSize(k.ow, k.oh)) << k.w << "x" << k.h;
+        // Printed at the size of the bill, not at 50 or 60 % of it.
+        const QImage jpeg = r.read();
+        EXPECT_NEAR(jpeg.dotsPerMeterX() * 0.0254, 200.0 * k.ow / k.w, 1.0) << k.w << "x" << k.h;
+        EXPECT_NEAR(jpeg.dotsPerMeterY() * 0.0254, 200.0 * k.oh / k.h, 1.0) << k.w << "x" << k.h;
         EXPECT_FALSE(c.hasImage());
     }
 }

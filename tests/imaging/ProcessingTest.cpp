@@ -102,9 +102,11 @@ TEST(Processing, ChangedPixelsDropG4BytesUnchangedKeepThem)
     control.crop(1, 0, 119, 80);
     EXPECT_TRUE(control.dib()->g4Data.isEmpty());
     fresh();
-    control.resize(ResizeMethod::AreaAverage, 60, 40);
+    control.resize(ResizeMethod::AreaAverage, 60, 30);
     EXPECT_TRUE(control.dib()->g4Data.isEmpty());
-    EXPECT_EQ(control.resolution(), 300);
+    // Half the pixels across, three eighths down: the same paper.
+    EXPECT_EQ(control.resolution(), 150);
+    EXPECT_EQ(control.resolutionY(), 112.5);
 }
 
 TEST(Processing, AreaAverageMeansCoveredPixels)
@@ -121,7 +123,7 @@ TEST(Processing, AreaAverageMeansCoveredPixels)
     ASSERT_EQ(control.bitDepth(), 8);
     EXPECT_EQ(control.dib()->image.constScanLine(0)[0], 50);  // (0+100+50+50)/4
     EXPECT_EQ(control.dib()->image.constScanLine(0)[1], 241); // (200+255+255+255)/4 = 241.25
-    EXPECT_EQ(control.resolution(), 200);
+    EXPECT_EQ(control.resolution(), 100);
 
     // Bilevel averaged becomes grey; nearest keeps it bilevel.
     QImage checker(4, 4, QImage::Format_Mono);
