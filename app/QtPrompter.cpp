@@ -19,6 +19,8 @@ MessageAnswer QtPrompter::show(const Message& m)
                                                    : QMessageBox::NoIcon);
     if (m.buttons == MessageButtons::YesNo) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        // Enter answers yes: the renumbering loop is run from the keyboard.
+        box.setDefaultButton(QMessageBox::Yes);
         return box.exec() == QMessageBox::Yes ? MessageAnswer::Yes : MessageAnswer::No;
     }
     box.setStandardButtons(QMessageBox::Ok);

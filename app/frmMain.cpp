@@ -22,6 +22,8 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QStyleOptionComboBox>
+#include <QStyledItemDelegate>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -61,6 +63,26 @@ static void InitToolbarIcons()
 namespace billscan {
 
 namespace {
+
+// Rows as tall as a row of Chinese text in both lists: with rows of one
+// height taken from the first row, the list of digits was shorter than the
+// list of unrecognised names, whose characters come from a taller font.
+class EvenRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        QStyleOptionViewItem sample(option);
+        initStyleOption(&sample, index);
+        sample.text = QStringLiteral("未识别单据0123");
+        const QWidget* widget = option.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        size.setHeight(std::max(size.height(),
+                                style->sizeFromContents(QStyle::CT_ItemViewItem, &sample, QSize(), widget).height()));
+        return size;
+    }
+};
 
 // Shows the hourglass for the lifetime of the object.
 class WaitCursor {
@@ -262,6 +284,7 @@ void frmMain::BuildControls()
         view->setModel(lsvModel[i]);
         view->setRootIsDecorated(false);
         view->setUniformRowHeights(true);
+        view->setItemDelegate(new EvenRowDelegate(view));
         view->setItemsExpandable(false);
         view->setAllColumnsShowFocus(true);
         view->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -271,11 +294,18 @@ void frmMain::BuildControls()
         view->header()->setStretchLastSection(false);
         view->header()->setSectionResizeMode(0, QHeaderView::Stretch);
         view->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+        // A list that takes the focus gets a current row without selecting
+        // it; only a selected row is the operator's choice.
         connect(view->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
                 [this, i](const QModelIndex& current) {
-                    if (!selecting_ && current.isValid())
+                    if (!selecting_ && current.isValid() && SelectedRow(i) == current.row())
                         lsvBill_ItemClick(i, current.row());
                 });
+        // The number read off the page is typed next.
+        connect(view, &QTreeView::doubleClicked, this, [this] {
+            txtNewBillNo->setFocus(Qt::OtherFocusReason);
+            txtNewBillNo->selectAll();
+        });
         // A click on the row already selected changes no selection; it shows
         // the bill again where the viewer was emptied on purpose (a saved
         // turn). A bill that could not be shown was just tried by the
@@ -390,7 +420,18 @@ void frmMain::BuildToolbar()
             cboZoom->addItems({QStringLiteral("25%"), QStringLiteral("50%"), QStringLiteral("100%"),
                                QStringLiteral("200%"), QStringLiteral("400%")});
             cboZoom->setCurrentIndex(-1);
-            cboZoom->setMinimumWidth(TwipsToPixels(1100));
+            {
+                // Wide enough for the largest factor in the window's own
+                // font, or "121.43%" shows as "21.43%".
+                QStyleOptionComboBox option;
+                option.initFrom(cboZoom);
+                option.editable = true;
+                const QFontMetrics metrics = cboZoom->fontMetrics();
+                const QSize text(metrics.horizontalAdvance(QStringLiteral("3200.00%")) + metrics.averageCharWidth(),
+                                 metrics.height());
+                const int wide = cboZoom->style()->sizeFromContents(QStyle::CT_ComboBox, &option, text, cboZoom).width();
+                cboZoom->setMinimumWidth(std::max(TwipsToPixels(1100), wide));
+            }
             tlPage->addWidget(cboZoom);
             tlPage->addSeparator();
         } else if (key == QLatin1String("opNone")) {
@@ -721,8 +762,9 @@ int frmMain::VisibleListIndex() const
 
 std::optional<int> frmMain::SelectedRow(int index) const
 {
-    const QModelIndex cur = lsvBill[index]->selectionModel()->currentIndex();
-    if (!cur.isValid())
+    const QItemSelectionModel* selection = lsvBill[index]->selectionModel();
+    const QModelIndex cur = selection->currentIndex();
+    if (!cur.isValid() || !selection->isRowSelected(cur.row(), QModelIndex()))
         return std::nullopt;
     return cur.row();
 }
@@ -824,8 +866,21 @@ void frmMain::btnSaveBillNo_Click()
     if (!lock)
         return;
     const RenumberResult result = RenumberBill(gBatchFolder, i, row, txtNewBillNo->text());
-    if (result == RenumberResult::Renamed || result == RenumberResult::Unchanged)
-        LoadBatch();
+    if (result != RenumberResult::Renamed && result != RenumberResult::Unchanged)
+        return;
+    const std::optional<int> was = SelectedRow(i);
+    LoadBatch();
+    if (i == 1 && result == RenumberResult::Renamed) {
+        // Unrecognised bills are named one after the other from the
+        // keyboard: the next one is shown, and the box waits for its number.
+        if (was && *was > 0 && lsvModel[1]->count() > 0) {
+            const int next = std::min(*was, lsvModel[1]->count() - 1);
+            SelectRow(1, next);
+            lsvBill_ItemClick(1, next);
+        }
+        txtNewBillNo->clear();
+        txtNewBillNo->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void frmMain::lsvBill_MouseUp(int index, Qt::MouseButton button, const QPoint& pos)
@@ -848,12 +903,17 @@ void frmMain::mnuDelete_Click()
     const std::unique_ptr<BatchLock> lock = LockBatch();
     if (!lock || !DeleteBill(gBatchFolder, i, lsvModel[i]->rows()[size_t(*row)].text))
         return;
-    // The viewer keeps what it shows and no other row becomes the selected
-    // one; the counts wait for the next rebuild.
+    // No other row becomes the selected one. The counts follow the disk,
+    // and a viewer that showed the bill lets go of it.
     selecting_ = true;
     lsvModel[i]->removeRowAt(*row);
     lsvBill[i]->selectionModel()->clear();
     selecting_ = false;
+    SetStateBar();
+    if (!ImgView->sourceFile().isEmpty() && !QFileInfo::exists(ImgView->sourceFile())) {
+        ImgView->setSourceFile(QString());
+        ImgView->clearPicture();
+    }
 }
 
 void frmMain::mnuDeleteAll_Click()

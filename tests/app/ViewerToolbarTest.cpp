@@ -165,6 +165,11 @@ TEST_F(ViewerToolbarTest, ZoomButtonsStepAndShowTheFactor)
         EXPECT_EQ(w.cboZoom->currentText(), QString::fromLatin1(c.second)) << c.key << " from " << c.from;
         EXPECT_EQ(w.GetZoomText(), w.cboZoom->currentText());
     }
+    // The widest factor shows whole in the box.
+    w.show();
+    const QLineEdit* edit = w.cboZoom->lineEdit();
+    EXPECT_GE(edit->contentsRect().width() - 2, edit->fontMetrics().horizontalAdvance(QStringLiteral("3200.00%")))
+        << edit->contentsRect().width();
     w.ImgView->setZoomFactor(1.0);
     click(w, "ZoomIn");
     click(w, "ZoomOut");

@@ -576,9 +576,10 @@ TEST_F(frmMainTest, ListEditingFromTheWindow)
     EXPECT_EQ(w.lsvModel[1]->count(), 0);
     ASSERT_EQ(w.lsvModel[0]->count(), 3);
     EXPECT_EQ(w.sBarPanels[3]->text(), QStringLiteral("3"));
-    EXPECT_EQ(w.txtNewBillNo->text(), QStringLiteral("888"));
+    EXPECT_TRUE(w.txtNewBillNo->text().isEmpty()) << "ready for the next bill's number";
 
-    // Deleting the selected bill removes its row only: counts and viewer stay.
+    // Deleting the selected bill removes its row, no other row is selected,
+    // the counts follow and the viewer lets go of the bill.
     w.tabMain->setCurrentIndex(0);
     w.LoadBatch();
     const QString shown = w.ImgView->sourceFile();
@@ -588,8 +589,10 @@ TEST_F(frmMainTest, ListEditingFromTheWindow)
     w.mnuBillAction->hide();
     EXPECT_EQ(w.lsvModel[0]->count(), 2);
     EXPECT_FALSE(w.SelectedRow(0).has_value());
-    EXPECT_EQ(w.sBarPanels[3]->text(), QStringLiteral("3"));
-    EXPECT_EQ(w.ImgView->sourceFile(), shown);
+    EXPECT_EQ(w.sBarPanels[1]->text(), QStringLiteral("2"));
+    EXPECT_EQ(w.sBarPanels[3]->text(), QStringLiteral("2"));
+    EXPECT_TRUE(w.ImgView->sourceFile().isEmpty());
+    EXPECT_FALSE(w.ImgView->control().hasImage());
     EXPECT_FALSE(QFileInfo::exists(shown));
     EXPECT_TRUE(QFileInfo::exists(path("xdg/Trash/files/") + QFileInfo(shown).fileName()));
 
@@ -597,6 +600,84 @@ TEST_F(frmMainTest, ListEditingFromTheWindow)
     EXPECT_EQ(w.lsvModel[0]->count(), 0);
     EXPECT_EQ(w.sBarPanels[1]->text(), QStringLiteral("0"));
     EXPECT_TRUE(QDir(gBatchFolder).isEmpty());
+}
+
+namespace {
+
+void typeInto(QWidget* widget, const QString& text)
+{
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &press);
+    }
+}
+
+void pressEnter(QWidget* widget)
+{
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+}
+
+} // namespace
+
+// A list that takes the focus has a current row that nobody selected: it is
+// neither shown nor asked about. Both lists show rows of one height.
+TEST_F(frmMainTest, OnlyASelectedRowIsTheOperatorsChoice)
+{
+    writeBill(QStringLiteral("12345.tif"));
+    writeBill(QStringLiteral("未识别1314030700.fs"));
+    frmMain w;
+    w.show();
+    RecordingPrompter prompter;
+    const QString recognised = w.ImgView->sourceFile();
+    w.lsvBill[1]->selectionModel()->setCurrentIndex(w.lsvModel[1]->index(0, 0), QItemSelectionModel::NoUpdate);
+    w.tabMain->setCurrentIndex(1);
+    EXPECT_EQ(w.ImgView->sourceFile(), recognised);
+    EXPECT_FALSE(w.SelectedRow(1).has_value());
+    w.txtNewBillNo->setText(QStringLiteral("888"));
+    w.btnSaveBillNo->click();
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].text, QStringLiteral("请选择未识别的单据，然后再修改单号！"));
+    EXPECT_TRUE(QFileInfo::exists(gBatchFolder + QStringLiteral("/未识别1314030700.fs")));
+
+    // Chinese names in one list, digits in the other.
+    const int heights[2] = {w.lsvBill[0]->visualRect(w.lsvModel[0]->index(0, 0)).height(),
+                            w.lsvBill[1]->visualRect(w.lsvModel[1]->index(0, 0)).height()};
+    EXPECT_GT(heights[0], 0);
+    EXPECT_EQ(heights[0], heights[1]);
+}
+
+// Unrecognised bills named from the keyboard alone: after each number and
+// Enter (and Enter again for the question) the next bill is shown and the
+// empty number box has the focus.
+TEST_F(frmMainTest, UnrecognisedBillsAreNamedOneAfterAnotherByKeys)
+{
+    for (const char* name : {"u1.fs", "u2.fs", "u3.fs"})
+        writeBill(QString::fromLatin1(name));
+    frmMain w;
+    w.show();
+    RecordingPrompter prompter;
+    w.tabMain->setCurrentIndex(1);
+    w.lsvBill[1]->setCurrentIndex(w.lsvModel[1]->index(0, 0));
+    emit w.lsvBill[1]->doubleClicked(w.lsvModel[1]->index(0, 0));
+    const char* next[] = {"u2.fs", "u3.fs", nullptr};
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_EQ(w.focusWidget(), w.txtNewBillNo);
+        EXPECT_TRUE(w.txtNewBillNo->text().isEmpty());
+        prompter.answers = {MessageAnswer::Yes};
+        typeInto(w.focusWidget(), QStringLiteral("N%1").arg(k + 1));
+        pressEnter(w.focusWidget());
+        EXPECT_TRUE(QFileInfo::exists(gBatchFolder + QStringLiteral("/N%1.tif").arg(k + 1)));
+        EXPECT_EQ(w.lsvModel[1]->count(), 2 - k);
+        if (next[k]) {
+            EXPECT_TRUE(w.ImgView->sourceFile().endsWith(QString::fromLatin1(next[k])))
+                << w.ImgView->sourceFile().toStdString();
+            EXPECT_EQ(w.SelectedRow(1), 0);
+        }
+    }
+    EXPECT_EQ(w.focusWidget(), w.txtNewBillNo);
+    EXPECT_EQ(prompter.messages.size(), 3u);
 }
 
 } // namespace billscan::test
