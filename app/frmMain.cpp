@@ -453,6 +453,17 @@ void frmMain::BuildToolbar()
     // The box reports typed text only when it matches an item of its list.
     connect(cboZoom->lineEdit(), &QLineEdit::returnPressed, this, [this] { cboZoom_Choose(cboZoom->currentText()); });
     connect(ImgView, &ImageView::pictureReplaced, this, [this] { UpdatePageIndicator(); });
+    connect(ImgView, &ImageView::zoomedByUser, this, [this] { cboZoom->setCurrentText(GetZoomText()); });
+    connect(ImgView, &ImageView::pageKeyPressed, this, [this](PageKey key) {
+        if (ImgView->sourceFile().isEmpty())
+            return;
+        switch (key) {
+        case PageKey::Previous: ShowPrevPage(); break;
+        case PageKey::Next: ShowNextPage(); break;
+        case PageKey::First: ShowPage(1); break;
+        case PageKey::Last: ShowPage(PageCount()); break;
+        }
+    });
     UpdatePageIndicator();
 }
 
@@ -549,6 +560,20 @@ void frmMain::cboZoom_Choose(const QString& text)
     if (const std::optional<double> zoom = ParseZoomText(text))
         ImgView->setZoomFactor(*zoom);
     cboZoom->setCurrentText(GetZoomText());
+}
+
+void frmMain::ShowPage(int page)
+{
+    WaitCursor wait;
+    try {
+        if (page >= 1 && page != ImgView->pageNumber()) {
+            const QString file = ImgView->sourceFile();
+            ImgView->setPageNumber(page);
+            ImgView->setSourceFile(file);
+            ImgView->fit(FitMode::WholePage);
+        }
+    } catch (...) {
+    }
 }
 
 void frmMain::ShowPrevPage()

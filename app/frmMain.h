@@ -110,6 +110,7 @@ public:
     void optPageNum_Click(int index);
 
     // --- viewer -----------------------------------------------------------
+    void ShowPage(int page);   // page of the shown bill, from 1
     void ShowPrevPage();
     void ShowNextPage();
     // Pages of the shown bill file; 0 after a failure (logged).

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -155,6 +156,43 @@ QImage thresholded(const QImage& image)
     return target;
 }
 
+// A bilevel image turned a quarter to the left. Eight rows of one byte
+// column are an 8 x 8 block of bits; transposed, each of its bytes holds
+// one column of the block as eight pixels of a row of the turned image,
+// already in their order there (source row y becomes column y).
+QImage turnedLeftBilevel(const QImage& mono)
+{
+    const int w = mono.width(), h = mono.height();
+    QImage turned(h, w, QImage::Format_Mono);
+    if (turned.isNull())
+        return turned;
+    turned.setColorTable(mono.colorTable());
+    turned.fill(0);
+    const int byteColumns = (w + 7) / 8;
+    for (int band = 0; band * 8 < h; ++band) {
+        const int rows = std::min(8, h - band * 8);
+        for (int bx = 0; bx < byteColumns; ++bx) {
+            uint64_t x = 0;
+            for (int r = 0; r < rows; ++r)
+                x |= uint64_t(mono.constScanLine(band * 8 + r)[bx]) << (56 - 8 * r);
+            if (x == 0)
+                continue;
+            // Transpose of an 8 x 8 bit matrix, rows as bytes, most
+            // significant first.
+            uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
+            x = x ^ t ^ (t << 7);
+            t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
+            x = x ^ t ^ (t << 14);
+            t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
+            x = x ^ t ^ (t << 28);
+            const int columns = std::min(8, w - bx * 8);
+            for (int c = 0; c < columns; ++c)
+                turned.scanLine(w - 1 - (bx * 8 + c))[band] = uint8_t(x >> (56 - 8 * c));
+        }
+    }
+    return turned;
+}
+
 // QImage::copy goes pixel by pixel on a bilevel image (two thirds of a
 // millisecond for a barcode search area of an A4 page, a hundred times a
 // row copy); an area starting on a byte boundary is whole rows of bytes.
@@ -281,12 +319,16 @@ PagePtr rotatedPage(const Page& page, int degrees)
     }
     // Qt turns clockwise for positive angles (y points down); +90 here is
     // anticlockwise. Its fast 90-degree paths exist for 8 and 24 bits, not for
-    // 1 bit, so bilevel pages turn as grey and are packed again.
-    const bool bilevel = page.image.format() == QImage::Format_Mono;
-    const QImage source = bilevel ? greyOf(page.image) : page.image;
-    QImage image = source.transformed(QTransform().rotate(-turn));
-    if (bilevel && !image.isNull())
-        image = thresholded(image);
+    // 1 bit: bilevel pages turn eight rows at a time (a right turn is a left
+    // turn and a half turn).
+    QImage image;
+    if (page.image.format() == QImage::Format_Mono) {
+        image = turnedLeftBilevel(page.image);
+        if (turn == 270 && !image.isNull())
+            image = image.mirrored(true, true);
+    } else {
+        image = page.image.transformed(QTransform().rotate(-turn));
+    }
     if (image.isNull())
         outOfMemory();
     PagePtr result = withImage(page, std::move(image));

@@ -4,10 +4,15 @@
 #include "FileOps.h"
 #include "TiffRotate.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
+#include <QTransform>
+#include <QWheelEvent>
 
 #include <algorithm>
+#include <cmath>
 
 namespace billscan {
 
@@ -17,6 +22,22 @@ ImageView::ImageView(QWidget* parent) : QWidget(parent)
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(0x80, 0x80, 0x80));
     setPalette(pal);
+    // A click gives the view the keys, so Page Down turns the page instead
+    // of moving the bill list on.
+    setFocusPolicy(Qt::StrongFocus);
+    hbar_ = new QScrollBar(Qt::Horizontal, this);
+    vbar_ = new QScrollBar(Qt::Vertical, this);
+    for (QScrollBar* bar : {hbar_, vbar_}) {
+        bar->hide();
+        bar->setFocusPolicy(Qt::NoFocus);
+        bar->setSingleStep(40);
+        connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+            if (syncingBars_)
+                return;
+            (bar == hbar_ ? scroll_.rx() : scroll_.ry()) = value;
+            update();
+        });
+    }
 }
 
 void ImageView::setSourceFile(const QString& path)
@@ -54,10 +75,11 @@ void ImageView::pictureChanged()
     quarterTurns_ = 0;
     const PagePtr page = control_.dib();
     pageSize_ = page ? page->image.size() : QSize();
-    scaled_ = QPixmap();
+    levels_.clear();
     scroll_ = QPointF();
     if (fitted_)
         fit(fitMode_);
+    layoutScrollBars();
     update();
     emit pictureReplaced();
 }
@@ -66,7 +88,16 @@ void ImageView::rotate(int degrees)
 {
     control_.rotate(degrees);
     const int turns = quarterTurns_ + degrees / 90;
+    // The reduced copies made so far turn with the page (a small part of
+    // the work of making them again).
+    std::vector<QImage> reduced = std::move(levels_);
     pictureChanged();
+    for (size_t k = 1; k < reduced.size(); ++k)
+        if (!reduced[k].isNull()) {
+            if (levels_.size() <= k)
+                levels_.resize(k + 1);
+            levels_[k] = reduced[k].transformed(QTransform().rotate(-degrees));
+        }
     quarterTurns_ = ((turns % 4) + 4) % 4;
 }
 
@@ -111,7 +142,106 @@ void ImageView::zoomAt(double zoom, QPointF anchor)
         const QPointF pagePoint = (anchor - QPointF(before.topLeft())) / old;
         scroll_ = pagePoint * zoom_ - anchor;
     }
+    layoutScrollBars();
     update();
+}
+
+QRect ImageView::viewportRect() const
+{
+    return QRect(0, 0, std::max(0, width() - (vbar_->isHidden() ? 0 : vbar_->sizeHint().width())),
+                 std::max(0, height() - (hbar_->isHidden() ? 0 : hbar_->sizeHint().height())));
+}
+
+void ImageView::layoutScrollBars()
+{
+    const QSize size = pageSize_.isEmpty() ? QSize() : displaySize();
+    const int across = vbar_->sizeHint().width(), down = hbar_->sizeHint().height();
+    // One bar takes room from the other direction: settle in a few rounds.
+    bool needH = false, needV = false;
+    for (int round = 0; round < 3; ++round) {
+        needH = !size.isEmpty() && size.width() > width() - (needV ? across : 0);
+        needV = !size.isEmpty() && size.height() > height() - (needH ? down : 0);
+    }
+    syncingBars_ = true;
+    hbar_->setVisible(needH);
+    vbar_->setVisible(needV);
+    const QRect view = viewportRect();
+    hbar_->setGeometry(0, height() - down, view.width(), down);
+    vbar_->setGeometry(width() - across, 0, across, view.height());
+    const int maxX = size.isEmpty() ? 0 : std::max(0, size.width() - view.width());
+    const int maxY = size.isEmpty() ? 0 : std::max(0, size.height() - view.height());
+    scroll_ = QPointF(std::clamp(scroll_.x(), 0.0, double(maxX)), std::clamp(scroll_.y(), 0.0, double(maxY)));
+    hbar_->setRange(0, maxX);
+    hbar_->setPageStep(std::max(1, view.width()));
+    hbar_->setValue(qRound(scroll_.x()));
+    vbar_->setRange(0, maxY);
+    vbar_->setPageStep(std::max(1, view.height()));
+    vbar_->setValue(qRound(scroll_.y()));
+    syncingBars_ = false;
+}
+
+void ImageView::scrollBy(QPointF delta)
+{
+    if (pageSize_.isEmpty())
+        return;
+    const QRect r = pageRect();
+    scroll_ = QPointF(-r.left(), -r.top()) + delta;
+    layoutScrollBars();
+    update();
+}
+
+void ImageView::wheelEvent(QWheelEvent* event)
+{
+    if (pageSize_.isEmpty())
+        return QWidget::wheelEvent(event);
+    const QPoint angle = event->angleDelta();
+    if (event->modifiers() & Qt::ControlModifier) {
+        // A notch zooms as one step of the zoom buttons, at the pointer.
+        if (angle.y() != 0) {
+            zoomAt(zoom_ * std::pow(4.0 / 3.0, angle.y() / 120.0), event->position());
+            emit zoomedByUser();
+        }
+    } else {
+        // Three lines of 20 pixels a notch, as text views scroll.
+        QPointF delta = event->pixelDelta().isNull() ? -QPointF(angle) / 120.0 * 60.0 : -QPointF(event->pixelDelta());
+        if ((event->modifiers() & Qt::ShiftModifier) && delta.x() == 0)
+            delta = QPointF(delta.y(), 0);
+        scrollBy(delta);
+    }
+    event->accept();
+}
+
+void ImageView::keyPressEvent(QKeyEvent* event)
+{
+    const QPointF centre = QRectF(viewportRect()).center();
+    const bool ctrl = event->modifiers() & Qt::ControlModifier;
+    switch (event->key()) {
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+        zoomAt(zoom_ * (4.0 / 3.0), centre);
+        emit zoomedByUser();
+        break;
+    case Qt::Key_Minus:
+        zoomAt(zoom_ * (3.0 / 4.0), centre);
+        emit zoomedByUser();
+        break;
+    case Qt::Key_0:
+        if (!ctrl)
+            return QWidget::keyPressEvent(event);
+        fit(FitMode::WholePage);
+        emit zoomedByUser();
+        break;
+    case Qt::Key_Left: scrollBy({-40, 0}); break;
+    case Qt::Key_Right: scrollBy({40, 0}); break;
+    case Qt::Key_Up: scrollBy({0, -40}); break;
+    case Qt::Key_Down: scrollBy({0, 40}); break;
+    case Qt::Key_PageUp: emit pageKeyPressed(PageKey::Previous); break;
+    case Qt::Key_PageDown: emit pageKeyPressed(PageKey::Next); break;
+    case Qt::Key_Home: emit pageKeyPressed(PageKey::First); break;
+    case Qt::Key_End: emit pageKeyPressed(PageKey::Last); break;
+    default: return QWidget::keyPressEvent(event);
+    }
+    event->accept();
 }
 
 QSize ImageView::displaySize() const
@@ -124,12 +254,14 @@ QRect ImageView::pageRect() const
     if (pageSize_.isEmpty())
         return {};
     const QSize size = displaySize();
+    const QRect view = viewportRect();
     // A page smaller than the view sits in its middle; a larger one is
     // scrolled, never past its edges.
     const auto place = [](int view, int page, double scroll) {
         return page <= view ? (view - page) / 2 : -std::clamp(qRound(scroll), 0, page - view);
     };
-    return QRect(QPoint(place(width(), size.width(), scroll_.x()), place(height(), size.height(), scroll_.y())), size);
+    return QRect(QPoint(place(view.width(), size.width(), scroll_.x()), place(view.height(), size.height(), scroll_.y())),
+                 size);
 }
 
 void ImageView::mousePressEvent(QMouseEvent* event)
@@ -169,9 +301,7 @@ void ImageView::mouseMoveEvent(QMouseEvent* event)
     case MouseTool::Hand: {
         // Start from where the page is, so a drag after the page hit an
         // edge moves it at once.
-        const QRect r = pageRect();
-        scroll_ = QPointF(-r.left(), -r.top()) - QPointF(pos - lastPos_);
-        update();
+        scrollBy(-QPointF(pos - lastPos_));
         break;
     }
     case MouseTool::Magnifier:
@@ -205,7 +335,8 @@ void ImageView::mouseReleaseEvent(QMouseEvent* event)
             zoom_ = std::clamp(zoom_ * std::min(double(width()) / band.width(), double(height()) / band.height()),
                                kMinZoom, kMaxZoom);
             fitted_ = false;
-            scroll_ = centre * zoom_ - QPointF(width() / 2.0, height() / 2.0);
+            scroll_ = centre * zoom_ - QRectF(viewportRect()).center();
+            layoutScrollBars();
         }
     }
     update();
@@ -222,7 +353,16 @@ void ImageView::fit(FitMode mode)
     }
     const double zx = double(width()) / pageSize_.width();
     const double zy = double(height()) / pageSize_.height();
-    zoom_ = std::clamp(mode == FitMode::WholePage ? std::min(zx, zy) : zx, kMinZoom, kMaxZoom);
+    if (mode == FitMode::WholePage) {
+        zoom_ = std::clamp(std::min(zx, zy), kMinZoom, kMaxZoom);
+    } else {
+        // A page taller than the view at this width needs the vertical bar,
+        // which takes its width from the page.
+        const bool tall = pageSize_.height() * zx > height();
+        zoom_ = std::clamp(double(width() - (tall ? vbar_->sizeHint().width() : 0)) / pageSize_.width(), kMinZoom,
+                           kMaxZoom);
+    }
+    layoutScrollBars();
     update();
 }
 
@@ -231,6 +371,31 @@ void ImageView::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     if (fitted_)
         fit(fitMode_);
+    else
+        layoutScrollBars();
+}
+
+const QImage& ImageView::level(int k)
+{
+    if (levels_.size() <= size_t(k))
+        levels_.resize(size_t(k) + 1);
+    if (!levels_[size_t(k)].isNull())
+        return levels_[size_t(k)];
+    const PagePtr page = control_.dib();
+    QImage made;
+    // Drawn as they are: the painter converts only the pixels it draws.
+    if (k == 0) {
+        made = page->image;
+    } else if (k == 1) {
+        const QSize half((pageSize_.width() + 1) / 2, (pageSize_.height() + 1) / 2);
+        made = ReduceForDisplay(page->image, half);
+    } else {
+        const QImage above = level(k - 1);
+        made = above.scaled((above.width() + 1) / 2, (above.height() + 1) / 2, Qt::IgnoreAspectRatio,
+                            Qt::SmoothTransformation);
+    }
+    levels_[size_t(k)] = std::move(made);
+    return levels_[size_t(k)];
 }
 
 void ImageView::paintEvent(QPaintEvent*)
@@ -245,25 +410,23 @@ void ImageView::paintEvent(QPaintEvent*)
         }
         return;
     }
-    const QSize size = displaySize();
-    // Reducing a whole 300 dpi page is the costly part of showing it: do it
-    // once per size, not on every repaint. Bilevel pages are reduced as grey
-    // so thin strokes stay visible. Enlarged pages are drawn from the page at
-    // its own size, so a high zoom never builds a giant pixmap.
-    const QSize cacheSize = zoom_ < 1.0 ? size : pageSize_;
-    if (scaled_.size() != cacheSize) {
-        scaled_ = QPixmap::fromImage(zoom_ < 1.0 ? ReduceForDisplay(page->image, size) : page->image);
-    }
+    // Drawn from the page reduced by the power of two at or just above the
+    // zoom (made once a page, a quarter of the pixels a step down), and only
+    // the part in view: a zoom or a scroll costs the view's pixels, not the
+    // page's. Bilevel pages are reduced as grey so thin strokes stay visible.
     QPainter p(this);
     const QRect r = pageRect();
-    // Only the part in view is drawn: at a high zoom the whole page would be
-    // tens of thousands of pixels across.
-    const QRect visible = r.intersected(rect());
+    const QRect visible = r.intersected(viewportRect());
     if (!visible.isEmpty()) {
-        const double sx = double(scaled_.width()) / r.width(), sy = double(scaled_.height()) / r.height();
+        int k = 0;
+        while (k < 12 && zoom_ * double(1 << (k + 1)) <= 1.0)
+            ++k;
+        const QImage& image = level(k);
+        const double sx = double(image.width()) / r.width(), sy = double(image.height()) / r.height();
         const QRectF source((visible.left() - r.left()) * sx, (visible.top() - r.top()) * sy, visible.width() * sx,
                             visible.height() * sy);
-        p.drawPixmap(QRectF(visible), scaled_, source);
+        p.setRenderHint(QPainter::SmoothPixmapTransform, zoom_ < 1.0);
+        p.drawImage(QRectF(visible), image, source);
     }
     if (dragging_ && tool_ == MouseTool::ZoomRect && !rubberBand_.isEmpty()) {
         p.setPen(QPen(QColor(0, 90, 200), 1, Qt::DashLine));

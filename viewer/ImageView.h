@@ -2,13 +2,20 @@
 
 #include "ImageControl.h"
 
+#include <QImage>
 #include <QPixmap>
 #include <QWidget>
+
+#include <vector>
+
+class QScrollBar;
 
 namespace billscan {
 
 enum class FitMode { WholePage, PageWidth };
 enum class MouseTool { None, Hand, Magnifier, ZoomIn, ZoomOut, ZoomRect };
+// The keys that move between the pages of the shown bill.
+enum class PageKey { Previous, Next, First, Last };
 
 // Zoom factors the view accepts; a step past either end stops there. Below
 // 2% a page is a few pixels; above 3200% a pixel fills a large part of the
@@ -17,7 +24,11 @@ inline constexpr double kMinZoom = 0.02;
 inline constexpr double kMaxZoom = 32.0;
 
 // The on-screen image control: owns an ImageControl (the page and its save
-// settings) and paints the held page at the zoom factor.
+// settings) and paints the held page at the zoom factor. A page larger than
+// the view gets scroll bars; with the focus, the wheel scrolls (Ctrl+wheel
+// zooms at the pointer), + and - zoom, Ctrl+0 fits the whole page, the
+// arrows scroll, and Page Up/Down, Home and End ask for another page of the
+// bill (pageKeyPressed): the view holds one page and knows no bill.
 class ImageView : public QWidget {
     Q_OBJECT
 public:
@@ -40,6 +51,11 @@ public:
     void setZoomFactor(double zoom);
     // Where the page is painted, in view pixels; empty when none is held.
     QRect pageRect() const;
+    // The part of the view pages are painted in: all of it but the scroll
+    // bars.
+    QRect viewportRect() const;
+    QScrollBar* horizontalScrollBar() const { return hbar_; }
+    QScrollBar* verticalScrollBar() const { return vbar_; }
     void fit(FitMode mode);
     // Turns the held page (+90 a quarter turn left); throws ImagingError
     // when it cannot, the page staying as it was.
@@ -67,6 +83,9 @@ public:
 signals:
     // The held page or its source changed (loaded, emptied, turned).
     void pictureReplaced();
+    // The operator zoomed with the wheel or the keys.
+    void zoomedByUser();
+    void pageKeyPressed(billscan::PageKey key);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -74,16 +93,28 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void pictureChanged();
     // Zooms so that the page point under anchor (view pixels) stays there.
     void zoomAt(double zoom, QPointF anchor);
     QSize displaySize() const;
+    // Scroll bars shown where the page is larger than the view, in step
+    // with scroll_ (which they clamp).
+    void layoutScrollBars();
+    void scrollBy(QPointF delta);
+    // The page reduced by 2^k (k >= 1), made on first use from level k - 1,
+    // and the page at its own size (k = 0).
+    const QImage& level(int k);
 
     ImageControl control_;
     QSize pageSize_;      // pixels of the held page; empty when none
-    QPixmap scaled_;      // the page at the size it is painted, made once per size
+    std::vector<QImage> levels_;   // see level(); empty images not yet made
+    QScrollBar* hbar_ = nullptr;
+    QScrollBar* vbar_ = nullptr;
+    bool syncingBars_ = false;
     double zoom_ = 1.0;
     bool fitted_ = false;
     MouseTool tool_ = MouseTool::None;

@@ -142,6 +142,34 @@ TEST_F(ViewerToolbarTest, TwoPageBillSteppedThroughWithThePageButtons)
     EXPECT_DOUBLE_EQ(fittedZoom, w.ImgView->zoomFactor()) << "a page change ends fitted whole";
 }
 
+// With the viewer focused, the page keys move within the shown bill and the
+// bill list stays where it is; zooming by keys shows the factor.
+TEST_F(ViewerToolbarTest, PageKeysInTheViewerStepThroughTheBill)
+{
+    writeBill(QStringLiteral("A123.tif"), {{80, 60}, {50, 100}, {60, 60}});
+    writeBill(QStringLiteral("B456.tif"), {{80, 60}});
+    frmMain w;
+    w.resize(1200, 800);
+    const auto press = [&](int key, Qt::KeyboardModifiers m = Qt::NoModifier) {
+        QKeyEvent e(QEvent::KeyPress, key, m);
+        QApplication::sendEvent(w.ImgView, &e);
+    };
+    const struct {
+        int key;
+        int page;
+    } steps[] = {{Qt::Key_PageDown, 2}, {Qt::Key_PageDown, 3}, {Qt::Key_PageDown, 3}, {Qt::Key_Home, 1},
+                 {Qt::Key_End, 3},      {Qt::Key_PageUp, 2}};
+    for (const auto& s : steps) {
+        press(s.key);
+        EXPECT_EQ(w.ImgView->pageNumber(), s.page) << s.key;
+        EXPECT_EQ(w.lblPage->text(), QStringLiteral("%1/3").arg(s.page)) << s.key;
+        EXPECT_EQ(w.SelectedRow(0), 0) << "the list keeps its bill";
+    }
+    press(Qt::Key_Plus);
+    EXPECT_EQ(w.cboZoom->currentText(), w.GetZoomText());
+    EXPECT_FALSE(w.cboZoom->currentText().isEmpty());
+}
+
 TEST_F(ViewerToolbarTest, ZoomButtonsStepAndShowTheFactor)
 {
     writeBill(QStringLiteral("A1.tif"), {{80, 60}});

@@ -1,4 +1,5 @@
 #include "ImageControl.h"
+#include "PageOps.h"
 #include "TestImages.h"
 
 #include <QTemporaryDir>
@@ -77,6 +78,32 @@ TEST_P(RotateTest, TurnsPixelsAndResolution)
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, RotateTest, ::testing::Values(1, 8, 24));
+
+// Bilevel pages turn on their bits: every pixel lands where Qt's turn of the
+// same page in grey puts it, whatever the size (rows and columns not whole
+// bytes, single pixels).
+TEST(Processing, BilevelTurnsMoveEveryPixel)
+{
+    std::srand(11);
+    for (const QSize size : {QSize(13, 7), QSize(37, 21), QSize(64, 9), QSize(1, 1), QSize(9, 17), QSize(16, 16)}) {
+        QImage mono(size, QImage::Format_Mono);
+        mono.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                mono.setPixel(x, y, std::rand() % 3 == 0);
+        const QImage grey = mono.convertToFormat(QImage::Format_Grayscale8);
+        for (const int degrees : {90, -90, 270, 180, -180}) {
+            const QImage turned = rotatedPage(*makePage(mono, 300, 300), degrees)->image;
+            const QImage expected = grey.transformed(QTransform().rotate(-degrees));
+            ASSERT_EQ(turned.size(), expected.size()) << degrees;
+            int wrong = 0;
+            for (int y = 0; y < turned.height(); ++y)
+                for (int x = 0; x < turned.width(); ++x)
+                    wrong += (qGray(turned.pixel(x, y)) < 128) != (qGray(expected.pixel(x, y)) < 128);
+            EXPECT_EQ(wrong, 0) << size.width() << "x" << size.height() << " turned " << degrees;
+        }
+    }
+}
 
 TEST(Processing, ChangedPixelsDropG4BytesUnchangedKeepThem)
 {
