@@ -1,0 +1,106 @@
+// The blank-page decision that drops blank backs of two-page bills, on
+// generated 300 dpi A4 backs of every kind the scan tests know (blank:
+// scanner noise and dust, bleed-through, punch holes, a dark scanner edge,
+// coloured paper, all at once; with a mark of their own: faint pencil, a
+// small date stamp, a light blue signature, a small red seal, among the same
+// artefacts), each scanned bilevel, grey and colour. Prints per page kind
+// the share of blank backs dropped, the share of marked backs kept (must be
+// all) and the decision's cost a page, and per back kind what became of it.
+//
+// usage: blank_bench [SHEETS_PER_KIND]
+
+#include "BackPageFixtures.h"
+#include "BlankPage.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace billscan;
+using namespace billscan::test;
+
+namespace {
+
+struct Tally {
+    int pages = 0;
+    int dropped = 0;
+    double ms = 0;
+    double slowest = 0;
+    void add(bool blank, double taken)
+    {
+        ++pages;
+        dropped += blank;
+        ms += taken;
+        slowest = std::max(slowest, taken);
+    }
+};
+
+const char* kindName(int depth)
+{
+    return depth == 1 ? "bilevel" : depth == 8 ? "grey" : "colour";
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);   // fonts for the fixtures' print
+    const int sheets = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const int depths[] = {1, 8, 24};
+    const double dpi = 300;
+    std::map<int, Tally> blankBacks, markedBacks;
+    std::map<std::string, std::map<int, Tally>> byKind;
+    std::vector<std::string> missed;   // marked backs dropped
+    for (const BackKind& kind : BackKinds()) {
+        for (int sheet = 0; sheet < sheets; ++sheet) {
+            const unsigned seed = 101 + 7 * unsigned(sheet);
+            const QImage drawn = DrawBackSheet(kind, {QSizeF(210, 297), dpi, seed});
+            for (const int depth : depths) {
+                const PagePtr page = ScannedBack(drawn, dpi, depth);
+                // The fastest of three runs: the decision, not the machine's
+                // other work.
+                double best = 1e9;
+                BlankPage verdict;
+                for (int run = 0; run < 3; ++run) {
+                    QElapsedTimer timer;
+                    timer.start();
+                    verdict = CheckBlankPage(*page);
+                    best = std::min(best, timer.nsecsElapsed() / 1e6);
+                }
+                (kind.blank ? blankBacks : markedBacks)[depth].add(verdict.blank, best);
+                byKind[kind.name][depth].add(verdict.blank, best);
+                if (!kind.blank && verdict.blank)
+                    missed.push_back(std::string(kind.name) + " " + kindName(depth) + " seed " + std::to_string(seed));
+            }
+        }
+    }
+
+    std::printf("300 dpi A4 backs, %d sheets a kind\n\n", sheets);
+    std::printf("%-8s %15s %15s %10s %10s\n", "pages", "blank dropped", "marked kept", "ms/page", "slowest");
+    for (const int depth : depths) {
+        const Tally& b = blankBacks[depth];
+        const Tally& m = markedBacks[depth];
+        std::printf("%-8s %8d of %3d %8d of %3d %10.2f %10.2f\n", kindName(depth), b.dropped, b.pages,
+                    m.pages - m.dropped, m.pages, (b.ms + m.ms) / (b.pages + m.pages), std::max(b.slowest, m.slowest));
+    }
+    std::printf("\n%-26s %-6s %20s %20s %20s\n", "back", "", "bilevel", "grey", "colour");
+    for (const BackKind& kind : BackKinds()) {
+        std::printf("%-26s %-6s", kind.name, kind.blank ? "blank" : "marked");
+        for (const int depth : depths) {
+            const Tally& t = byKind[kind.name][depth];
+            char cell[64];
+            std::snprintf(cell, sizeof cell, "%s %d/%d %5.2f ms", kind.blank ? "dropped" : "kept",
+                          kind.blank ? t.dropped : t.pages - t.dropped, t.pages, t.ms / t.pages);
+            std::printf(" %20s", cell);
+        }
+        std::printf("\n");
+    }
+    for (const std::string& m : missed)
+        std::printf("DROPPED A MARKED BACK: %s\n", m.c_str());
+    return missed.empty() ? 0 : 1;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+// Back pages of two-page bills, generated in code: blank backs as scanners
+// deliver them (scanner noise and dust, the other side's print showing
+// through, punch holes, the scanner's dark border) and backs with something
+// of their own on them (faint pencil, a small date stamp, a signature in
+// light blue ink, a small red seal), each among the same scanning artefacts.
+// A sheet is drawn in colour, as the scanner sees it, and then made the kind
+// of page a scanner set to that mode gives: grey, colour, or bilevel by the
+// scanner's threshold at mid-grey.
+
+#include "Page.h"
+
+#include <QImage>
+#include <QSizeF>
+
+#include <functional>
+#include <vector>
+
+namespace billscan::test {
+
+struct BackSheet {
+    QSizeF sizeMm;
+    double dpi;
+    unsigned seed;
+};
+
+struct BackKind {
+    const char* name;
+    bool blank;   // nothing of its own: a back to drop
+    // Draws the sheet on white paper, in RGB32.
+    std::function<void(QImage& sheet, const BackSheet& s)> draw;
+};
+
+// Every kind, blank ones first.
+const std::vector<BackKind>& BackKinds();
+
+// The sheet of a kind as the scanner sees it (RGB32).
+QImage DrawBackSheet(const BackKind& kind, const BackSheet& s);
+// The sheet as a page of the kind given by depth (1, 8 or 24), at s.dpi.
+PagePtr ScannedBack(const QImage& sheet, double dpi, int depth);
+
+} // namespace billscan::test
