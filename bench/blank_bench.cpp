@@ -5,7 +5,8 @@
 // small date stamp, a light blue signature, a small red seal, among the same
 // artefacts), each scanned bilevel, grey and colour. Prints per page kind
 // the share of blank backs dropped, the share of marked backs kept (must be
-// all) and the decision's cost a page, and per back kind what became of it.
+// all) and the decision's cost a page, and per back kind what became of it;
+// then, for heavier artefacts and fainter pencil, where the limits lie.
 //
 // usage: blank_bench [SHEETS_PER_KIND]
 
@@ -62,18 +63,20 @@ int main(int argc, char** argv)
             const QImage drawn = DrawBackSheet(kind, {QSizeF(210, 297), dpi, seed});
             for (const int depth : depths) {
                 const PagePtr page = ScannedBack(drawn, dpi, depth);
-                // The fastest of three runs: the decision, not the machine's
-                // other work.
-                double best = 1e9;
+                // The median of five runs: the decision, less the other
+                // work of a machine shared with other programs.
+                std::vector<double> times;
                 BlankPage verdict;
-                for (int run = 0; run < 3; ++run) {
+                for (int run = 0; run < 5; ++run) {
                     QElapsedTimer timer;
                     timer.start();
                     verdict = CheckBlankPage(*page);
-                    best = std::min(best, timer.nsecsElapsed() / 1e6);
+                    times.push_back(timer.nsecsElapsed() / 1e6);
                 }
-                (kind.blank ? blankBacks : markedBacks)[depth].add(verdict.blank, best);
-                byKind[kind.name][depth].add(verdict.blank, best);
+                std::sort(times.begin(), times.end());
+                const double ms = times[times.size() / 2];
+                (kind.blank ? blankBacks : markedBacks)[depth].add(verdict.blank, ms);
+                byKind[kind.name][depth].add(verdict.blank, ms);
                 if (!kind.blank && verdict.blank)
                     missed.push_back(std::string(kind.name) + " " + kindName(depth) + " seed " + std::to_string(seed));
             }
@@ -102,5 +105,36 @@ int main(int argc, char** argv)
     }
     for (const std::string& m : missed)
         std::printf("DROPPED A MARKED BACK: %s\n", m.c_str());
+
+    // Where the limits lie: heavier artefacts on blank backs, fainter pencil
+    // on marked ones.
+    struct Setting {
+        std::string name;
+        BackKind kind;
+    };
+    const std::vector<Setting> settings = {
+        {"bleed-through 0.10", BleedThroughAt(0.10, 0)},   {"bleed-through 0.17", BleedThroughAt(0.17, 0)},
+        {"bleed-through 0.22", BleedThroughAt(0.22, 0)},   {"bleed-through 0.27", BleedThroughAt(0.27, 0)},
+        {"grains 0.28/mm2", BleedThroughAt(0.17, 0.28)},   {"grains 0.6/mm2", BleedThroughAt(0.17, 0.6)},
+        {"grains 1.2/mm2", BleedThroughAt(0.17, 1.2)},     {"grains 2.4/mm2", BleedThroughAt(0.17, 2.4)},
+        {"dust 2.3/cm2", DustAt(2)},                       {"dust 10/cm2", DustAt(10)},
+        {"dust 30/cm2", DustAt(30)},                       {"dust 100/cm2", DustAt(100)},
+        {"pencil 0.95", PencilAt(0.95)},                   {"pencil 0.75", PencilAt(0.75)},
+        {"pencil 0.6", PencilAt(0.6)},                     {"pencil 0.5", PencilAt(0.5)},
+        {"pencil 0.42", PencilAt(0.42)},                   {"pencil 0.35", PencilAt(0.35)},
+    };
+    std::printf("\nlimits, %d sheets a setting: dropped  bilevel  grey  colour\n", sheets);
+    for (const Setting& setting : settings) {
+        std::map<int, int> dropped;
+        for (int sheet = 0; sheet < sheets; ++sheet) {
+            const QImage drawn = DrawBackSheet(setting.kind, {QSizeF(210, 297), dpi, 101 + 7 * unsigned(sheet)});
+            for (const int depth : depths)
+                dropped[depth] += CheckBlankPage(*ScannedBack(drawn, dpi, depth)).blank;
+        }
+        std::printf("%-36s", setting.name.c_str());
+        for (const int depth : depths)
+            std::printf(" %4d/%d", dropped[depth], sheets);
+        std::printf("\n");
+    }
     return missed.empty() ? 0 : 1;
 }

@@ -25,17 +25,17 @@ namespace {
 // must be to be a mark: bleed-through stays lighter than that, ink put on
 // the page (faint pencil and pale ballpoint included) is darker.
 constexpr int kMarkContrast = 64;
-// A byte within this of the paper's, in every channel, cannot be part of a
-// mark: neither its luminance nor its spread reaches kMarkContrast.
-constexpr int kNearPaper = (kMarkContrast - 1) / 2;
+// A pixel whose channels all lie from kLighter above the paper's to kDarker
+// below it is no mark: neither its luminance nor its spread reaches
+// kMarkContrast. The window leans to the dark side, where bleed-through
+// lies, so that most of it passes the quick test too.
+constexpr int kLighter = 12;
+constexpr int kDarker = kMarkContrast - 1 - kLighter;
 constexpr int kDarkestPaper = 160;
 constexpr double kSpeckMm = 0.6;
 constexpr double kChainGapMm = 1.0;
 constexpr size_t kChainSpecks = 6;
 constexpr double kEdgeShadowMm = 1.5;
-// ScannerBorder looks this far in; its band's rim goes this much further.
-constexpr double kBorderMm = 12.0;
-constexpr double kBorderRimMm = 0.5;
 constexpr double kHoleMinMm = 4.0;
 constexpr double kHoleMaxMm = 10.0;
 constexpr double kHoleCentreMm = 25.0;
@@ -65,14 +65,14 @@ struct Geometry {
     }
     int x(double mm) const { return std::max(1, int(std::lround(mm * xPerMm))); }
     int y(double mm) const { return std::max(1, int(std::lround(mm * yPerMm))); }
-    // Whether r lies within mm of an edge, wholly (at one edge) or in part.
-    bool whollyWithin(const QRect& r, double mm) const
+    // Whether r lies wholly within mm of one edge.
+    bool within(const QRect& r, double mm) const
     {
         return r.right() < x(mm) || r.left() >= w - x(mm) || r.bottom() < y(mm) || r.top() >= h - y(mm);
     }
-    bool partlyWithin(const QRect& r, double mm) const
+    bool touchesEdge(const QRect& r) const
     {
-        return r.left() < x(mm) || r.right() >= w - x(mm) || r.top() < y(mm) || r.bottom() >= h - y(mm);
+        return r.left() == 0 || r.top() == 0 || r.right() == w - 1 || r.bottom() == h - 1;
     }
 
     int w, h;
@@ -184,8 +184,8 @@ void colourMarks(const QImage& image, const std::array<int, 3>& paper, const Geo
     std::array<uint8_t, 3 * kChunk> low{}, span{};
     for (size_t i = 0; i < low.size(); ++i) {
         const int p = paper[i % 3];
-        low[i] = uint8_t(std::max(0, p - kNearPaper));
-        span[i] = uint8_t(std::min(255, p + kNearPaper) - low[i]);
+        low[i] = uint8_t(std::max(0, p - kDarker));
+        span[i] = uint8_t(std::min(255, p + kLighter) - low[i]);
     }
     for (int y = 0; y < g.h; ++y) {
         const uint8_t* row = image.constScanLine(y);
@@ -386,6 +386,14 @@ std::optional<QRect> chainOfSpecks(const std::vector<QRect>& specks, const Geome
     return std::nullopt;
 }
 
+long long pixelsOf(const std::vector<Run>& runs)
+{
+    long long n = 0;
+    for (const Run& r : runs)
+        n += r.x1 - r.x0 + 1;
+    return n;
+}
+
 // The runs less the pixels set in mask.
 std::vector<Run> outside(const std::vector<Run>& runs, PIX* mask)
 {
@@ -412,8 +420,8 @@ public:
     Judge(const Page& page, const Geometry& g) : page_(page), g_(g) {}
 
     // Sorts the marks of runs into what a blank page may hold; false at the
-    // first mark of the page's own. Marks near an edge that may be the
-    // scanner's border wait in nearEdge.
+    // first mark of the page's own. Marks that touch an edge, and so may be
+    // the scanner's border, wait in nearEdge.
     bool sort(const std::vector<Run>& runs, std::vector<Run>* nearEdge)
     {
         const Components c = componentsOf(runs);
@@ -422,11 +430,11 @@ public:
             const QRect& r = c.parts[i].box;
             if (r.width() <= g_.x(kSpeckMm) && r.height() <= g_.y(kSpeckMm)) {
                 specks_.push_back(r);
-            } else if (g_.whollyWithin(r, kEdgeShadowMm)) {
+            } else if (g_.within(r, kEdgeShadowMm)) {
                 result_.scannerEdge = true;
             } else if (isHole(runs, c, int(i), page_.image, g_)) {
                 ++result_.holes;
-            } else if (nearEdge && g_.partlyWithin(r, kBorderMm + kBorderRimMm)) {
+            } else if (nearEdge && g_.touchesEdge(r)) {
                 waiting[i] = 1;
             } else {
                 result_.mark = r;
@@ -446,22 +454,15 @@ public:
         if (!sort(runs, &nearEdge))
             return result_;
         if (!nearEdge.empty()) {
-            // What is left of them once the scanner's border and its rim are
-            // taken away is judged as any mark.
+            // What is left of them once the scanner's border (with its
+            // lighter rim) is taken away is judged as any mark.
             const PixPtr border = ScannerBorder(page_.image, page_.xdpi, page_.ydpi);
             if (!border)
                 return {};
-            l_int32 none = 1;
-            if (pixZero(border.get(), &none) != 0)
-                return {};
-            if (!none) {
-                const PixPtr rimmed(pixDilateBrickDwa(nullptr, border.get(), 2 * g_.x(kBorderRimMm) + 1,
-                                                      2 * g_.y(kBorderRimMm) + 1));
-                if (!rimmed)
-                    return {};
+            const long long before = pixelsOf(nearEdge);
+            nearEdge = outside(nearEdge, border.get());
+            if (pixelsOf(nearEdge) < before)
                 result_.scannerEdge = true;
-                nearEdge = outside(nearEdge, rimmed.get());
-            }
             if (!sort(nearEdge, nullptr))
                 return result_;
         }

@@ -113,9 +113,12 @@ QPainterPath scribble(QPointF atMm, double lengthMm, double heightMm, double dpi
     return path;
 }
 
-void pencilNote(QImage& sheet, const BackSheet& s, QPointF atMm, double lengthMm, unsigned seed)
+// strongest: the largest share of the pencil's colour a point takes (its
+// grain: down to a third of that).
+void pencilNote(QImage& sheet, const BackSheet& s, QPointF atMm, double lengthMm, unsigned seed,
+                double strongest = 0.95)
 {
-    addInk(sheet, QColor(95, 95, 100), 0.3, 0.95, seed, [&](QPainter& p) {
+    addInk(sheet, QColor(95, 95, 100), strongest * 0.3 / 0.95, strongest, seed, [&](QPainter& p) {
         p.setPen(inkPen(0.35, s.dpi));
         p.drawPath(scribble(atMm, lengthMm, 4.0, s.dpi, seed));
     });
@@ -331,6 +334,30 @@ const std::vector<BackKind>& BackKinds()
          }},
     };
     return kinds;
+}
+
+BackKind BleedThroughAt(double strength, double grains)
+{
+    return {"BleedThroughAt", true, [strength, grains](QImage& sheet, const BackSheet& s) {
+                bleedThrough(sheet, s, strength, grains);
+                scanned(sheet, s);
+            }};
+}
+
+BackKind DustAt(double perCm2)
+{
+    return {"DustAt", true, [perCm2](QImage& sheet, const BackSheet& s) {
+                addDust(sheet, s.dpi, perCm2, s.seed + 9);
+                scanned(sheet, s);
+            }};
+}
+
+BackKind PencilAt(double strongest)
+{
+    return {"PencilAt", false, [strongest](QImage& sheet, const BackSheet& s) {
+                pencilNote(sheet, s, {40, s.sizeMm.height() / 2}, 40, s.seed + 10, strongest);
+                scanned(sheet, s);
+            }};
 }
 
 QImage DrawBackSheet(const BackKind& kind, const BackSheet& s)

@@ -35,6 +35,16 @@ struct BackKind {
 // Every kind, blank ones first.
 const std::vector<BackKind>& BackKinds();
 
+// Lighter or heavier versions of some kinds, to find where the decision's
+// limits lie: bleed-through of the given strength (BleedThrough: 0.17; the
+// share of the other side's darkness that shows) with dark grains a square
+// millimetre of its darkest parts (BleedThroughGrains: 0.28); dust specks a
+// square centimetre (ScannerNoise: 2.3); a pencil note whose darkest points
+// take this share of the pencil's colour (FaintPencilNote: 0.95).
+BackKind BleedThroughAt(double strength, double grains);
+BackKind DustAt(double perCm2);
+BackKind PencilAt(double strongest);
+
 // The sheet of a kind as the scanner sees it (RGB32).
 QImage DrawBackSheet(const BackKind& kind, const BackSheet& s);
 // The sheet as a page of the kind given by depth (1, 8 or 24), at s.dpi.
