@@ -11,10 +11,15 @@
 // usage: blank_bench [SHEETS_PER_KIND]
 
 #include "BackPageFixtures.h"
+#include "BarcodeFixtures.h"
+#include "BillAssembler.h"
 #include "BlankPage.h"
+#include "Globals.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -44,6 +49,34 @@ struct Tally {
 const char* kindName(int depth)
 {
     return depth == 1 ? "bilevel" : depth == 8 ? "grey" : "colour";
+}
+
+const BackKind& kindNamed(const char* name)
+{
+    for (const BackKind& k : BackKinds())
+        if (std::string(k.name) == name)
+            return k;
+    std::abort();
+}
+
+// ms a page for two-page bills through the bill assembler, as a scan run
+// hands them over (barcode search on the front, files written and flushed).
+double handlingMs(const std::vector<PagePtr>& pages, bool dropBlankBacks, const QString& batch)
+{
+    QDir(batch).removeRecursively();
+    QDir().mkpath(batch);
+    AssemblyOptions options;
+    options.batchFolder = batch;
+    options.pagesPerBill = 2;
+    options.dropBlankBacks = dropBlankBacks;
+    BillAssembler assembler(options);
+    assembler.startRun();
+    QElapsedTimer timer;
+    timer.start();
+    for (const PagePtr& page : pages)
+        if (assembler.add(page).failed())
+            std::abort();
+    return timer.nsecsElapsed() / 1e6 / double(pages.size());
 }
 
 } // namespace
@@ -135,6 +168,31 @@ int main(int argc, char** argv)
         for (const int depth : depths)
             std::printf(" %4d/%d", dropped[depth], sheets);
         std::printf("\n");
+    }
+
+    // What a page costs all told with the option on and off: fronts with
+    // print and a barcode, backs blank (scanner noise; all artefacts at
+    // once, a dark scanner edge among them) or with a date stamp near an
+    // edge (the slowest to keep: no early decision).
+    QTemporaryDir dir;
+    InitProgramFolder(dir.path());
+    gAppTitle = kAppTitle;
+    std::printf("\npage handling, two pages a bill, 300 dpi A4, ms a page   option off  option on    added\n");
+    for (const int depth : {1, 24}) {
+        for (const char* back : {"ScannerNoise", "AllTogether", "SmallDateStamp"}) {
+            std::vector<PagePtr> pages;
+            for (int bill = 0; bill < 4 * sheets; ++bill) {
+                QImage front = billPage(2480, 3508, dpi, 40 + unsigned(bill));
+                stamp(front, symbolImage({ZXing::BarcodeFormat::Code128, "BB" + std::to_string(1000 + bill), 3, 0}),
+                      QPoint(60, 60));
+                pages.push_back(pageOf(front, dpi, depth));
+                pages.push_back(ScannedBack(DrawBackSheet(kindNamed(back), {QSizeF(210, 297), dpi, 60 + unsigned(bill)}),
+                                            dpi, depth));
+            }
+            const double off = handlingMs(pages, false, dir.filePath(QStringLiteral("off")));
+            const double on = handlingMs(pages, true, dir.filePath(QStringLiteral("on")));
+            std::printf("%-7s %-49s %10.1f %10.1f %8.1f\n", kindName(depth), back, off, on, on - off);
+        }
     }
     return missed.empty() ? 0 : 1;
 }
