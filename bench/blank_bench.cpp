@@ -95,7 +95,7 @@ int main(int argc, char** argv)
             const unsigned seed = 101 + 7 * unsigned(sheet);
             const QImage drawn = DrawBackSheet(kind, {QSizeF(210, 297), dpi, seed});
             for (const int depth : depths) {
-                const PagePtr page = ScannedBack(drawn, dpi, depth);
+                const PagePtr page = ScannedAs(drawn, dpi, depth);
                 // The median of five runs: the decision, less the other
                 // work of a machine shared with other programs.
                 std::vector<double> times;
@@ -162,7 +162,7 @@ int main(int argc, char** argv)
         for (int sheet = 0; sheet < sheets; ++sheet) {
             const QImage drawn = DrawBackSheet(setting.kind, {QSizeF(210, 297), dpi, 101 + 7 * unsigned(sheet)});
             for (const int depth : depths)
-                dropped[depth] += CheckBlankPage(*ScannedBack(drawn, dpi, depth)).blank;
+                dropped[depth] += CheckBlankPage(*ScannedAs(drawn, dpi, depth)).blank;
         }
         std::printf("%-36s", setting.name.c_str());
         for (const int depth : depths)
@@ -186,7 +186,7 @@ int main(int argc, char** argv)
                 stamp(front, symbolImage({ZXing::BarcodeFormat::Code128, "BB" + std::to_string(1000 + bill), 3, 0}),
                       QPoint(60, 60));
                 pages.push_back(pageOf(front, dpi, depth));
-                pages.push_back(ScannedBack(DrawBackSheet(kindNamed(back), {QSizeF(210, 297), dpi, 60 + unsigned(bill)}),
+                pages.push_back(ScannedAs(DrawBackSheet(kindNamed(back), {QSizeF(210, 297), dpi, 60 + unsigned(bill)}),
                                             dpi, depth));
             }
             const double off = handlingMs(pages, false, dir.filePath(QStringLiteral("off")));

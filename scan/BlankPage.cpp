@@ -249,15 +249,25 @@ struct Components {
     std::vector<int> partOfRun;
 };
 
+// Sets of things numbered from 0, joined one pair at a time.
+class Joined {
+public:
+    explicit Joined(size_t n) : parent_(n) { std::iota(parent_.begin(), parent_.end(), size_t(0)); }
+    size_t root(size_t i)
+    {
+        while (parent_[i] != i)
+            i = parent_[i] = parent_[parent_[i]];
+        return i;
+    }
+    void join(size_t a, size_t b) { parent_[root(a)] = root(b); }
+
+private:
+    std::vector<size_t> parent_;
+};
+
 Components componentsOf(const std::vector<Run>& runs)
 {
-    std::vector<size_t> parent(runs.size());
-    std::iota(parent.begin(), parent.end(), size_t(0));
-    const auto root = [&parent](size_t i) {
-        while (parent[i] != i)
-            i = parent[i] = parent[parent[i]];
-        return i;
-    };
+    Joined sets(runs.size());
     // Runs come row by row: join each with the runs of the row above that
     // touch it, diagonals included.
     size_t above = 0, rowStart = 0;
@@ -272,13 +282,13 @@ Components componentsOf(const std::vector<Run>& runs)
             ++above;
         for (size_t j = above; j < rowStart && runs[j].x0 <= runs[i].x1 + 1; ++j)
             if (runs[j].x1 >= runs[i].x0 - 1)
-                parent[root(i)] = root(j);
+                sets.join(i, j);
     }
     Components out;
     out.partOfRun.resize(runs.size());
     std::unordered_map<size_t, int> index;
     for (size_t i = 0; i < runs.size(); ++i) {
-        const auto [at, added] = index.emplace(root(i), int(out.parts.size()));
+        const auto [at, added] = index.emplace(sets.root(i), int(out.parts.size()));
         if (added)
             out.parts.emplace_back();
         Component& c = out.parts[size_t(at->second)];
@@ -347,13 +357,7 @@ std::optional<QRect> chainOfSpecks(const std::vector<QRect>& specks, const Geome
     const int cellW = g.x(kSpeckMm) + gapX + 1, cellH = g.y(kSpeckMm) + gapY + 1;
     const auto key = [](int cx, int cy) { return (int64_t(cx) << 32) ^ uint32_t(cy); };
     std::unordered_map<int64_t, std::vector<size_t>> cells;
-    std::vector<size_t> parent(specks.size());
-    std::iota(parent.begin(), parent.end(), size_t(0));
-    const auto root = [&parent](size_t i) {
-        while (parent[i] != i)
-            i = parent[i] = parent[parent[i]];
-        return i;
-    };
+    Joined chains(specks.size());
     const auto near = [gapX, gapY](const QRect& a, const QRect& b) {
         const int dx = std::max(a.left(), b.left()) - std::min(a.right(), b.right()) - 1;
         const int dy = std::max(a.top(), b.top()) - std::min(a.bottom(), b.bottom()) - 1;
@@ -368,14 +372,14 @@ std::optional<QRect> chainOfSpecks(const std::vector<QRect>& specks, const Geome
                     continue;
                 for (const size_t j : found->second)
                     if (near(specks[i], specks[j]))
-                        parent[root(i)] = root(j);
+                        chains.join(i, j);
             }
         cells[key(cx, cy)].push_back(i);
     }
-    std::unordered_map<size_t, std::vector<size_t>> chains;
+    std::unordered_map<size_t, std::vector<size_t>> members;
     for (size_t i = 0; i < specks.size(); ++i)
-        chains[root(i)].push_back(i);
-    for (const auto& entry : chains) {
+        members[chains.root(i)].push_back(i);
+    for (const auto& entry : members) {
         if (entry.second.size() < kChainSpecks)
             continue;
         QRect box;

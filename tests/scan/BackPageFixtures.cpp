@@ -244,6 +244,17 @@ QPointF fromBottomRight(const BackSheet& s, double right, double bottom)
     return {s.sizeMm.width() - right, s.sizeMm.height() - bottom};
 }
 
+using Draw = std::function<void(QImage& sheet, const BackSheet& s)>;
+
+// A kind whose sheet gets what every scan brings after what draw puts on it.
+BackKind scannedKind(const char* name, bool blank, Draw draw)
+{
+    return {name, blank, [draw = std::move(draw)](QImage& sheet, const BackSheet& s) {
+                draw(sheet, s);
+                scanned(sheet, s);
+            }};
+}
+
 } // namespace
 
 const std::vector<BackKind>& BackKinds()
@@ -251,113 +262,71 @@ const std::vector<BackKind>& BackKinds()
     using S = const BackSheet&;
     static const std::vector<BackKind> kinds = {
         {"PureWhite", true, [](QImage&, S) {}},
-        {"ScannerNoise", true,
-         [](QImage& sheet, S s) {
-             addDust(sheet, s.dpi, 2.0, s.seed + 9);
-             scanned(sheet, s);
-         }},
-        {"BleedThrough", true,
-         [](QImage& sheet, S s) {
-             bleedThrough(sheet, s, 0.17, 0);
-             scanned(sheet, s);
-         }},
-        {"BleedThroughGrains", true,
-         [](QImage& sheet, S s) {
-             bleedThrough(sheet, s, 0.17, 0.28);
-             scanned(sheet, s);
-         }},
-        {"PunchHoles", true,
-         [](QImage& sheet, S s) {
-             punchHoles(sheet, s);
-             scanned(sheet, s);
-         }},
-        {"ScannerEdge", true,
-         [](QImage& sheet, S s) {
-             scannerEdge(sheet, s);
-             scanned(sheet, s);
-         }},
-        {"PinkPaper", true,
-         [](QImage& sheet, S s) {
-             sheet.fill(QColor(250, 214, 222));
-             bleedThrough(sheet, s, 0.12, 0);
-             scanned(sheet, s);
-         }},
-        {"AllTogether", true,
-         [](QImage& sheet, S s) {
-             bleedThrough(sheet, s, 0.17, 0.28);
-             punchHoles(sheet, s);
-             scannerEdge(sheet, s);
-             scanned(sheet, s);
-         }},
-        {"FaintPencilNote", false,
-         [](QImage& sheet, S s) {
-             pencilNote(sheet, s, {40, s.sizeMm.height() / 2}, 40, s.seed + 10);
-             scanned(sheet, s);
-         }},
-        {"PencilTickInACorner", false,
-         [](QImage& sheet, S s) {
-             addInk(sheet, QColor(95, 95, 100), 0.3, 0.95, s.seed + 11, [&](QPainter& p) {
-                 p.setPen(inkPen(0.35, s.dpi));
-                 const double k = s.dpi / 25.4;
-                 const QPointF at = fromBottomRight(s, 16, s.sizeMm.height() - 12) * k;
-                 p.drawPolyline(QPolygonF{at, at + QPointF(1.2 * k, 1.5 * k), at + QPointF(3.2 * k, -1.5 * k)});
-             });
-             scanned(sheet, s);
-         }},
-        {"SmallDateStamp", false,
-         [](QImage& sheet, S s) {
-             dateStamp(sheet, s, fromBottomRight(s, 40, 14));
-             scanned(sheet, s);
-         }},
-        {"LightBlueSignature", false,
-         [](QImage& sheet, S s) {
-             lightBlueSignature(sheet, s, fromBottomRight(s, 70, 22));
-             scanned(sheet, s);
-         }},
-        {"SmallRedSeal", false,
-         [](QImage& sheet, S s) {
-             redSeal(sheet, s, fromBottomRight(s, 40, s.sizeMm.height() * 0.55));
-             scanned(sheet, s);
-         }},
-        {"DateStampBetweenHoles", false,
-         [](QImage& sheet, S s) {
-             punchHoles(sheet, s);
-             scannerEdge(sheet, s);
-             dateStamp(sheet, s, {18, s.sizeMm.height() / 2});
-             scanned(sheet, s);
-         }},
-        {"SignatureOverBleedThrough", false,
-         [](QImage& sheet, S s) {
-             bleedThrough(sheet, s, 0.17, 0.28);
-             lightBlueSignature(sheet, s, {25, 40});
-             scanned(sheet, s);
-         }},
+        scannedKind("ScannerNoise", true, [](QImage& sheet, S s) { addDust(sheet, s.dpi, 2.0, s.seed + 9); }),
+        scannedKind("BleedThrough", true, [](QImage& sheet, S s) { bleedThrough(sheet, s, 0.17, 0); }),
+        scannedKind("BleedThroughGrains", true, [](QImage& sheet, S s) { bleedThrough(sheet, s, 0.17, 0.28); }),
+        scannedKind("PunchHoles", true, punchHoles),
+        scannedKind("ScannerEdge", true, scannerEdge),
+        scannedKind("PinkPaper", true,
+                    [](QImage& sheet, S s) {
+                        sheet.fill(QColor(250, 214, 222));
+                        bleedThrough(sheet, s, 0.12, 0);
+                    }),
+        scannedKind("AllTogether", true,
+                    [](QImage& sheet, S s) {
+                        bleedThrough(sheet, s, 0.17, 0.28);
+                        punchHoles(sheet, s);
+                        scannerEdge(sheet, s);
+                    }),
+        scannedKind("FaintPencilNote", false,
+                    [](QImage& sheet, S s) { pencilNote(sheet, s, {40, s.sizeMm.height() / 2}, 40, s.seed + 10); }),
+        scannedKind("PencilTickInACorner", false,
+                    [](QImage& sheet, S s) {
+                        addInk(sheet, QColor(95, 95, 100), 0.3, 0.95, s.seed + 11, [&](QPainter& p) {
+                            p.setPen(inkPen(0.35, s.dpi));
+                            const double k = s.dpi / 25.4;
+                            const QPointF at = fromBottomRight(s, 16, s.sizeMm.height() - 12) * k;
+                            p.drawPolyline(
+                                QPolygonF{at, at + QPointF(1.2 * k, 1.5 * k), at + QPointF(3.2 * k, -1.5 * k)});
+                        });
+                    }),
+        scannedKind("SmallDateStamp", false, [](QImage& sheet, S s) { dateStamp(sheet, s, fromBottomRight(s, 40, 14)); }),
+        scannedKind("LightBlueSignature", false,
+                    [](QImage& sheet, S s) { lightBlueSignature(sheet, s, fromBottomRight(s, 70, 22)); }),
+        scannedKind("SmallRedSeal", false,
+                    [](QImage& sheet, S s) { redSeal(sheet, s, fromBottomRight(s, 40, s.sizeMm.height() * 0.55)); }),
+        scannedKind("DateStampBetweenHoles", false,
+                    [](QImage& sheet, S s) {
+                        punchHoles(sheet, s);
+                        scannerEdge(sheet, s);
+                        dateStamp(sheet, s, {18, s.sizeMm.height() / 2});
+                    }),
+        scannedKind("SignatureOverBleedThrough", false,
+                    [](QImage& sheet, S s) {
+                        bleedThrough(sheet, s, 0.17, 0.28);
+                        lightBlueSignature(sheet, s, {25, 40});
+                    }),
     };
     return kinds;
 }
 
 BackKind BleedThroughAt(double strength, double grains)
 {
-    return {"BleedThroughAt", true, [strength, grains](QImage& sheet, const BackSheet& s) {
-                bleedThrough(sheet, s, strength, grains);
-                scanned(sheet, s);
-            }};
+    return scannedKind("BleedThroughAt", true,
+                       [strength, grains](QImage& sheet, const BackSheet& s) { bleedThrough(sheet, s, strength, grains); });
 }
 
 BackKind DustAt(double perCm2)
 {
-    return {"DustAt", true, [perCm2](QImage& sheet, const BackSheet& s) {
-                addDust(sheet, s.dpi, perCm2, s.seed + 9);
-                scanned(sheet, s);
-            }};
+    return scannedKind("DustAt", true,
+                       [perCm2](QImage& sheet, const BackSheet& s) { addDust(sheet, s.dpi, perCm2, s.seed + 9); });
 }
 
 BackKind PencilAt(double strongest)
 {
-    return {"PencilAt", false, [strongest](QImage& sheet, const BackSheet& s) {
-                pencilNote(sheet, s, {40, s.sizeMm.height() / 2}, 40, s.seed + 10, strongest);
-                scanned(sheet, s);
-            }};
+    return scannedKind("PencilAt", false, [strongest](QImage& sheet, const BackSheet& s) {
+        pencilNote(sheet, s, {40, s.sizeMm.height() / 2}, 40, s.seed + 10, strongest);
+    });
 }
 
 QImage DrawBackSheet(const BackKind& kind, const BackSheet& s)
@@ -369,11 +338,11 @@ QImage DrawBackSheet(const BackKind& kind, const BackSheet& s)
     return sheet;
 }
 
-PagePtr ScannedBack(const QImage& sheet, double dpi, int depth)
+PagePtr ScannedAs(const QImage& drawing, double dpi, int depth)
 {
     auto page = std::make_shared<Page>();
     page->xdpi = page->ydpi = dpi;
-    page->image = sheet.convertToFormat(depth == 24 ? QImage::Format_RGB888 : QImage::Format_Grayscale8);
+    page->image = drawing.convertToFormat(depth == 24 ? QImage::Format_RGB888 : QImage::Format_Grayscale8);
     return depth == 1 ? bilevelPage(*page) : page;
 }
 

@@ -47,7 +47,9 @@ BackKind PencilAt(double strongest);
 
 // The sheet of a kind as the scanner sees it (RGB32).
 QImage DrawBackSheet(const BackKind& kind, const BackSheet& s);
-// The sheet as a page of the kind given by depth (1, 8 or 24), at s.dpi.
-PagePtr ScannedBack(const QImage& sheet, double dpi, int depth);
+// A colour drawing as a page of the kind given by depth (1, 8 or 24); grey
+// and bilevel pages are what a scanner set to those modes gives (bilevel:
+// its threshold at mid-grey).
+PagePtr ScannedAs(const QImage& drawing, double dpi, int depth);
 
 } // namespace billscan::test

@@ -1,9 +1,6 @@
 #include "BackPageFixtures.h"
 #include "BlankPage.h"
-#include "PageOps.h"
-
-#include <QProcess>
-#include <QStandardPaths>
+#include "DemoScanner.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +39,7 @@ TEST_P(BlankPageTest, BlankBacksAreBlankAndMarkedBacksAreNot)
 {
     const auto& [kind, depth, dpi] = GetParam();
     const QImage sheet = DrawBackSheet(kind, {QSizeF(148, 210), dpi, 21});
-    const BlankPage verdict = CheckBlankPage(*ScannedBack(sheet, dpi, depth));
+    const BlankPage verdict = CheckBlankPage(*ScannedAs(sheet, dpi, depth));
     EXPECT_EQ(verdict.blank, kind.blank) << said(verdict);
 }
 
@@ -64,7 +61,7 @@ TEST(BlankPage, SaysWhatItFoundBesidesPaper)
         return BackKind{};
     };
     const auto check = [&](const char* name) {
-        return CheckBlankPage(*ScannedBack(DrawBackSheet(kind(name), {QSizeF(148, 210), 200, 5}), 200, 8));
+        return CheckBlankPage(*ScannedAs(DrawBackSheet(kind(name), {QSizeF(148, 210), 200, 5}), 200, 8));
     };
     const BlankPage white = check("PureWhite");
     EXPECT_TRUE(white.blank);
@@ -112,22 +109,13 @@ class SaneBackTest : public ::testing::TestWithParam<SaneBack> {};
 TEST_P(SaneBackTest, SolidWhiteAloneIsBlank)
 {
     const SaneBack& c = GetParam();
-    if (QStandardPaths::findExecutable(QStringLiteral("scanimage")).isEmpty())
-        GTEST_SKIP() << "scanimage is not installed";
-    QProcess scanimage;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("SANE_CONFIG_DIR"), QStringLiteral(BILLSCAN_SANE_CONFIG_DIR ":"));
-    scanimage.setProcessEnvironment(env);
-    scanimage.start(QStringLiteral("scanimage"),
-                    {"-d", "test:0", "--test-picture", c.picture, "--mode", c.mode, "--depth", c.depth == 1 ? "1" : "8",
-                     "--resolution", "100", "--format=pnm"});
-    ASSERT_TRUE(scanimage.waitForFinished(60000));
-    ASSERT_EQ(scanimage.exitCode(), 0) << scanimage.readAllStandardError().toStdString();
-    QImage scanned;
-    ASSERT_TRUE(scanned.loadFromData(scanimage.readAllStandardOutput(), "PNM"));
+    const DemoScan scan = ScanDemoPicture(c.picture, c.mode, c.depth, 100);
+    if (scan.missing)
+        GTEST_SKIP() << scan.error.toStdString();
+    ASSERT_FALSE(scan.image.isNull()) << scan.error.toStdString();
     Page page;
     page.xdpi = page.ydpi = 100;
-    page.image = normalizedImage(scanned);
+    page.image = scan.image;
     ASSERT_EQ(page.bitDepth(), c.depth);
     EXPECT_EQ(CheckBlankPage(page).blank, c.blank);
 }
