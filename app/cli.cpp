@@ -44,13 +44,16 @@ QString UsageText()
                       "       billscan-cli [--folder PROGRAM_FOLDER] export --to DIR --format pdf|tif|jpg\n"
                       "       billscan-cli devices\n"
                       "       billscan-cli [--folder PROGRAM_FOLDER] scan [--device NAME] [--mode bw|grey|colour] [--dpi N] "
-                      "[--pages-per-bill 1|2]\n"
+                      "[--pages-per-bill 1|2] [--drop-blank-backs]\n"
                       "       (--dpi one of 100 150 200 250 300 400)\n"
-                      "       billscan-cli [--folder PROGRAM_FOLDER] import [--pages-per-bill 1|2] FILE...\n"
+                      "       billscan-cli [--folder PROGRAM_FOLDER] import [--pages-per-bill 1|2] [--drop-blank-backs] FILE...\n"
                       "       billscan-cli [--folder PROGRAM_FOLDER] barcode FILE\n"
                       "       billscan-cli [--folder PROGRAM_FOLDER] renumber [--list recognised|unrecognised] ROW NEW\n"
                       "       billscan-cli [--folder PROGRAM_FOLDER] delete [--list recognised|unrecognised] ROW...\n"
                       "       billscan-cli [--folder PROGRAM_FOLDER] rotate [--list recognised|unrecognised] ROW PAGE left|right\n"
+                      "--drop-blank-backs (two pages a bill only): a blank back page is not stored and its bill keeps the "
+                      "front; the next sheet still starts the next bill. data.ini's DropBlankBack=1 (\"去除空白背面\" in the "
+                      "window) does the same.\n"
                       "ROW is a bill as list shows it; --list says which list when both have it.\n"
                       "renumber answers its confirmation question Yes: the command is the confirmation.\n"
                       "delete moves the bills to the system trash (to 回收站 beside Batchs where there is none; never deletes outright).");
@@ -149,16 +152,23 @@ OcrArea SettingsOcrArea(const LoadedSettings& s)
     return OcrArea{*s.ocrLeft, *s.ocrTop, *s.ocrLeft300, *s.ocrTop300};
 }
 
-// Takes "--name value" pairs off the front of args; false for an unknown name.
-bool TakeOptions(QStringList& args, const QStringList& names, std::map<QString, QString>& values)
+// Takes "--name value" pairs, and the flags given (no value; present as an
+// empty value), off the front of args; false for an unknown name.
+bool TakeOptions(QStringList& args, const QStringList& names, std::map<QString, QString>& values,
+                 const QStringList& flags = {})
 {
-    while (args.size() >= 2 && args[0].startsWith(QStringLiteral("--"))) {
+    for (;;) {
+        if (!args.isEmpty() && flags.contains(args[0])) {
+            values[args.takeFirst()] = QString();
+            continue;
+        }
+        if (args.size() < 2 || !args[0].startsWith(QStringLiteral("--")))
+            return true;
         if (!names.contains(args[0]))
             return false;
         values[args[0]] = args[1];
         args = args.mid(2);
     }
-    return true;
 }
 
 // Prints the window's messages and answers its questions Yes: whoever typed
@@ -265,13 +275,14 @@ int Rotate(QStringList args)
 // 0 when every page scanned was stored and the run ended as it should, 1
 // otherwise (the reason on stderr).
 int RunPages(ScanSource& source, const ScanSettings& settings, const LoadedSettings& loaded,
-             std::int16_t pagesPerBill)
+             std::int16_t pagesPerBill, bool dropBlankBacks)
 {
     Listing();   // the batch folder made, and what killed commands left removed
     AssemblyOptions options;
     options.batchFolder = gBatchFolder;
     options.pagesPerBill = pagesPerBill;
     options.cleanup = *loaded.autoIO == 1;
+    options.dropBlankBacks = dropBlankBacks;
     options.searchArea = SettingsOcrArea(loaded);
     BillAssembler assembler(options);
     RunHooks hooks;
@@ -301,10 +312,26 @@ std::int16_t PagesPerBill(const std::map<QString, QString>& options, const Loade
     return it->second == u"1" ? 1 : it->second == u"2" ? 2 : 0;
 }
 
+const QString kDropBlankBacks = QStringLiteral("--drop-blank-backs");
+
+// Blank backs are dropped with --drop-blank-backs or as data.ini says, and
+// only with two pages a bill, as the window's box is there only with
+// "2页-正反面". nullopt (said on stderr) for the flag with one page a bill.
+std::optional<bool> DropBlankBacks(const std::map<QString, QString>& options, const LoadedSettings& loaded,
+                                   std::int16_t pagesPerBill)
+{
+    const bool asked = options.count(kDropBlankBacks) > 0;
+    if (asked && pagesPerBill == 1) {
+        Print(stderr, QStringLiteral("提醒: --drop-blank-backs 只用于每张单据2页（正反面）。"));
+        return std::nullopt;
+    }
+    return pagesPerBill != 1 && (asked || *loaded.dropBlankBack == 1);
+}
+
 int Import(QStringList args)
 {
     std::map<QString, QString> options;
-    if (!TakeOptions(args, {QStringLiteral("--pages-per-bill")}, options) || args.isEmpty())
+    if (!TakeOptions(args, {QStringLiteral("--pages-per-bill")}, options, {kDropBlankBacks}) || args.isEmpty())
         return Usage();
     ImageFileSource source(args);
     ScanSettings settings;   // the files are as they are: nothing to send
@@ -313,7 +340,10 @@ int Import(QStringList args)
     const std::int16_t pagesPerBill = PagesPerBill(options, loaded);
     if (pagesPerBill == 0)
         return Usage();
-    return RunPages(source, settings, loaded, pagesPerBill);
+    const std::optional<bool> dropBlankBacks = DropBlankBacks(options, loaded, pagesPerBill);
+    if (!dropBlankBacks)
+        return Usage();
+    return RunPages(source, settings, loaded, pagesPerBill, *dropBlankBacks);
 }
 
 int Barcode(const QStringList& args)
@@ -347,7 +377,7 @@ int Scan(QStringList args)
     if (!TakeOptions(args,
                      {QStringLiteral("--device"), QStringLiteral("--mode"), QStringLiteral("--dpi"),
                       QStringLiteral("--pages-per-bill")},
-                     options)
+                     options, {kDropBlankBacks})
         || !args.isEmpty())
         return Usage();
     SaneSource source;
@@ -369,7 +399,10 @@ int Scan(QStringList args)
     const std::int16_t pagesPerBill = PagesPerBill(options, loaded);
     if (pagesPerBill == 0)
         return Usage();
-    return RunPages(source, settings, loaded, pagesPerBill);
+    const std::optional<bool> dropBlankBacks = DropBlankBacks(options, loaded, pagesPerBill);
+    if (!dropBlankBacks)
+        return Usage();
+    return RunPages(source, settings, loaded, pagesPerBill, *dropBlankBacks);
 }
 
 // --help: the usage, then what it leaves unsaid (the manual page is made

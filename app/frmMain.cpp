@@ -239,6 +239,14 @@ void frmMain::BuildControls()
     place(chkShowScanDlg, 4200, 315, 1935, 375);
     chkAutoIO = new QCheckBox(QStringLiteral("自动图像处理"), FrameScan);
     place(chkAutoIO, 4200, 735, 1935, 375);
+    // The panel has no free row: this box sits on its top line, above the
+    // other two, where it covers no control; its background hides the line
+    // there as the panel's caption does.
+    chkDropBlankBack = new QCheckBox(QStringLiteral("去除空白背面"), FrameScan);
+    chkDropBlankBack->setToolTip(QStringLiteral("2页-正反面时，空白的背面不保存，单据只保留正面"));
+    chkDropBlankBack->setAutoFillBackground(true);
+    chkDropBlankBack->setEnabled(false);
+    place(chkDropBlankBack, 4200, 0, 1800, 300);
     FrameCompression = new QGroupBox(QStringLiteral("压缩比率"), FrameScan);
     place(FrameCompression, 6120, 160, 1095, 975);
     optCompression[0] = new QRadioButton(QStringLiteral("中等"), FrameCompression);
@@ -721,6 +729,7 @@ bool frmMain::event(QEvent* event)
 void frmMain::optPageNum_Click(int index)
 {
     mPageNums = index == 0 ? 1 : 2;
+    chkDropBlankBack->setEnabled(index == 1);
 }
 
 void frmMain::LoadSettings()
@@ -754,6 +763,8 @@ void frmMain::LoadSettings()
             optCompression[*s.compression]->setChecked(true);
         if (s.outputType)
             optOutput[*s.outputType]->setChecked(true);
+        if (s.dropBlankBack)
+            chkDropBlankBack->setChecked(*s.dropBlankBack == 1);
     };
     try {
         billscan::LoadSettings(gIniFile, s);
@@ -775,6 +786,7 @@ void frmMain::SaveSettings()
     s.compression = optCompression[0]->isChecked() ? 0 : optCompression[1]->isChecked() ? 1 : -1;
     s.outputType = optOutput[0]->isChecked() ? 0 : optOutput[1]->isChecked() ? 1 : -1;
     s.pageNums = mPageNums;
+    s.dropBlankBack = chkDropBlankBack->isChecked() ? 1 : 0;
     s.ocrLeft = mOcrLeft;
     s.ocrTop = mOcrTop;
     billscan::SaveSettings(gIniFile, s);
@@ -1094,6 +1106,7 @@ void frmMain::btnStartScan_Click()
     ScanBill();
     for (QWidget* w : locked)
         w->setEnabled(true);
+    chkDropBlankBack->setEnabled(optPageNum[1]->isChecked());
     btnStartScan->setText(QStringLiteral("开始扫描"));
     btnStartScan->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
     btnStartScan->setEnabled(true);
@@ -1164,6 +1177,7 @@ AssemblyOptions frmMain::CurrentAssemblyOptions() const
     options.batchFolder = gBatchFolder;
     options.pagesPerBill = mPageNums;
     options.cleanup = chkAutoIO->checkState() == Qt::Checked;   // greyed does not count
+    options.dropBlankBacks = optPageNum[1]->isChecked() && chkDropBlankBack->isChecked();
     options.searchArea = OcrArea{mOcrLeft, mOcrTop, mOcrLeft300, mOcrTop300};
     options.readNumber = barcodeReader;
     options.show = [view = ImgView](PagePtr page) {
@@ -1229,8 +1243,12 @@ void frmMain::SetTwainPRO1CapOut(std::int32_t code, const QString& value)
 void frmMain::TwainPRO1_PostScan(const PageOutcome& outcome, const RunSummary& run)
 {
     Q_UNUSED(outcome);
-    if (!stopRequested_)
-        exportLabel->setText(QStringLiteral("正在扫描：已保存%1页，%2张单据").arg(run.pages).arg(run.bills));
+    if (stopRequested_)
+        return;
+    QString text = QStringLiteral("正在扫描：已保存%1页，%2张单据").arg(run.pages).arg(run.bills);
+    if (run.droppedBlank > 0)
+        text += QStringLiteral("，已去除空白页 %1 页").arg(run.droppedBlank);
+    exportLabel->setText(text);
 }
 
 void frmMain::ReleaseScanSourceIfStuck()

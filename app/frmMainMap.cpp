@@ -106,7 +106,8 @@ QString frmMain::DescribeControls() const
     const std::pair<const char*, const QWidget*> named[] = {
         {"btnSelectScanner", btnSelectScanner}, {"cboScanType", cboScanType},
         {"cboDPI", cboDPI},                     {"chkShowScanDlg", chkShowScanDlg},
-        {"chkAutoIO", chkAutoIO},               {"optCompression0", optCompression[0]},
+        {"chkAutoIO", chkAutoIO},               {"chkDropBlankBack", chkDropBlankBack},
+        {"optCompression0", optCompression[0]},
         {"optCompression1", optCompression[1]}, {"optPageNum0", optPageNum[0]},
         {"optPageNum1", optPageNum[1]},         {"btnStartScan", btnStartScan},
         {"txtSaveFolder", txtSaveFolder},       {"btnSelectFolder", btnSelectFolder},

@@ -150,7 +150,7 @@ int main(int argc, char** argv)
         QElapsedTimer timer;
         timer.start();
         for (int i = 0; i < pages; ++i) {
-            if (!assembler.add((*c.source)[size_t(i) % c.source->size()]).stored()) {
+            if (assembler.add((*c.source)[size_t(i) % c.source->size()]).failed()) {
                 std::fprintf(stderr, "scan_bench: a page was not stored (see the log in %s)\n", qPrintable(dir.path()));
                 return 1;
             }

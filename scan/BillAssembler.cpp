@@ -2,6 +2,7 @@
 
 #include "BatchFolder.h"
 #include "BillFileWriter.h"
+#include "BlankPage.h"
 #include "FileOps.h"
 #include "Globals.h"
 #include "PageCleanup.h"
@@ -35,7 +36,10 @@ QString ScanViewSource()
 
 QString RunSummary::statusText() const
 {
-    return QStringLiteral("扫描完成：%1页，%2张单据").arg(pages).arg(bills);
+    QString text = QStringLiteral("扫描完成：%1页，%2张单据").arg(pages).arg(bills);
+    if (droppedBlank > 0)
+        text += QStringLiteral("，已去除空白页 %1 页").arg(droppedBlank);
+    return text;
 }
 
 QString RunSummary::messageText() const
@@ -91,7 +95,9 @@ PageOutcome BillAssembler::add(PagePtr page)
     }
     if (options_.show)
         options_.show(nullptr);
-    if (outcome.stored()) {
+    if (outcome.kind == PageOutcome::Kind::DroppedBlank) {
+        ++summary_.droppedBlank;
+    } else if (outcome.stored()) {
         ++summary_.pages;
         if (outcome.kind == PageOutcome::Kind::StartedBill)
             ++summary_.bills;
@@ -126,6 +132,19 @@ void BillAssembler::store(PagePtr page, PageOutcome& outcome)
     if (!nextStartsBill_ && options_.pagesPerBill != 1) {
         // The back of the bill the page before started.
         outcome.billFile = billFile_;
+        if (options_.dropBlankBacks) {
+            if (const BlankPage blank = CheckBlankPage(*page_.dib()); blank.blank) {
+                // Left out, yet the bill's back all the same: the next page
+                // starts the next bill, as after a stored back.
+                outcome.kind = PageOutcome::Kind::DroppedBlank;
+                nextStartsBill_ = true;
+                WriteLog(QStringLiteral("TwainPRO1_PostScan-第%1页是空白背面（%2），已去除，单据只保留正面：%3")
+                             .arg(outcome.page)
+                             .arg(blank.describe(), billFile_),
+                         ScanViewSource());
+                return;
+            }
+        }
         page_.setSavePath(billFile_);
         if (!SaveToTIFF_ApplePage(page_))
             return failed();

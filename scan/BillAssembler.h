@@ -17,6 +17,9 @@ struct AssemblyOptions {
     QString batchFolder;
     std::int16_t pagesPerBill = 1;   // 1, else two: front and back of each bill
     bool cleanup = false;            // "自动图像处理": the two clean-up steps on every page
+    // "去除空白背面": with two pages a bill, a back page that is blank
+    // (BlankPage.h) is not stored; it still counts as the bill's back.
+    bool dropBlankBacks = false;
     OcrArea searchArea;              // where a bill's first page carries its barcode
     // Reads the number of a bill's first page; GetBarcodeValue over the search
     // area when not given.
@@ -30,13 +33,17 @@ struct AssemblyOptions {
 
 // What became of one page.
 struct PageOutcome {
-    enum class Kind { StartedBill, Appended, NotStored };
+    // DroppedBlank: a blank back left out on request; its bill keeps the
+    // front only, and the run goes on as after a stored back.
+    enum class Kind { StartedBill, Appended, DroppedBlank, NotStored };
     Kind kind = Kind::NotStored;
     int page = 0;       // its number in the run, from 1
     QString billFile;   // the bill it went into (or was meant for)
     QString reason;     // NotStored: why, in the operator's words
     bool turned = false;  // StartedBill: fed upside down, stored turned the right way up
-    bool stored() const { return kind != Kind::NotStored; }
+    bool stored() const { return kind == Kind::StartedBill || kind == Kind::Appended; }
+    // The page was meant to be stored and is not: it has to be scanned again.
+    bool failed() const { return kind == Kind::NotStored; }
 };
 
 // A run's figures and how it ended, with the texts the operator is told.
@@ -44,8 +51,10 @@ struct RunSummary {
     int pages = 0;          // pages stored
     int bills = 0;          // bills started
     int unstored = 0;       // pages scanned but not stored: to be scanned again
+    int droppedBlank = 0;   // blank backs left out on request (not to be scanned again)
     QString error;          // why the run ended early; empty when it ended as it should
-    // The status bar's line once the run has ended: "扫描完成：10页，10张单据".
+    // The status bar's line once the run has ended: "扫描完成：10页，10张单据",
+    // and after it "，已去除空白页 5 页" when blank backs were left out.
     QString statusText() const;
     // The message for a run that did not end as it should, else empty.
     QString messageText() const;

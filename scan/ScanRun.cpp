@@ -23,10 +23,10 @@ RunSummary StartScan(ScanSource& source, const ScanSettings& settings, BillAssem
     bool storeFailed = false;
     const auto handle = [&](PagePtr page) {
         const PageOutcome outcome = assembler.add(std::move(page));
-        storeFailed = storeFailed || !outcome.stored();
+        storeFailed = storeFailed || outcome.failed();
         if (hooks.pageDone)
             hooks.pageDone(outcome, summary);
-        return outcome.stored();
+        return !outcome.failed();
     };
     try {
         source.setShowDialog(settings.showDialog);

@@ -24,6 +24,7 @@ struct LoadedSettings {
     std::optional<std::int16_t> ocrLeft, ocrTop, ocrLeft300, ocrTop300;
     std::optional<int> compression;        // option index: 0 "中等", 1 "高"
     std::optional<int> outputType;         // option index: 0 PDF, 1 TIF, 2 JPG
+    std::optional<int> dropBlankBack;      // "去除空白背面": 1 on, else 0
 };
 
 // Reads every key in order into out. A value that its control or field cannot
@@ -42,6 +43,7 @@ struct SettingsSnapshot {
     int compression = -1;          // selected option index, -1 none
     int outputType = -1;
     std::int16_t pageNums = 0;
+    int dropBlankBack = 0;         // 1 ticked
     std::int16_t ocrLeft = 0;
     std::int16_t ocrTop = 0;
 };

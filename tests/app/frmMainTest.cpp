@@ -308,6 +308,59 @@ TEST_F(frmMainTest, AScanRunStoresBillsAndRebuildsTheLists)
     EXPECT_EQ(dialog->pixelType(), -1);
 }
 
+// "去除空白背面" belongs to "2页-正反面": it can be ticked only with it (also
+// after a run), sits on the scan panel clear of its other controls, is off
+// on a first start and kept in data.ini. A run with it ticked leaves blank
+// backs out (their bills keep the front) and the status bar says how many.
+TEST_F(frmMainTest, DropBlankBacksGoesWithTwoPagesABill)
+{
+    // Fronts N10, N20, N30; backs: blank, black all over (no paper: kept),
+    // blank.
+    WriteScanPages(path("pages.tif"), {10, 255, 20, 0, 30, 255});
+    const QString ini = path("data.ini");
+    {
+        frmMain w;
+        RecordingPrompter prompter;
+        EXPECT_FALSE(w.chkDropBlankBack->isChecked());
+        EXPECT_FALSE(w.chkDropBlankBack->isEnabled()) << "1页-单面 on a first start";
+        EXPECT_EQ(ReadProfileString(ini, QStringLiteral("Scanner"), QStringLiteral("DropBlankBack")), QStringLiteral("0"));
+        EXPECT_EQ(w.chkDropBlankBack->parentWidget(), w.FrameScan);
+        EXPECT_TRUE(w.FrameScan->rect().contains(w.chkDropBlankBack->geometry()));
+        for (QWidget* other : w.FrameScan->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (other == w.chkDropBlankBack)
+                continue;
+            EXPECT_FALSE(other->geometry().intersects(w.chkDropBlankBack->geometry())) << other->metaObject()->className();
+        }
+
+        w.optPageNum[1]->setChecked(true);
+        EXPECT_TRUE(w.chkDropBlankBack->isEnabled());
+        w.chkDropBlankBack->setChecked(true);
+        w.setScanSource(std::make_unique<ImageFileSource>(QStringList{path("pages.tif")}));
+        w.barcodeReader = LevelBarcode;
+        w.chkAutoIO->setCheckState(Qt::Unchecked);
+        w.btnStartScan_Click();
+        EXPECT_EQ(w.exportLabel->text(), QStringLiteral("扫描完成：4页，3张单据，已去除空白页 2 页"));
+        EXPECT_TRUE(prompter.messages.empty());
+        EXPECT_TRUE(w.chkDropBlankBack->isEnabled()) << "enabled again after the run";
+        EXPECT_EQ(w.TifPagesCount(gBatchFolder + QStringLiteral("/N10.tif")), 1);
+        EXPECT_EQ(w.TifPagesCount(gBatchFolder + QStringLiteral("/N20.tif")), 2);
+        EXPECT_EQ(w.TifPagesCount(gBatchFolder + QStringLiteral("/N30.tif")), 1);
+        w.close();
+    }
+    EXPECT_EQ(ReadProfileString(ini, QStringLiteral("Scanner"), QStringLiteral("DropBlankBack")), QStringLiteral("1"));
+    frmMain w;
+    RecordingPrompter prompter;
+    EXPECT_TRUE(w.chkDropBlankBack->isChecked());
+    EXPECT_TRUE(w.chkDropBlankBack->isEnabled());
+    // One page a bill: the box keeps its tick but is off, and so is dropping.
+    w.optPageNum[0]->setChecked(true);
+    EXPECT_FALSE(w.chkDropBlankBack->isEnabled());
+    EXPECT_TRUE(w.chkDropBlankBack->isChecked());
+    EXPECT_FALSE(w.CurrentAssemblyOptions().dropBlankBacks);
+    w.btnStartScan_Click();   // no scanner: the run ends at once
+    EXPECT_FALSE(w.chkDropBlankBack->isEnabled()) << "still off after a run";
+}
+
 // Lets the test act between the pages of a run, as a clerk clicking around
 // while the feeder runs would.
 class PagesWithPauses : public ImageFileSource {

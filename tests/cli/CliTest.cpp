@@ -200,6 +200,60 @@ TEST_F(CliTest, ImportReadsTheWindowsSettingsAndFailsWhenAPageIsNotStored)
     EXPECT_TRUE(QDir(path("Batchs")).entryList(QDir::Files).isEmpty());
 }
 
+// --drop-blank-backs, or DropBlankBack=1 in data.ini: with two pages a bill
+// blank backs are left out, their bills keep the front, and the sheet after
+// one still starts the next bill. The flag with one page a bill is refused
+// before anything is read.
+TEST_F(CliTest, ImportDropsBlankBacksWhenAsked)
+{
+    const QString file = path("pages.tif");
+    {
+        // Fronts A1, B2, C3; backs: blank with dust, a bill's print, blank.
+        const auto blank = [](unsigned seed) {
+            QImage page = blankPage(1654, 2339);
+            addSpeckle(page, 0.0002, 2, seed);
+            return page;
+        };
+        const auto front = [](const std::string& number) {
+            QImage page = billPage(1654, 2339, 200, 3);
+            stamp(page, symbolImage({ZXing::BarcodeFormat::Code128, number, 3, 0}), QPoint(60, 60));
+            return page;
+        };
+        const QImage pages[] = {front("A1"), blank(1), front("B2"), billPage(1654, 2339, 200, 4), front("C3"), blank(2)};
+        ImageControl c;
+        for (const QImage& page : pages) {
+            c.setDib(pageOf(page, 200));
+            c.setSavePath(file);
+            c.setAppendOnSave(&page != pages);
+            c.save();
+            ASSERT_EQ(c.imagError(), 0);
+        }
+    }
+    const auto check = [&](const Run& r) {
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_EQ(r.out, path("Batchs/A1.tif") + u'\n' + path("Batchs/B2.tif") + u'\n' + path("Batchs/C3.tif") + u'\n');
+        EXPECT_TRUE(r.err.contains(QStringLiteral("扫描完成：4页，3张单据，已去除空白页 2 页"))) << r.err.toStdString();
+        ImageControl c;
+        EXPECT_EQ(c.filePageCount(path("Batchs/A1.tif")), 1);
+        EXPECT_EQ(c.filePageCount(path("Batchs/B2.tif")), 2);
+        EXPECT_EQ(c.filePageCount(path("Batchs/C3.tif")), 1);
+        QDir(path("Batchs")).removeRecursively();
+    };
+    check(cli({QStringLiteral("--folder"), tmp_.path(), QStringLiteral("import"), QStringLiteral("--pages-per-bill"),
+               QStringLiteral("2"), QStringLiteral("--drop-blank-backs"), file}));
+    writeFile(path("data.ini"), "[Splite]\nPageNums=2\n[Scanner]\nDropBlankBack=1\n");
+    check(cli({QStringLiteral("--folder"), tmp_.path(), QStringLiteral("import"), file}));
+
+    for (const QStringList& args : {QStringList{"import", "--drop-blank-backs", "--pages-per-bill", "1", file},
+                                    QStringList{"scan", "--pages-per-bill", "1", "--drop-blank-backs"}}) {
+        const Run r = cli(QStringList{QStringLiteral("--folder"), tmp_.path()} + args);
+        EXPECT_EQ(r.code, 2) << args.join(u' ').toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("--drop-blank-backs 只用于每张单据2页"))) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("usage:")));
+    }
+    EXPECT_FALSE(QFileInfo::exists(path("Batchs"))) << "nothing was scanned";
+}
+
 // Numbers on the command line are checked before anything is scanned: a
 // resolution not in the window's list, pages per bill other than 1 or 2.
 TEST_F(CliTest, BadNumbersAreRefusedWithTheUsage)

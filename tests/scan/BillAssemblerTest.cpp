@@ -33,6 +33,20 @@ PagePtr Page(const QString& barcode, int shade = 0)
     return p;
 }
 
+// A back page of a two-page bill: white paper, and with `marked` a short
+// stroke of ink (about 2.5 mm) on it.
+PagePtr Back(bool marked)
+{
+    auto p = std::make_shared<billscan::Page>();
+    p->image = QImage(64, 48, QImage::Format_Grayscale8);
+    p->image.fill(250);
+    if (marked)
+        for (int x = 20; x < 40; ++x)
+            p->image.scanLine(24)[x] = 40;
+    p->xdpi = p->ydpi = 200;
+    return p;
+}
+
 // A page too large for the file size limit of the test below.
 PagePtr NoisyPage(const QString& barcode)
 {
@@ -116,7 +130,10 @@ protected:
         PageListSource source(pages, readAhead);
         ScanSettings settings;
         settings.duplex = pagesPerBill != 1;
-        const RunSummary summary = StartScan(source, settings, assembler);
+        RunHooks hooks;
+        hooks.pageDone = [this](const PageOutcome& outcome, const RunSummary&) { outcomes.push_back(outcome); };
+        outcomes.clear();
+        const RunSummary summary = StartScan(source, settings, assembler, hooks);
         handed = source.handed;
         duplexAsked = source.duplex;
         return summary;
@@ -133,6 +150,7 @@ protected:
     AssemblyOptions options;
     int handed = 0;
     bool duplexAsked = false;
+    std::vector<PageOutcome> outcomes;   // of the last run, page by page
 };
 
 TEST_F(BillAssemblerTest, PagesBecomeBills)
@@ -171,6 +189,78 @@ TEST_F(BillAssemblerTest, PagesBecomeBills)
         EXPECT_EQ(run.statusText(), QStringLiteral("扫描完成：%1页，%2张单据").arg(pages.size()).arg(c.billsCounted));
         EXPECT_EQ(duplexAsked, c.pagesPerBill == 2) << "two pages a bill ask for both sides of each sheet";
     }
+}
+
+// "去除空白背面": a blank back is not stored and its bill keeps the front;
+// the page still counts as the bill's back, so the sheets after it pair as
+// before. It is no page to scan again: the run goes on, and only the status
+// line and the log mention it. Front pages are never left out, whatever
+// they hold, and one page a bill leaves out nothing.
+TEST_F(BillAssemblerTest, BlankBacksAreDroppedAndThePairingGoesOn)
+{
+    using K = PageOutcome::Kind;
+    struct Case {
+        const char* name;
+        std::vector<PagePtr> pages;
+        std::int16_t pagesPerBill;
+        bool drop;
+        std::map<QString, int> expected;
+        std::vector<K> kinds;
+        const char* status;
+    };
+    const QString u0 = QStringLiteral("未识别1314030700.fs");
+    const Case cases[] = {
+        {"blank backs left out",
+         {Page("N1"), Back(false), Page("N2"), Back(true), Page("N3"), Back(false)},
+         2,
+         true,
+         {{"N1.tif", 1}, {"N2.tif", 2}, {"N3.tif", 1}},
+         {K::StartedBill, K::DroppedBlank, K::StartedBill, K::Appended, K::StartedBill, K::DroppedBlank},
+         "扫描完成：4页，3张单据，已去除空白页 2 页"},
+        {"without the option blank backs are stored",
+         {Page("N1"), Back(false), Page("N2"), Back(true)},
+         2,
+         false,
+         {{"N1.tif", 2}, {"N2.tif", 2}},
+         {K::StartedBill, K::Appended, K::StartedBill, K::Appended},
+         "扫描完成：4页，2张单据"},
+        {"a blank front page starts its bill",
+         {Back(false), Back(false), Page("N2"), Back(false)},
+         2,
+         true,
+         {{u0, 1}, {"N2.tif", 1}},
+         {K::StartedBill, K::DroppedBlank, K::StartedBill, K::DroppedBlank},
+         "扫描完成：2页，2张单据，已去除空白页 2 页"},
+        {"one page a bill", {Page("N1"), Back(false), Page("N2")}, 1, true,
+         {{"N1.tif", 1}, {u0, 1}, {"N2.tif", 1}},
+         {K::StartedBill, K::StartedBill, K::StartedBill},
+         "扫描完成：3页，3张单据"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(gBatchFolder).removeRecursively();
+        QDir().mkpath(gBatchFolder);
+        gUnrecognizedSeq = 0;
+        options.dropBlankBacks = c.drop;
+        const RunSummary run = scan(c.pages, c.pagesPerBill);
+        EXPECT_EQ(bills(), c.expected);
+        EXPECT_EQ(handed, int(c.pages.size())) << "a page left out does not end the run";
+        std::vector<K> kinds;
+        for (const PageOutcome& o : outcomes) {
+            kinds.push_back(o.kind);
+            if (o.kind == K::DroppedBlank) {
+                EXPECT_FALSE(o.stored());
+                EXPECT_FALSE(o.failed());
+            }
+        }
+        EXPECT_EQ(kinds, c.kinds);
+        EXPECT_EQ(run.statusText(), QString::fromUtf8(c.status));
+        EXPECT_EQ(run.unstored, 0);
+        EXPECT_TRUE(run.messageText().isEmpty()) << run.messageText().toStdString();
+    }
+    EXPECT_TRUE(log().contains(QStringLiteral("TwainPRO1_PostScan-第2页是空白背面（只有纸面），已去除，单据只保留正面：")
+                               + gBatchFolder + QStringLiteral("/N1.tif")))
+        << log().toStdString();
 }
 
 // A rescan replaces the bill of the same number, and the earlier scan can be

@@ -1,4 +1,6 @@
+#include "BackPageFixtures.h"
 #include "BarcodeFixtures.h"
+#include "DemoScanner.h"
 #include "ImageControl.h"
 #include "ImagingError.h"
 #include "PageCleanup.h"
@@ -7,8 +9,6 @@
 
 #include <QPainter>
 #include <QPainterPath>
-#include <QProcess>
-#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -93,16 +93,6 @@ long changedPixels(const QImage& a, const QImage& b, const QImage& spared = {})
             n += p[col] != q[col] && (spared.isNull() || spared.pixelIndex(col, row) == 0);
     }
     return n;
-}
-
-// A colour drawing as a page of the kind given by depth (1, 8 or 24); grey
-// and bilevel pages are what a scanner set to those modes gives.
-PagePtr pageOfColour(const QImage& colour, double dpi, int depth)
-{
-    auto page = std::make_shared<Page>();
-    page->xdpi = page->ydpi = dpi;
-    page->image = colour.convertToFormat(depth == 24 ? QImage::Format_RGB888 : QImage::Format_Grayscale8);
-    return depth == 1 ? bilevelPage(*page) : page;
 }
 
 void runBothSteps(ImageControl& control)
@@ -315,22 +305,13 @@ class SaneTestPictureTest : public ::testing::TestWithParam<SanePicture> {};
 TEST_P(SaneTestPictureTest, BothStepsLeaveItAsScanned)
 {
     const SanePicture& c = GetParam();
-    if (QStandardPaths::findExecutable(QStringLiteral("scanimage")).isEmpty())
-        GTEST_SKIP() << "scanimage is not installed";
-    QProcess scanimage;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("SANE_CONFIG_DIR"), QStringLiteral(BILLSCAN_SANE_CONFIG_DIR ":"));
-    scanimage.setProcessEnvironment(env);
-    scanimage.start(QStringLiteral("scanimage"),
-                    {"-d", "test:0", "--test-picture", c.picture, "--mode", c.mode, "--depth", c.depth == 1 ? "1" : "8",
-                     "--resolution", "200", "--format=pnm"});
-    ASSERT_TRUE(scanimage.waitForFinished(60000));
-    ASSERT_EQ(scanimage.exitCode(), 0) << scanimage.readAllStandardError().toStdString();
-    QImage scanned;
-    ASSERT_TRUE(scanned.loadFromData(scanimage.readAllStandardOutput(), "PNM"));
+    const DemoScan scan = ScanDemoPicture(c.picture, c.mode, c.depth, 200);
+    if (scan.missing)
+        GTEST_SKIP() << scan.error.toStdString();
+    ASSERT_FALSE(scan.image.isNull()) << scan.error.toStdString();
     auto page = std::make_shared<Page>();
     page->xdpi = page->ydpi = 200;
-    page->image = normalizedImage(scanned);
+    page->image = scan.image;
     ASSERT_EQ(page->bitDepth(), c.depth);
     ImageControl control;
     control.setDib(page);
@@ -484,7 +465,7 @@ TEST_P(EdgePrintTest, BothStepsLeaveItAsScanned)
         QPainter p(&colour);
         print.draw(p, dpi, colour.size());
     }
-    const PagePtr page = pageOfColour(colour, dpi, depth);
+    const PagePtr page = ScannedAs(colour, dpi, depth);
     ImageControl control;
     control.setDib(page);
     runBothSteps(control);
@@ -573,7 +554,7 @@ TEST_P(ScannerBackingTest, BackingGoesAndTheSheetStays)
                         spared.setPixel(x, y + d, 1);
                 }
 
-    const PagePtr page = pageOfColour(colour, dpi, depth);
+    const PagePtr page = ScannedAs(colour, dpi, depth);
     ImageControl control;
     control.setDib(page);
     CleanupStepTwo(control, 0.3f, 1);
@@ -621,8 +602,8 @@ TEST_P(AskewOnBackingTest, ComesOutStraightAndClean)
         p.translate(-sheet.boundingRect().center());
         drawBody(p, dpi, 14, 118, colour.width());
     }
-    const PagePtr page = pageOfColour(colour, dpi, depth);
-    const long printInk = inkCount(pageOfColour(printOnly, dpi, depth)->image);
+    const PagePtr page = ScannedAs(colour, dpi, depth);
+    const long printInk = inkCount(ScannedAs(printOnly, dpi, depth)->image);
     ImageControl control;
     control.setDib(page);
     runBothSteps(control);
@@ -665,7 +646,7 @@ TEST_P(DeskewKeepsCornersTest, NoPrintIsCut)
             }
         }
     }
-    const PagePtr page = pageOfColour(colour, dpi, depth);
+    const PagePtr page = ScannedAs(colour, dpi, depth);
     auto withResolution = std::const_pointer_cast<Page>(page);
     withResolution->ydpi = dpi + 1;
     ImageControl control;
@@ -709,7 +690,7 @@ protected:
 TEST_P(SpeckRuleTest, DotScreenStaysAndTheLogSaysWhy)
 {
     const int depth = GetParam();
-    const PagePtr page = pageOfColour(dotField(300, 1.5, Qt::white), 300, depth);
+    const PagePtr page = ScannedAs(dotField(300, 1.5, Qt::white), 300, depth);
     ImageControl control;
     control.setDib(page);
     CleanupStepTwo(control, 0.3f, 1);
@@ -727,7 +708,7 @@ TEST_P(SpeckRuleTest, DotsInATintStay)
     if (depth == 1)
         GTEST_SKIP() << "a bilevel scan has no tint: its dots are lone";
     for (const QColor tint : {QColor(200, 200, 200), QColor(240, 220, 120)}) {
-        const PagePtr page = pageOfColour(dotField(300, 3, tint), 300, depth);
+        const PagePtr page = ScannedAs(dotField(300, 3, tint), 300, depth);
         ImageControl control;
         control.setDib(page);
         CleanupStepTwo(control, 0.3f, 1);

@@ -130,9 +130,11 @@ TEST_F(IniTest, FirstStartWritesEveryDefault)
     EXPECT_EQ(*s.ocrTop300, 600);
     EXPECT_EQ(*s.compression, 1);
     EXPECT_EQ(*s.outputType, 1);
+    EXPECT_EQ(*s.dropBlankBack, 0);
     const QString text = iniText();
     for (const char16_t* line : {u"ScanType=彩色", u"DPI=200", u"ShowScanDlg=1", u"AutoIO=1", u"PageNums=1", u"Left=600",
-                                 u"Top=500", u"Left=700", u"Top=600", u"Compression=1", u"OutputType=1", u"[OCR_Area300]"})
+                                 u"Top=500", u"Left=700", u"Top=600", u"Compression=1", u"OutputType=1", u"[OCR_Area300]",
+                                 u"DropBlankBack=0"})
         EXPECT_TRUE(text.contains(QString::fromUtf16(line))) << QString::fromUtf16(line).toStdString();
 }
 
@@ -162,6 +164,39 @@ TEST_F(IniTest, BadValueStopsLoadingAtItsKey)
     LoadedSettings s2;
     EXPECT_THROW(LoadSettings(ini(), s2), SettingsError);
     EXPECT_FALSE(s2.showScanDlg.has_value());
+}
+
+// "去除空白背面" is kept in [Scanner] as DropBlankBack, 1 ticked and 0 not;
+// pages are left out only for a 1, and a value that is no number stops the
+// load as any other (the box then stays as it was).
+TEST_F(IniTest, DropBlankBackIsStoredAsZeroOrOne)
+{
+    for (const int ticked : {1, 0}) {
+        SettingsSnapshot s;
+        s.dropBlankBack = ticked;
+        SaveSettings(ini(), s);
+        EXPECT_EQ(ReadProfileString(ini(), QStringLiteral("Scanner"), QStringLiteral("DropBlankBack")),
+                  QString::number(ticked));
+        LoadedSettings l;
+        LoadSettings(ini(), l);
+        EXPECT_EQ(*l.dropBlankBack, ticked);
+    }
+    struct Case {
+        const char* text;
+        std::optional<int> value;
+    };
+    for (const Case& c : {Case{" 1 ", 1}, Case{"2", 0}, Case{"-1", 0}, Case{"", 0}, Case{"yes", std::nullopt}}) {
+        SCOPED_TRACE(c.text);
+        writeIni(QStringLiteral("[Scanner]\nDropBlankBack=") + QString::fromUtf8(c.text) + u'\n');
+        LoadedSettings l;
+        if (!c.value) {
+            EXPECT_THROW(LoadSettings(ini(), l), SettingsError);
+            EXPECT_FALSE(l.dropBlankBack.has_value());
+            continue;
+        }
+        LoadSettings(ini(), l);
+        EXPECT_EQ(l.dropBlankBack, c.value);
+    }
 }
 
 TEST_F(IniTest, SaveWritesControlsAndKeepsOcrArea300)
