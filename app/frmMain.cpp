@@ -303,12 +303,12 @@ void frmMain::BuildControls()
         view->header()->setSectionResizeMode(0, QHeaderView::Stretch);
         view->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
         // A list that takes the focus gets a current row without selecting
-        // it; only a selected row is the operator's choice.
-        connect(view->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-                [this, i](const QModelIndex& current) {
-                    if (!selecting_ && current.isValid() && SelectedRow(i) == current.row())
-                        lsvBill_ItemClick(i, current.row());
-                });
+        // it; only a selected row is the operator's choice. (A click makes
+        // the row current first and selects it after.)
+        connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this, i] {
+            if (const std::optional<int> row = SelectedRow(i); !selecting_ && row)
+                lsvBill_ItemClick(i, *row);
+        });
         // The number read off the page is typed next.
         connect(view, &QTreeView::doubleClicked, this, [this] {
             txtNewBillNo->setFocus(Qt::OtherFocusReason);

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScrollBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -134,6 +135,12 @@ QString frmMain::DescribeControls() const
                              .arg(FormatZoomText(ImgView->zoomFactor()));
         out += Line(QString::fromLatin1(name), w, w->rect(), w->isEnabled(), WidgetOn(w), text);
     }
+    // The viewer's scroll bars, with how far the page is scrolled.
+    for (const auto& [name, bar] : {std::pair{"ImgView.hbar", ImgView->horizontalScrollBar()},
+                                    std::pair{"ImgView.vbar", ImgView->verticalScrollBar()}})
+        if (bar->isVisible())
+            out += Line(QString::fromLatin1(name), bar, bar->rect(), bar->isEnabled(), false,
+                        QStringLiteral("%1 of %2").arg(bar->value()).arg(bar->maximum()));
     if (const QCheckBox* check = tlPage->findChild<QCheckBox*>(QStringLiteral("chkRotateSave")))
         out += Line(QStringLiteral("chkRotateSave"), check, check->rect(), check->isEnabled(), WidgetOn(check),
                     check->text());
