@@ -198,23 +198,24 @@ void appendOffCentreDataMatrix(std::vector<QString>& texts, const ZXing::ImageVi
     }
 }
 
-std::vector<QString> readTexts(const QImage& image, const BarcodeOptions& options)
+// One image as a search reads it: the samples zxing-cpp reads, and the same
+// pixels as ink (0) and paper (255) for the checks of linear reads and the
+// DataMatrix candidates.
+struct SearchImage {
+    ZXing::ImageView view;
+    ZXing::ImageView ink;
+    const QImage& mono;
+    bool bilevel;  // view is ink itself, read as it is (no thresholding)
+};
+
+ZXing::ImageView viewOf(const PixelBuffer& buffer, int width, int height, ZXing::ImageFormat format)
 {
-    const bool bilevel = image.format() == QImage::Format_Mono;
-    PixelBuffer lum;
-    const uint8_t* data = image.constBits();
-    int stride = int(image.bytesPerLine());
-    ZXing::ImageFormat format = ZXing::ImageFormat::Lum;
-    if (bilevel) {
-        lum = expandBilevel(image);
-        data = lum.data.get();
-        stride = lum.stride;
-    } else if (image.format() == QImage::Format_RGB888) {
-        format = ZXing::ImageFormat::RGB;
-    } else if (image.format() != QImage::Format_Grayscale8) {
-        return {};
-    }
-    const ZXing::ImageView view(data, image.width(), image.height(), format, stride);
+    return {buffer.data.get(), width, height, format, buffer.stride};
+}
+
+std::vector<QString> search(const SearchImage& image, const BarcodeOptions& options)
+{
+    const ZXing::ImageView& view = image.view;
     std::vector<QString> texts;
     if (options.linear) {
         // One linear code per search, never more: zxing-cpp 1.4.0 with its
@@ -222,34 +223,58 @@ std::vector<QString> readTexts(const QImage& image, const BarcodeOptions& option
         // linear code twice (the same number printed twice on a bill, or a
         // code at 45 degrees read both across and along), and only a search
         // that stops at its first code cannot.
-        ZXing::DecodeHints hints = hintsFor(kLinearFormats, options, bilevel, 1);
+        ZXing::DecodeHints hints = hintsFor(kLinearFormats, options, image.bilevel, 1);
         hints.setTryRotate(false);
-        const auto readAlongRows = [&](const ZXing::ImageView& rows) {
+        const auto readAlongRows = [&](const ZXing::ImageView& rows, const ZXing::ImageView& ink) {
             for (const ZXing::Result& r : ZXing::ReadBarcodes(rows, hints))
-                if (r.isValid() && LinearReadHolds(rows, r, hints))
+                if (r.isValid() && LinearReadHolds(rows, ink, r, hints))
                     appendText(texts, r);
         };
-        readAlongRows(view);
+        readAlongRows(view, image.ink);
         if (texts.empty() && options.tryRotate) {
             const PixelBuffer turned = transposed(view);
-            readAlongRows(ZXing::ImageView(turned.data.get(), view.height(), view.width(), format, turned.stride));
+            const ZXing::ImageView turnedView = viewOf(turned, view.height(), view.width(), view.format());
+            if (image.bilevel) {
+                readAlongRows(turnedView, turnedView);
+            } else {
+                const PixelBuffer turnedInk = transposed(image.ink);
+                readAlongRows(turnedView, viewOf(turnedInk, view.height(), view.width(), ZXing::ImageFormat::Lum));
+            }
         }
         if (options.firstOnly && !texts.empty())
             return texts;
     }
     if (options.matrix) {
-        const ZXing::DecodeHints hints = hintsFor(kMatrixFormats, options, bilevel, options.firstOnly ? 1 : 0);
+        const ZXing::DecodeHints hints = hintsFor(kMatrixFormats, options, image.bilevel, options.firstOnly ? 1 : 0);
         appendTexts(texts, ZXing::ReadBarcodes(view, hints));
         if (options.firstOnly && !texts.empty())
             return texts;
-        Page grey;
-        grey.image = image;
-        const QImage mono = bilevel ? image : bilevelPage(grey)->image;
-        appendOffCentreDataMatrix(texts, view, mono, hints);
+        appendOffCentreDataMatrix(texts, view, image.mono, hints);
     }
     if (options.firstOnly && texts.size() > 1)
         texts.resize(1);
     return texts;
+}
+
+std::vector<QString> readTexts(const Page& page, const BarcodeOptions& options)
+{
+    const QImage& image = page.image;
+    const bool bilevel = image.format() == QImage::Format_Mono;
+    const QImage mono = bilevel ? image : locallyThresholdedPage(page)->image;
+    const PixelBuffer ink = expandBilevel(mono);
+    const ZXing::ImageView inkView = viewOf(ink, mono.width(), mono.height(), ZXing::ImageFormat::Lum);
+    // Ink told from paper by its surroundings first (which keeps codes on
+    // unevenly lit, faded and coloured paper); then, on a grey or colour
+    // page, the samples themselves through zxing-cpp's own thresholds (a
+    // local one for matrix codes, one a row for linear codes), which part
+    // blurred bars better.
+    std::vector<QString> texts = search({inkView, inkView, mono, true}, options);
+    if (!texts.empty() || bilevel)
+        return texts;
+    const ZXing::ImageFormat format =
+        image.format() == QImage::Format_RGB888 ? ZXing::ImageFormat::RGB : ZXing::ImageFormat::Lum;
+    const ZXing::ImageView view(image.constBits(), image.width(), image.height(), format, int(image.bytesPerLine()));
+    return search({view, inkView, mono, false}, options);
 }
 
 } // namespace
@@ -265,9 +290,12 @@ std::vector<QString> ReadBarcodeTexts(const Page& page, const BarcodeOptions& op
         case QImage::Format_Mono:
         case QImage::Format_Grayscale8:
         case QImage::Format_RGB888:
-            return readTexts(image, options);
-        default:
-            return readTexts(normalizedImage(image), options);
+            return readTexts(page, options);
+        default: {
+            Page normalized = page;
+            normalized.image = normalizedImage(image);
+            return readTexts(normalized, options);
+        }
         }
     } catch (...) {
         // zxing-cpp reports images it cannot take by throwing; a page that

@@ -114,7 +114,8 @@ std::string readRow(const ZXing::ImageView& view, int y, int x0, int x1, const Z
 
 } // namespace
 
-bool LinearReadHolds(const ZXing::ImageView& view, const ZXing::Result& read, ZXing::DecodeHints hints)
+bool LinearReadHolds(const ZXing::ImageView& view, const ZXing::ImageView& ink, const ZXing::Result& read,
+                     ZXing::DecodeHints hints)
 {
     if (!checked(read.format()))
         return true;
@@ -142,7 +143,7 @@ bool LinearReadHolds(const ZXing::ImageView& view, const ZXing::Result& read, ZX
         const int edge = step < 0 ? first : last;
         for (int y = edge + step; y >= 0 && y < view.height() && std::abs(y - edge) <= length; y += step) {
             // The block ends at a row of paper.
-            if (!inked(view, y, x0, x1))
+            if (!inked(ink, y, x0, x1))
                 break;
             const std::string text = readRow(view, y, x0, x1, hints);
             if (text == read.text()) {
@@ -170,7 +171,7 @@ bool LinearReadHolds(const ZXing::ImageView& view, const ZXing::Result& read, ZX
         const int middle = (top + bottom) / 2;
         for (const auto& [from, to] :
              {std::pair{start - gap - width, start - gap}, std::pair{end + gap, end + gap + width}})
-            if (barShare(view, middle - reach, middle + reach + 1, from, to, std::max(3, int(module))) > 0.02)
+            if (barShare(ink, middle - reach, middle + reach + 1, from, to, std::max(3, int(module))) > 0.02)
                 return false;
     }
     return true;

@@ -33,7 +33,11 @@ namespace billscan {
 // upright are searched in a copy turned a quarter): zxing-cpp 1.4.0 misplaces
 // reads of its own turned search when a bilevel image is read as it is.
 // hints are those of the search; each row is read on its own, so no search
-// finds one number twice (which aborts zxing-cpp 1.4.0).
-bool LinearReadHolds(const ZXing::ImageView& view, const ZXing::Result& read, ZXing::DecodeHints hints);
+// finds one number twice (which aborts zxing-cpp 1.4.0). ink is the same
+// pixels as view told into ink (below mid-grey) and paper (the view itself
+// when it is bilevel): where print and paper lie is judged on it, and the
+// rows are read again on view.
+bool LinearReadHolds(const ZXing::ImageView& view, const ZXing::ImageView& ink, const ZXing::Result& read,
+                     ZXing::DecodeHints hints);
 
 } // namespace billscan
