@@ -1,5 +1,7 @@
 #include "BarcodeReader.h"
 
+#include "BarcodeReaderImages.h"
+
 #include "LeptonicaPtr.h"
 #include "LeptonicaQuiet.h"
 #include "LinearReadCheck.h"
@@ -206,6 +208,8 @@ struct SearchImage {
     ZXing::ImageView ink;
     const QImage& mono;
     bool bilevel;  // view is ink itself, read as it is (no thresholding)
+    // The matrix symbologies looked for when options.matrix is set.
+    ZXing::BarcodeFormats matrixFormats = kMatrixFormats;
 };
 
 ZXing::ImageView viewOf(const PixelBuffer& buffer, int width, int height, ZXing::ImageFormat format)
@@ -245,36 +249,83 @@ std::vector<QString> search(const SearchImage& image, const BarcodeOptions& opti
             return texts;
     }
     if (options.matrix) {
-        const ZXing::DecodeHints hints = hintsFor(kMatrixFormats, options, image.bilevel, options.firstOnly ? 1 : 0);
+        const ZXing::DecodeHints hints =
+            hintsFor(image.matrixFormats, options, image.bilevel, options.firstOnly ? 1 : 0);
         appendTexts(texts, ZXing::ReadBarcodes(view, hints));
         if (options.firstOnly && !texts.empty())
             return texts;
-        appendOffCentreDataMatrix(texts, view, image.mono, hints);
+        if (image.matrixFormats.testFlag(ZXing::BarcodeFormat::DataMatrix))
+            appendOffCentreDataMatrix(texts, view, image.mono, hints);
     }
     if (options.firstOnly && texts.size() > 1)
         texts.resize(1);
     return texts;
 }
 
-std::vector<QString> readTexts(const Page& page, const BarcodeOptions& options)
+// A grey or colour page: the samples themselves through zxing-cpp's own
+// thresholds (a local one for matrix codes, one a row for linear codes),
+// with ink told on the page's locally thresholded copy.
+std::vector<QString> searchSamples(const QImage& image, const QImage& mono, const BarcodeOptions& options,
+                                   ZXing::BarcodeFormats matrixFormats = kMatrixFormats)
 {
-    const QImage& image = page.image;
-    const bool bilevel = image.format() == QImage::Format_Mono;
-    const QImage mono = bilevel ? image : locallyThresholdedPage(page)->image;
     const PixelBuffer ink = expandBilevel(mono);
     const ZXing::ImageView inkView = viewOf(ink, mono.width(), mono.height(), ZXing::ImageFormat::Lum);
-    // Ink told from paper by its surroundings first (which keeps codes on
-    // unevenly lit, faded and coloured paper); then, on a grey or colour
-    // page, the samples themselves through zxing-cpp's own thresholds (a
-    // local one for matrix codes, one a row for linear codes), which part
-    // blurred bars better.
-    std::vector<QString> texts = search({inkView, inkView, mono, true}, options);
-    if (!texts.empty() || bilevel)
-        return texts;
     const ZXing::ImageFormat format =
         image.format() == QImage::Format_RGB888 ? ZXing::ImageFormat::RGB : ZXing::ImageFormat::Lum;
     const ZXing::ImageView view(image.constBits(), image.width(), image.height(), format, int(image.bytesPerLine()));
-    return search({view, inkView, mono, false}, options);
+    return search({view, inkView, mono, false, matrixFormats}, options);
+}
+
+std::vector<QString> searchBilevel(const QImage& mono, const BarcodeOptions& options,
+                                   ZXing::BarcodeFormats matrixFormats = kMatrixFormats)
+{
+    const PixelBuffer ink = expandBilevel(mono);
+    const ZXing::ImageView inkView = viewOf(ink, mono.width(), mono.height(), ZXing::ImageFormat::Lum);
+    return search({inkView, inkView, mono, true, matrixFormats}, options);
+}
+
+std::vector<QString> readTexts(const Page& page, const BarcodeOptions& options)
+{
+    const QImage& image = page.image;
+    if (image.format() == QImage::Format_Mono)
+        return searchBilevel(image, options);
+    // Ink told from paper by its surroundings first (which keeps codes on
+    // unevenly lit, faded and coloured paper); then the samples themselves,
+    // which part slightly blurred bars better.
+    const QImage mono = locallyThresholdedPage(page)->image;
+    std::vector<QString> texts = searchBilevel(mono, options);
+    if (texts.empty())
+        texts = searchSamples(image, mono, options);
+    if (!texts.empty())
+        return texts;
+    // Modules of one or one and a half pixels (150 dpi, small codes) and
+    // blur, where something looks like the bars of a linear code: that part
+    // at twice the size, steepened, which gives whole pixels to every bar
+    // and space; then at the size scanned, steepened harder, which gives
+    // back the spaces that blur filled.
+    const QImage grey = image.format() == QImage::Format_Grayscale8 ? image
+                                                                      : image.convertToFormat(QImage::Format_Grayscale8);
+    // (PDF417's rows are bars too.)
+    BarcodeOptions linear = options;
+    const auto searchCopy = [&](const QImage& copy, double scale) {
+        Page scaled;
+        scaled.image = copy;
+        scaled.xdpi = page.xdpi * scale;
+        scaled.ydpi = page.ydpi * scale;
+        const QImage copyMono = locallyThresholdedPage(scaled)->image;
+        std::vector<QString> found = searchBilevel(copyMono, linear, ZXing::BarcodeFormat::PDF417);
+        return found.empty() ? searchSamples(copy, copyMono, linear, ZXing::BarcodeFormat::PDF417) : found;
+    };
+    for (const LinearCodeRegion& region : linearCodeRegions(grey)) {
+        linear.tryRotate = options.tryRotate && !region.standing;
+        const QImage part = grey.copy(region.area);
+        texts = searchCopy(sharpened(doubled(part), 3, 1.5), 2);
+        if (texts.empty())
+            texts = searchCopy(sharpened(part, 2, 2.0), 1);
+        if (!texts.empty())
+            return texts;
+    }
+    return texts;
 }
 
 } // namespace

@@ -18,7 +18,9 @@ namespace billscan {
 // check passed. The paper of a whole code's quiet zones extends across its
 // bars' height; the paper before and after such a run is the margin above
 // or below the code, with bars a little way across. For ITF and EAN/UPC the
-// quiet zones must be paper on the rows around those that read the code.
+// quiet zones must be paper on the rows around those that read the code,
+// unless rows spanning 15 modules read it alike (which such a run's rows do
+// not: each row further along crosses other bars).
 // A code slanted by more than about 20 degrees fails this too; the
 // straightened copy reads it.
 //

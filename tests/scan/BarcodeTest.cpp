@@ -281,7 +281,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RescueCase{"BrokenBarsDataMatrix", symbol(BarcodeFormat::DataMatrix, "DM20240001", 5), 300,
                                  brokenBars(0.1, 3, 1)},
                       RescueCase{"SlantedItf", symbol(BarcodeFormat::ITF, "12345678901231", 3, 60), 300, skewed(10.5)},
-                      RescueCase{"SlantedEan", symbol(BarcodeFormat::EAN13, "4006381333931", 3), 300, skewed(12)}),
+                      // (Up to 15 degrees the first search reads it: its rows agree
+                      // over the bars' height.)
+                      RescueCase{"SlantedEan", symbol(BarcodeFormat::EAN13, "4006381333931", 3), 300, skewed(16)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- never a wrong number -------------------------------------------------
