@@ -262,6 +262,64 @@ std::vector<QString> search(const SearchImage& image, const BarcodeOptions& opti
     return texts;
 }
 
+// Images at least this long are searched again at a half and a third of
+// their size.
+constexpr int kReduceFrom = 1000;
+
+// The image (grey or RGB888) at 1/factor of its width and height, each
+// pixel the mean of the factor x factor it covers.
+QImage areaReduced(const QImage& image, int factor)
+{
+    const int channels = image.format() == QImage::Format_RGB888 ? 3 : 1;
+    QImage small(image.width() / factor, image.height() / factor, image.format());
+    std::vector<int> sums(size_t(small.width()) * size_t(channels));
+    const int count = factor * factor;
+    for (int y = 0; y < small.height(); ++y) {
+        std::fill(sums.begin(), sums.end(), 0);
+        for (int k = 0; k < factor; ++k) {
+            const uint8_t* row = image.constScanLine(factor * y + k);
+            for (int x = 0; x < small.width() * factor; ++x)
+                for (int c = 0; c < channels; ++c)
+                    sums[size_t(x / factor * channels + c)] += row[x * channels + c];
+        }
+        uint8_t* out = small.scanLine(y);
+        for (size_t i = 0; i < sums.size(); ++i)
+            out[i] = uint8_t((sums[i] + count / 2) / count);
+    }
+    return small;
+}
+
+// Where a colour page carries marks of a strong colour over its print (a
+// red stamp, blue pen strokes), the channel in which those marks are nearly
+// as light as the paper while black print stays black: red for red marks,
+// blue for blue ones. A null image when under 1/500 of the page is so
+// coloured.
+QImage channelWithoutMarks(const QImage& rgb)
+{
+    if (rgb.format() != QImage::Format_RGB888)
+        return {};
+    long red = 0, blue = 0;
+    for (int y = 0; y < rgb.height(); y += 2) {
+        const uint8_t* p = rgb.constScanLine(y);
+        for (int x = 0; x < rgb.width(); x += 2, p += 6) {
+            red += p[0] > 120 && p[0] - std::max(p[1], p[2]) > 70;
+            blue += p[2] > 120 && p[2] - std::max(p[0], p[1]) > 70;
+        }
+    }
+    const long enough = long(rgb.width()) * rgb.height() / 4 / 500;
+    if (std::max(red, blue) < enough)
+        return {};
+    const int channel = red >= blue ? 0 : 2;
+    QImage out(rgb.size(), QImage::Format_Grayscale8);
+    for (int y = 0; y < rgb.height(); ++y) {
+        const uint8_t* p = rgb.constScanLine(y);
+        uint8_t* d = out.scanLine(y);
+        for (int x = 0; x < rgb.width(); ++x)
+            d[x] = p[3 * x + channel];
+    }
+    return out;
+}
+
 // A grey or colour page: the samples themselves through zxing-cpp's own
 // thresholds (a local one for matrix codes, one a row for linear codes),
 // with ink told on the page's locally thresholded copy.
@@ -284,68 +342,88 @@ std::vector<QString> searchBilevel(const QImage& mono, const BarcodeOptions& opt
     return search({inkView, inkView, mono, true, matrixFormats}, options);
 }
 
-std::vector<QString> readTexts(const Page& page, const BarcodeOptions& options)
+// A grey or colour image: ink told from paper by its surroundings first
+// (which keeps codes on unevenly lit, faded and coloured paper), then the
+// samples themselves, which part slightly blurred bars better. mono is the
+// image's locally thresholded copy when the caller has it.
+std::vector<QString> searchGrey(const QImage& image, double dpi, const BarcodeOptions& options,
+                                ZXing::BarcodeFormats matrixFormats = kMatrixFormats, QImage mono = {})
+{
+    if (mono.isNull()) {
+        Page page;
+        page.image = image;
+        page.xdpi = page.ydpi = dpi;
+        mono = locallyThresholdedPage(page)->image;
+    }
+    std::vector<QString> texts = searchBilevel(mono, options, matrixFormats);
+    return texts.empty() ? searchSamples(image, mono, options, matrixFormats) : texts;
+}
+
+std::vector<QString> readTexts(const Page& page, const QImage& mono, const BarcodeOptions& options)
 {
     const QImage& image = page.image;
     if (image.format() == QImage::Format_Mono)
         return searchBilevel(image, options);
-    // Ink told from paper by its surroundings first (which keeps codes on
-    // unevenly lit, faded and coloured paper); then the samples themselves,
-    // which part slightly blurred bars better.
-    const QImage mono = locallyThresholdedPage(page)->image;
-    std::vector<QString> texts = searchBilevel(mono, options);
-    if (texts.empty())
-        texts = searchSamples(image, mono, options);
+    std::vector<QString> texts = searchGrey(image, page.xdpi, options, kMatrixFormats, mono);
     if (!texts.empty())
         return texts;
+    // A stamp or pen strokes of a strong colour across a code: the channel
+    // in which they fade into the paper.
+    if (const QImage channel = channelWithoutMarks(image); !channel.isNull()) {
+        texts = searchGrey(channel, page.xdpi, options);
+        if (!texts.empty())
+            return texts;
+    }
+    // A large image (a photograph, a whole page) at a half and a third of its
+    // size: blur and noise shrink with it, and a code of large modules keeps
+    // enough. (Searches of our own on copies: zxing-cpp's own reduced scales
+    // abort the process when a code is found at two of them.)
+    for (const int factor : {2, 3}) {
+        if (std::max(image.width(), image.height()) < kReduceFrom)
+            break;
+        texts = searchGrey(areaReduced(image, factor), page.xdpi / factor, options);
+        if (!texts.empty())
+            return texts;
+    }
     // Modules of one or one and a half pixels (150 dpi, small codes) and
     // blur, where something looks like the bars of a linear code: that part
     // at twice the size, steepened, which gives whole pixels to every bar
     // and space; then at the size scanned, steepened harder, which gives
-    // back the spaces that blur filled.
+    // back the spaces that blur filled. (PDF417's rows are bars too.)
     const QImage grey = image.format() == QImage::Format_Grayscale8 ? image
                                                                       : image.convertToFormat(QImage::Format_Grayscale8);
-    // (PDF417's rows are bars too.)
     BarcodeOptions linear = options;
-    const auto searchCopy = [&](const QImage& copy, double scale) {
-        Page scaled;
-        scaled.image = copy;
-        scaled.xdpi = page.xdpi * scale;
-        scaled.ydpi = page.ydpi * scale;
-        const QImage copyMono = locallyThresholdedPage(scaled)->image;
-        std::vector<QString> found = searchBilevel(copyMono, linear, ZXing::BarcodeFormat::PDF417);
-        return found.empty() ? searchSamples(copy, copyMono, linear, ZXing::BarcodeFormat::PDF417) : found;
-    };
     for (const LinearCodeRegion& region : linearCodeRegions(grey)) {
         linear.tryRotate = options.tryRotate && !region.standing;
         const QImage part = grey.copy(region.area);
-        texts = searchCopy(sharpened(doubled(part), 3, 1.5), 2);
+        texts = searchGrey(sharpened(doubled(part), 3, 1.5), page.xdpi * 2, linear, ZXing::BarcodeFormat::PDF417);
         if (texts.empty())
-            texts = searchCopy(sharpened(part, 2, 2.0), 1);
+            texts = searchGrey(sharpened(part, 2, 2.0), page.xdpi, linear, ZXing::BarcodeFormat::PDF417);
         if (!texts.empty())
             return texts;
     }
     return texts;
 }
 
-} // namespace
-
-std::vector<QString> ReadBarcodeTexts(const Page& page, const BarcodeOptions& options)
+std::vector<QString> readPage(const Page& page, const Page* thresholded, const BarcodeOptions& options)
 {
     const LeptonicaQuiet quiet;
     try {
         const QImage& image = page.image;
         if (image.isNull())
             return {};
+        const bool usable = thresholded && thresholded->image.format() == QImage::Format_Mono
+            && thresholded->image.size() == image.size();
+        const QImage mono = usable ? thresholded->image : QImage();
         switch (image.format()) {
         case QImage::Format_Mono:
         case QImage::Format_Grayscale8:
         case QImage::Format_RGB888:
-            return readTexts(page, options);
+            return readTexts(page, mono, options);
         default: {
             Page normalized = page;
             normalized.image = normalizedImage(image);
-            return readTexts(normalized, options);
+            return readTexts(normalized, mono, options);
         }
         }
     } catch (...) {
@@ -353,6 +431,18 @@ std::vector<QString> ReadBarcodeTexts(const Page& page, const BarcodeOptions& op
         // cannot be searched has no barcode we could trust.
         return {};
     }
+}
+
+} // namespace
+
+std::vector<QString> ReadBarcodeTexts(const Page& page, const BarcodeOptions& options)
+{
+    return readPage(page, nullptr, options);
+}
+
+std::vector<QString> ReadBarcodeTexts(const Page& page, const Page& thresholded, const BarcodeOptions& options)
+{
+    return readPage(page, &thresholded, options);
 }
 
 } // namespace billscan

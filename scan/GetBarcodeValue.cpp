@@ -46,13 +46,16 @@ QString GetBarcodeValue(ImageControl& ImgBar, const OcrArea& area)
             return value;
         // Made bilevel by the page's own surroundings, not at a fixed grey:
         // a code on unevenly lit, faded or coloured paper stays print.
-        const PagePtr page = locallyThresholdedPage(*scanned);
-        ImgBar.setDib(page);
+        PagePtr page = scanned;
+        if (ImgBar.bitDepth() != 1) {
+            page = locallyThresholdedPage(*scanned);
+            ImgBar.setDib(page);
+        }
         BarcodeOptions options;
         options.firstOnly = true;
         // The page as scanned: the bilevel copy first, then a grey or colour
         // page's own samples.
-        std::vector<QString> texts = ReadBarcodeTexts(*scanned, options);
+        std::vector<QString> texts = ReadBarcodeTexts(*scanned, *page, options);
         if (texts.empty()) {
             // The cleaned copy repairs codes read along the rows; codes
             // turned a quarter were looked for in the first search.

@@ -151,7 +151,7 @@ const std::vector<Condition>& allConditions()
     static const std::vector<Condition> conditions{
         Condition::Clean,       Condition::UnevenLight, Condition::Faded,         Condition::LowResolution,
         Condition::Jpeg,        Condition::Blur,        Condition::Perspective,   Condition::Overwritten,
-        Condition::Small,       Condition::ColouredPaper, Condition::Photo,
+        Condition::Small,       Condition::ColouredPaper, Condition::Photo,       Condition::CloseUp,
     };
     return conditions;
 }
@@ -170,6 +170,7 @@ const char* conditionName(Condition condition)
     case Condition::Small: return "small";
     case Condition::ColouredPaper: return "colouredpaper";
     case Condition::Photo: return "photo";
+    case Condition::CloseUp: return "closeup";
     }
     return "?";
 }
@@ -376,8 +377,13 @@ RealImage realWorldImage(const Symbol& symbol, Condition condition, unsigned see
         paper = papers[seed % 4];
         ink = inks[(seed / 4 + seed) % 3];
     }
-    QImage rgb = colourised(grey, paper, ink);
     double dpi = 300;
+    if (condition == Condition::CloseUp) {
+        // Optics soften edges before the sensor samples them.
+        grey = grey.scaled(grey.size() * 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        dpi = 600;
+    }
+    QImage rgb = colourised(grey, paper, ink);
     switch (condition) {
     case Condition::Clean:
     case Condition::Faded:
@@ -410,12 +416,19 @@ RealImage realWorldImage(const Symbol& symbol, Condition condition, unsigned see
         rgb = perspectiveWarp(rgb, 0.03, uniform(random, -3, 3), paper, random);
         gaussianBlur(rgb, uniform(random, 0.8, 1.4));
         break;
+    case Condition::CloseUp:
+        unevenLight(rgb, uniform(random, 0.55, 0.75), random);
+        rgb = perspectiveWarp(rgb, 0.03, uniform(random, -3, 3), paper, random);
+        gaussianBlur(rgb, uniform(random, 2.5, 3.5));
+        break;
     }
-    if (condition != Condition::Clean)
+    if (condition == Condition::CloseUp)
+        addNoise(rgb, 9, random);
+    else if (condition != Condition::Clean)
         addNoise(rgb, condition == Condition::Photo ? 5 : 2.5, random);
     if (condition == Condition::Jpeg)
         rgb = jpegRoundTrip(rgb, 30 + int(seed % 4) * 10, dpi);
-    else if (condition == Condition::Photo)
+    else if (condition == Condition::Photo || condition == Condition::CloseUp)
         rgb = jpegRoundTrip(rgb, 55, dpi);
     return {rgb, dpi};
 }

@@ -69,6 +69,7 @@ enum class Condition {
     Small,         // small modules, print close to the code
     ColouredPaper, // yellow, pink, blue or green paper; red or blue ink
     Photo,         // a phone photo: light, perspective, blur, noise, JPEG
+    CloseUp,       // a phone photo from close by: twice the size, soft, noisy
 };
 const std::vector<Condition>& allConditions();
 const char* conditionName(Condition condition);
@@ -76,7 +77,7 @@ const char* conditionName(Condition condition);
 // A piece of a bill (about 700 x 600 pixels at 300 dpi) with lines of print and
 // the symbol (none when its text is empty), under the condition; each seed
 // places and varies it differently. Colour (RGB888); dpi is the resolution
-// the image has (150 for LowResolution).
+// the image has (150 for LowResolution, 600 for CloseUp).
 struct RealImage {
     QImage image;
     double dpi = 300;
