@@ -214,7 +214,7 @@ void unevenLight(QImage& rgb, double darkest, std::mt19937& random)
         uchar* d = rgb.scanLine(y);
         for (int x = 0; x < rgb.width(); ++x) {
             const double along = ((x - cx) * dx + (y - cy) * dy) / radius; // -1 .. 1
-            const double vignette = std::pow(std::hypot(x - cx, y - cy) / radius, 2);
+            const double vignette = ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (radius * radius);
             const double light = std::clamp(1.0 - (1.0 - darkest) * (0.75 * (along + 1) / 2 + 0.25 * vignette),
                                             darkest, 1.0);
             for (int c = 0; c < 3; ++c)
@@ -223,46 +223,55 @@ void unevenLight(QImage& rgb, double darkest, std::mt19937& random)
     }
 }
 
+// Sensor noise: Gaussian samples drawn once into a table, picked at random
+// (drawing one per sample costs more than the rest of the image).
 void addNoise(QImage& rgb, double sigma, std::mt19937& random)
 {
     std::normal_distribution<double> noise(0, sigma);
+    std::vector<int> table(4096);
+    for (int& v : table)
+        v = int(std::lround(noise(random)));
+    std::minstd_rand pick(random());
     for (int y = 0; y < rgb.height(); ++y) {
         uchar* d = rgb.scanLine(y);
         for (int i = 0; i < 3 * rgb.width(); ++i)
-            d[i] = uchar(std::clamp<long>(std::lround(d[i] + noise(random)), 0, 255));
+            d[i] = uchar(std::clamp(d[i] + table[pick() & 4095], 0, 255));
     }
 }
 
-void gaussianBlur(QImage& rgb, double sigma)
+// A Gaussian blur of a grey or RGB888 image.
+void gaussianBlur(QImage& image, double sigma)
 {
+    const int channels = image.format() == QImage::Format_RGB888 ? 3 : 1;
     const int radius = int(std::ceil(3 * sigma));
-    std::vector<double> kernel(size_t(2 * radius + 1));
-    double sum = 0;
+    std::vector<float> kernel(size_t(2 * radius + 1));
+    float sum = 0;
     for (int i = -radius; i <= radius; ++i)
-        sum += kernel[size_t(i + radius)] = std::exp(-i * i / (2 * sigma * sigma));
-    for (double& k : kernel)
+        sum += kernel[size_t(i + radius)] = float(std::exp(-i * i / (2 * sigma * sigma)));
+    for (float& k : kernel)
         k /= sum;
-    const int w = rgb.width(), h = rgb.height();
-    std::vector<double> tmp(size_t(w) * size_t(h) * 3);
+    const int w = image.width(), h = image.height(), stride = w * channels;
+    std::vector<float> across(size_t(stride) * size_t(h));
     for (int y = 0; y < h; ++y) {
-        const uchar* s = rgb.constScanLine(y);
+        const uchar* s = image.constScanLine(y);
+        float* d = across.data() + size_t(y) * size_t(stride);
         for (int x = 0; x < w; ++x)
-            for (int c = 0; c < 3; ++c) {
-                double v = 0;
-                for (int i = -radius; i <= radius; ++i)
-                    v += kernel[size_t(i + radius)] * s[3 * std::clamp(x + i, 0, w - 1) + c];
-                tmp[(size_t(y) * size_t(w) + size_t(x)) * 3 + size_t(c)] = v;
+            for (int i = -radius; i <= radius; ++i) {
+                const uchar* p = s + std::clamp(x + i, 0, w - 1) * channels;
+                for (int c = 0; c < channels; ++c)
+                    d[x * channels + c] += kernel[size_t(i + radius)] * p[c];
             }
     }
     for (int y = 0; y < h; ++y) {
-        uchar* d = rgb.scanLine(y);
-        for (int x = 0; x < w; ++x)
-            for (int c = 0; c < 3; ++c) {
-                double v = 0;
-                for (int i = -radius; i <= radius; ++i)
-                    v += kernel[size_t(i + radius)] * tmp[(size_t(std::clamp(y + i, 0, h - 1)) * size_t(w) + size_t(x)) * 3 + size_t(c)];
-                d[3 * x + c] = uchar(std::clamp<long>(std::lround(v), 0, 255));
-            }
+        uchar* d = image.scanLine(y);
+        std::vector<float> v(size_t(stride), 0.0f);
+        for (int i = -radius; i <= radius; ++i) {
+            const float* s = across.data() + size_t(std::clamp(y + i, 0, h - 1)) * size_t(stride);
+            for (int k = 0; k < stride; ++k)
+                v[size_t(k)] += kernel[size_t(i + radius)] * s[k];
+        }
+        for (int k = 0; k < stride; ++k)
+            d[k] = uchar(std::clamp(std::lround(v[size_t(k)]), 0L, 255L));
     }
 }
 
@@ -379,7 +388,9 @@ RealImage realWorldImage(const Symbol& symbol, Condition condition, unsigned see
     }
     double dpi = 300;
     if (condition == Condition::CloseUp) {
-        // Optics soften edges before the sensor samples them.
+        // A soft lens, at twice the size (blurred before enlarging, which
+        // costs a quarter).
+        gaussianBlur(grey, uniform(random, 1.25, 1.75));
         grey = grey.scaled(grey.size() * 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         dpi = 600;
     }
@@ -419,7 +430,6 @@ RealImage realWorldImage(const Symbol& symbol, Condition condition, unsigned see
     case Condition::CloseUp:
         unevenLight(rgb, uniform(random, 0.55, 0.75), random);
         rgb = perspectiveWarp(rgb, 0.03, uniform(random, -3, 3), paper, random);
-        gaussianBlur(rgb, uniform(random, 2.5, 3.5));
         break;
     }
     if (condition == Condition::CloseUp)
