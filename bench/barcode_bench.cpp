@@ -46,6 +46,7 @@
 #include <QGuiApplication>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 
@@ -546,6 +547,9 @@ QString joined(const std::vector<QString>& texts)
 void realWorld(const std::vector<Sample>& samples, bool peers)
 {
     std::printf("%zu images\n", samples.size());
+    for (const char* tool : {"ZXingReader", "zbarimg"})
+        if (peers && QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            std::printf("%s is not installed (scripts/deps installs it): its column stays empty\n", tool);
     QStringList files;
     for (const Sample& s : samples)
         files << s.file;
