@@ -122,10 +122,19 @@ void appendText(std::vector<QString>& texts, const ZXing::Result& r)
         texts.push_back(text);
 }
 
+// A PDF417 read at error correction level 0 has two check codewords only,
+// which a misread of its row indicators (blur, low resolution: the symbol
+// taken for another of other rows and columns) can pass by chance; printers
+// use the recommended level 2 or more.
+bool trusted(const ZXing::Result& r)
+{
+    return r.isValid() && !(r.format() == ZXing::BarcodeFormat::PDF417 && r.ecLevel() == "0");
+}
+
 void appendTexts(std::vector<QString>& texts, const ZXing::Results& results)
 {
     for (const ZXing::Result& r : results)
-        if (r.isValid())
+        if (trusted(r))
             appendText(texts, r);
 }
 
@@ -390,15 +399,22 @@ std::vector<QString> readTexts(const Page& page, const QImage& mono, const Barco
     // at twice the size, steepened, which gives whole pixels to every bar
     // and space; then at the size scanned, steepened harder, which gives
     // back the spaces that blur filled. (PDF417's rows are bars too.)
-    const QImage grey = image.format() == QImage::Format_Grayscale8 ? image
-                                                                      : image.convertToFormat(QImage::Format_Grayscale8);
+    // A large image is looked at in its copy at half the size, where the
+    // blur of a photograph taken close by is that of a scan.
+    QImage grey = image.format() == QImage::Format_Grayscale8 ? image
+                                                                : image.convertToFormat(QImage::Format_Grayscale8);
+    double dpi = page.xdpi;
+    if (std::max(image.width(), image.height()) >= kReduceFrom) {
+        grey = areaReduced(grey, 2);
+        dpi /= 2;
+    }
     BarcodeOptions linear = options;
     for (const LinearCodeRegion& region : linearCodeRegions(grey)) {
         linear.tryRotate = options.tryRotate && !region.standing;
         const QImage part = grey.copy(region.area);
-        texts = searchGrey(sharpened(doubled(part), 3, 1.5), page.xdpi * 2, linear, ZXing::BarcodeFormat::PDF417);
+        texts = searchGrey(sharpened(doubled(part), 3, 1.5), dpi * 2, linear, ZXing::BarcodeFormat::PDF417);
         if (texts.empty())
-            texts = searchGrey(sharpened(part, 2, 2.0), page.xdpi, linear, ZXing::BarcodeFormat::PDF417);
+            texts = searchGrey(sharpened(part, 2, 2.0), dpi, linear, ZXing::BarcodeFormat::PDF417);
         if (!texts.empty())
             return texts;
     }

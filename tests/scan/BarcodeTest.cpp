@@ -404,6 +404,16 @@ TEST_P(RealWorldNoCodeTest, ReadsNothing)
 INSTANTIATE_TEST_SUITE_P(Conditions, RealWorldNoCodeTest, ::testing::ValuesIn(allConditions()),
                          [](const auto& info) { return std::string(conditionName(info.param)); });
 
+// At 150 dpi this PDF417's row indicators can be misread as those of a
+// symbol at error correction level 0, whose two check codewords then pass
+// "PDEXEBHOAYAA" (ZXingReader reads that too).
+TEST(GetBarcodeValue, Pdf417MisreadAsLevel0GivesNothing)
+{
+    const Symbol pdf417 = symbol(BarcodeFormat::PDF417, "PDF417-2024-1", 3);
+    const QString value = valueOf(realWorldImage(pdf417, Condition::LowResolution, 4));
+    EXPECT_TRUE(value.isEmpty() || value == QStringLiteral("PDF417-2024-1")) << "read " << value.toStdString();
+}
+
 // --- never a wrong number -------------------------------------------------
 
 struct DamageCase {
