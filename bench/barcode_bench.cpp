@@ -1,26 +1,39 @@
-// Barcode reading and page clean-up on generated 300 dpi A4 bill pages,
-// against zbarimg (and zxing-cpp with its own settings) on the same search
-// areas and ImageMagick's deskew on the same pages, in one run.
+// Barcode reading on images as the real world delivers them, against the
+// library's own command-line reader (ZXingReader, default options) and
+// zbarimg on the same image files; then reading and page clean-up on
+// generated 300 dpi A4 bill pages, against zbarimg and ImageMagick's deskew,
+// in one run.
 //
-// Pages: lines of print and a ruled table over the whole page; in the search
-// area (the top-left 700 x 600 pixels) a code of one of the symbologies bills
-// carry, in two sizes, clean, speckled, slanted by 3 degrees, or both; some
-// pages have no code (a bill's later pages). Each page once bilevel, once in
-// colour.
+// Real-world-like images: for each symbology bills carry, and for pages with
+// no code, a piece of a bill under each condition of BarcodeFixtures.h
+// (uneven light, faded thermal paper, 150 dpi, JPEG, blur, perspective, a
+// stamp or pen strokes over the code, small codes, coloured paper, photos),
+// a few seeds each, written as PNG files "<family>-<condition>-<seed>.png"
+// with the expected text in a ".txt" beside (empty: no code). --images DIR
+// reads such a folder instead (any images named "<family>-<anything>.png" or
+// ".jpg" with a ".txt" beside; family "none" for images without a code).
+// Prints, per family and per condition, right / wrong / missed for ours
+// (GetBarcodeValue over the whole image, as over a search area, and
+// ReadBarcodeTexts on the image as loaded), ZXingReader and zbarimg; every
+// image a peer reads that GetBarcodeValue misses; every wrong read; the
+// time per search.
 //
-// Prints, per page kind: GetBarcodeValue's time a page (best of 3 runs, the
-// page copied into an image control as the scan handler does), split into
-// pages with and without a code; the clean-up steps' time a page; what
-// GetBarcodeValue, zbarimg and zxing-cpp read on the same search areas saved
-// as PNG (right, wrong, missed; every code another reads that we miss, every
-// disagreement, every wrong read) and the time ours and zbarimg take for all
-// those files (ours loading each PNG through the image control, zbarimg one
-// process for all). Then the clean-up steps file to file against
-// ImageMagick's deskew, on a few skewed bilevel pages.
+// A4 pages: lines of print and a ruled table over the whole page; in the
+// search area (the top-left 700 x 600 pixels) a code of one of the
+// symbologies bills carry, in two sizes, clean, speckled, slanted by 3
+// degrees, or both; some pages have no code (a bill's later pages). Each
+// page once bilevel, once in colour. Prints, per page kind, GetBarcodeValue's
+// time a page (best of 3 runs, the page copied into an image control as the
+// scan handler does), split into pages with and without a code; the
+// clean-up steps' time a page; what GetBarcodeValue, zbarimg and zxing-cpp
+// read on the same search areas saved as PNG. Then the clean-up steps file
+// to file against ImageMagick's deskew, on a few skewed bilevel pages.
 //
-// usage: QT_QPA_PLATFORM=offscreen build/barcode_bench [--keep DIR]   (after scripts/build)
+// usage: QT_QPA_PLATFORM=offscreen build/barcode_bench [--keep DIR] [--seeds N] [--images DIR] [--no-pages] [--no-peers]
+//        (after scripts/build)
 
 #include "BarcodeFixtures.h"
+#include "BarcodeReader.h"
 #include "GetBarcodeValue.h"
 #include "ImageControl.h"
 #include "PageCleanup.h"
@@ -31,7 +44,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 
@@ -39,6 +54,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -202,8 +218,39 @@ QString expectedText(const Case& c)
     return QString::fromStdString(c.symbol.text);
 }
 
-// zbar reports Codabar with its start and stop characters and UPC-A as the
-// EAN-13 it also is; the numbers are the same.
+// UPC-E's number as the UPC-A it stands for.
+QString expandedUpce(const QString& upce)
+{
+    if (upce.size() != 8)
+        return {};
+    const QString d = upce.mid(1, 6);
+    QString manufacturer, product;
+    switch (d[5].digitValue()) {
+    case 0:
+    case 1:
+    case 2:
+        manufacturer = d.left(2) + d[5] + QStringLiteral("00");
+        product = QStringLiteral("00") + d.mid(2, 3);
+        break;
+    case 3:
+        manufacturer = d.left(3) + QStringLiteral("00");
+        product = QStringLiteral("000") + d.mid(3, 2);
+        break;
+    case 4:
+        manufacturer = d.left(4) + QStringLiteral("0");
+        product = QStringLiteral("0000") + d[4];
+        break;
+    default:
+        manufacturer = d.left(5);
+        product = QStringLiteral("0000") + d[5];
+        break;
+    }
+    return upce.left(1) + manufacturer + product + upce.right(1);
+}
+
+// zbar reports Codabar with its start and stop characters, UPC-A as the
+// EAN-13 it also is and UPC-E expanded to that EAN-13; the numbers are the
+// same.
 QString asWeReport(QString zbarText, const QString& expected)
 {
     static const QString codabarEnds = QStringLiteral("ABCD");
@@ -212,20 +259,13 @@ QString asWeReport(QString zbarText, const QString& expected)
         zbarText = zbarText.mid(1, zbarText.size() - 2);
     if (zbarText.size() == 13 && expected.size() == 12 && zbarText.startsWith(u'0'))
         zbarText = zbarText.mid(1);
+    if (zbarText.size() == 13 && expected.size() == 8 && zbarText == u'0' + expandedUpce(expected))
+        zbarText = expected;
     return zbarText;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+void a4Pages(const QString& dir)
 {
-    QGuiApplication app(argc, argv);
-    QTemporaryDir tmp;
-    QString dir = tmp.path();
-    if (argc > 2 && QString::fromLocal8Bit(argv[1]) == QStringLiteral("--keep")) {
-        dir = QString::fromLocal8Bit(argv[2]);
-        QDir().mkpath(dir);
-    }
     const std::vector<Case> all = cases();
     std::printf("%zu pages of 300 dpi A4 per kind (%zu with a code)\n\n", all.size(),
                 size_t(std::count_if(all.begin(), all.end(), [](const Case& c) { return !c.symbol.text.empty(); })));
@@ -367,5 +407,259 @@ int main(int argc, char** argv)
                     "page, ImageMagick (load, -deskew 40%%, save) %.0f ms a page; ratio %.2f\n",
                     pages, ours / pages, magick / pages, ours / magick);
     }
+}
+
+// --- real-world-like images ----------------------------------------------
+
+struct Sample {
+    QString file;
+    QString family, condition;
+    QString expected; // empty: no code
+};
+
+// Writes the generated images into dir, named and described as --images
+// expects them.
+std::vector<Sample> generateSamples(const QString& dir, int seeds)
+{
+    std::vector<Sample> samples;
+    const auto write = [&](const char* family, const Symbol& symbol, Condition condition, unsigned seed) {
+        const RealImage real = realWorldImage(symbol, condition, seed);
+        const QString base = QDir(dir).filePath(
+            QStringLiteral("%1-%2-%3").arg(QLatin1String(family), QLatin1String(conditionName(condition))).arg(seed));
+        QImage image = real.image;
+        image.setDotsPerMeterX(int(std::lround(real.dpi / 0.0254)));
+        image.setDotsPerMeterY(int(std::lround(real.dpi / 0.0254)));
+        image.save(base + QStringLiteral(".png"));
+        QFile txt(base + QStringLiteral(".txt"));
+        if (txt.open(QIODevice::WriteOnly))
+            txt.write(symbol.text.c_str());
+        samples.push_back({base + QStringLiteral(".png"), QLatin1String(family), QLatin1String(conditionName(condition)),
+                           QString::fromStdString(symbol.text)});
+    };
+    for (const Condition condition : allConditions())
+        for (unsigned seed = 1; seed <= unsigned(seeds); ++seed) {
+            for (const Family& f : barcodeFamilies())
+                write(f.name, f.symbol, condition, seed);
+            write("none", Symbol{}, condition, seed);
+        }
+    return samples;
+}
+
+std::vector<Sample> samplesIn(const QString& dir)
+{
+    std::vector<Sample> samples;
+    const QFileInfoList files = QDir(dir).entryInfoList(
+        {QStringLiteral("*.png"), QStringLiteral("*.jpg"), QStringLiteral("*.jpeg"), QStringLiteral("*.tif"),
+         QStringLiteral("*.tiff")},
+        QDir::Files, QDir::Name);
+    for (const QFileInfo& info : files) {
+        QFile txt(info.path() + u'/' + info.completeBaseName() + QStringLiteral(".txt"));
+        if (!txt.open(QIODevice::ReadOnly))
+            continue;
+        const QStringList parts = info.completeBaseName().split(u'-');
+        samples.push_back({info.filePath(), parts.value(0).toLower(),
+                           parts.size() > 2 ? parts.value(1).toLower() : QStringLiteral("-"),
+                           QString::fromUtf8(txt.readAll()).trimmed()});
+    }
+    return samples;
+}
+
+// ZXingReader on one file, default options, as its own process. Debian's
+// build aborts on an assertion when it finds a code at two scales; such a
+// file is read again with -noscale, as a user of the command would, and
+// counted in *aborts. Texts it reports; *ms the time taken.
+std::vector<QString> zxingReaderReads(const QString& file, double* ms, int* aborts)
+{
+    QElapsedTimer t;
+    t.start();
+    std::vector<QString> texts;
+    for (const bool noscale : {false, true}) {
+        QProcess reader;
+        reader.start(QStringLiteral("ZXingReader"),
+                     noscale ? QStringList{QStringLiteral("-noscale"), file} : QStringList{file});
+        reader.waitForFinished(-1);
+        for (const QByteArray& line : reader.readAllStandardOutput().split('\n'))
+            if (line.startsWith("Text:")) {
+                QString text = QString::fromUtf8(line.mid(5)).trimmed();
+                if (text.size() >= 2 && text.startsWith(u'"') && text.endsWith(u'"'))
+                    text = text.mid(1, text.size() - 2);
+                texts.push_back(text);
+            }
+        if (reader.exitStatus() == QProcess::NormalExit)
+            break;
+        texts.clear();
+        ++*aborts;
+    }
+    *ms = double(t.nsecsElapsed()) / 1e6;
+    return texts;
+}
+
+// Right: the expected text among the reads and nothing else; wrong: any
+// other text (for an image without a code: anything at all).
+struct Score {
+    int right = 0, wrong = 0, missed = 0;
+    void add(const std::vector<QString>& reads, const QString& expected)
+    {
+        const bool other = std::any_of(reads.begin(), reads.end(), [&](const QString& r) { return r != expected; });
+        if (other)
+            ++wrong;
+        else if (!reads.empty())
+            ++right;
+        else if (!expected.isEmpty())
+            ++missed;
+    }
+    QString text() const { return QStringLiteral("%1/%2/%3").arg(right).arg(wrong).arg(missed); }
+};
+
+struct Row {
+    int images = 0;
+    Score getValue, readTexts, zxingReader, zbar;
+};
+
+void printTable(const char* title, const std::map<QString, Row>& rows)
+{
+    std::printf("\n%-16s %6s  %-12s %-12s %-12s %-12s   (right/wrong/missed)\n", title, "images", "GetBarcode",
+                "ReadTexts", "ZXingReader", "zbarimg");
+    Row all;
+    for (const auto& [name, row] : rows) {
+        std::printf("%-16s %6d  %-12s %-12s %-12s %-12s\n", qPrintable(name), row.images, qPrintable(row.getValue.text()),
+                    qPrintable(row.readTexts.text()), qPrintable(row.zxingReader.text()), qPrintable(row.zbar.text()));
+        all.images += row.images;
+        for (auto [sum, part] : {std::pair{&all.getValue, &row.getValue}, std::pair{&all.readTexts, &row.readTexts},
+                                 std::pair{&all.zxingReader, &row.zxingReader}, std::pair{&all.zbar, &row.zbar}}) {
+            sum->right += part->right;
+            sum->wrong += part->wrong;
+            sum->missed += part->missed;
+        }
+    }
+    std::printf("%-16s %6d  %-12s %-12s %-12s %-12s\n", "all", all.images, qPrintable(all.getValue.text()),
+                qPrintable(all.readTexts.text()), qPrintable(all.zxingReader.text()), qPrintable(all.zbar.text()));
+}
+
+QString joined(const std::vector<QString>& texts)
+{
+    QStringList list;
+    for (const QString& t : texts)
+        list << t;
+    return list.join(QStringLiteral(" | "));
+}
+
+void realWorld(const std::vector<Sample>& samples, bool peers)
+{
+    std::printf("%zu images\n", samples.size());
+    for (const char* tool : {"ZXingReader", "zbarimg"})
+        if (peers && QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            std::printf("%s is not installed (scripts/deps installs it): its column stays empty\n", tool);
+    QStringList files;
+    for (const Sample& s : samples)
+        files << s.file;
+    double zbarMs = 0, zxingMs = 0, getValueMs = 0, readTextsMs = 0, worstGetValue = 0, noCodeMs = 0;
+    int noCode = 0, aborts = 0;
+    const auto zbarByFile = peers ? zbarReads(files, &zbarMs) : std::map<QString, std::vector<QString>>{};
+    std::map<QString, Row> byFamily, byCondition;
+    std::vector<std::string> peerOnly, wrongReads;
+    for (const Sample& s : samples) {
+        // Ours as the scan handler reads a page: the whole image as the search
+        // area.
+        ImageControl control;
+        control.setSourceFile(s.file);
+        const PagePtr page = control.dib();
+        QElapsedTimer t;
+        t.start();
+        const QString value = GetBarcodeValue(control, {0, 0, 0, 0});
+        const double ms = double(t.nsecsElapsed()) / 1e6;
+        getValueMs += ms;
+        worstGetValue = std::max(worstGetValue, ms);
+        if (s.expected.isEmpty()) {
+            noCodeMs += ms;
+            ++noCode;
+        }
+        t.restart();
+        const std::vector<QString> texts = page ? ReadBarcodeTexts(*page) : std::vector<QString>{};
+        readTextsMs += double(t.nsecsElapsed()) / 1e6;
+        double ms2 = 0;
+        std::vector<QString> zxing = peers ? zxingReaderReads(s.file, &ms2, &aborts) : std::vector<QString>{};
+        zxingMs += ms2;
+        const auto found = zbarByFile.find(s.file);
+        std::vector<QString> zbar = found == zbarByFile.end() ? std::vector<QString>{} : found->second;
+        for (QString& text : zbar)
+            text = asWeReport(text, s.expected);
+        for (QString& text : zxing)
+            text = asWeReport(text, s.expected);
+
+        const std::vector<QString> ours = value.isEmpty() ? std::vector<QString>{} : std::vector<QString>{value};
+        for (Row* row : {&byFamily[s.family], &byCondition[s.condition]}) {
+            ++row->images;
+            row->getValue.add(ours, s.expected);
+            row->readTexts.add(texts, s.expected);
+            row->zxingReader.add(zxing, s.expected);
+            row->zbar.add(zbar, s.expected);
+        }
+        const QString name = QFileInfo(s.file).fileName();
+        const auto reads = [&](const std::vector<QString>& r) {
+            return !s.expected.isEmpty() && std::find(r.begin(), r.end(), s.expected) != r.end();
+        };
+        if (value != s.expected && (reads(zxing) || reads(zbar)))
+            peerOnly.push_back(QStringLiteral("  %1: %2%3 (we read \"%4\")")
+                                   .arg(name, reads(zxing) ? QStringLiteral("ZXingReader ") : QString(),
+                                        reads(zbar) ? QStringLiteral("zbarimg") : QString(), value)
+                                   .toStdString());
+        for (const auto& [who, r] : {std::pair{"GetBarcodeValue", ours}, std::pair{"ReadBarcodeTexts", texts},
+                                     std::pair{"ZXingReader", zxing}, std::pair{"zbarimg", zbar}})
+            if (std::any_of(r.begin(), r.end(), [&](const QString& x) { return x != s.expected; }))
+                wrongReads.push_back(QStringLiteral("  %1 on %2: \"%3\"").arg(QLatin1String(who), name, joined(r)).toStdString());
+    }
+    printTable("family", byFamily);
+    printTable("condition", byCondition);
+    std::printf("\nread by a peer, missed by GetBarcodeValue (%zu):\n", peerOnly.size());
+    for (const std::string& line : peerOnly)
+        std::printf("%s\n", line.c_str());
+    std::printf("\nwrong reads (%zu):\n", wrongReads.size());
+    for (const std::string& line : wrongReads)
+        std::printf("%s\n", line.c_str());
+    std::printf("\nZXingReader aborted on %d images (read again with -noscale)\n", aborts);
+    const double n = double(samples.size());
+    std::printf("\ntime a search: GetBarcodeValue %.1f ms (worst %.1f; %.1f on images without a code), "
+                "ReadBarcodeTexts %.1f ms, ZXingReader %.1f ms a process, zbarimg %.1f ms a file in one process\n\n",
+                getValueMs / n, worstGetValue, noCode ? noCodeMs / noCode : 0.0, readTextsMs / n, zxingMs / n,
+                zbarMs / n);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);
+    QTemporaryDir tmp;
+    QString dir = tmp.path(), images;
+    int seeds = 3;
+    bool pages = true, peers = true;
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == QStringLiteral("--keep") && i + 1 < args.size())
+            dir = args[++i];
+        else if (args[i] == QStringLiteral("--images") && i + 1 < args.size())
+            images = args[++i];
+        else if (args[i] == QStringLiteral("--seeds") && i + 1 < args.size())
+            seeds = std::max(1, args[++i].toInt());
+        else if (args[i] == QStringLiteral("--no-pages"))
+            pages = false;
+        else if (args[i] == QStringLiteral("--no-peers"))
+            peers = false;
+        else {
+            std::fprintf(stderr, "usage: barcode_bench [--keep DIR] [--seeds N] [--images DIR] [--no-pages] [--no-peers]\n");
+            return 2;
+        }
+    }
+    QDir().mkpath(dir);
+    if (!images.isEmpty()) {
+        std::printf("images of %s\n", qPrintable(images));
+        realWorld(samplesIn(images), peers);
+    } else {
+        std::printf("real-world-like images, %d seeds\n", seeds);
+        realWorld(generateSamples(dir, seeds), peers);
+    }
+    if (pages)
+        a4Pages(dir);
     return 0;
 }

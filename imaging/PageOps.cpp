@@ -193,6 +193,65 @@ QImage turnedLeftBilevel(const QImage& mono)
     return turned;
 }
 
+// Luminance of one row of a grey or RGB888 image.
+void lumaRow(const QImage& image, int y, uint8_t* out)
+{
+    const uint8_t* src = image.constScanLine(y);
+    if (image.format() != QImage::Format_RGB888) {
+        std::memcpy(out, src, size_t(image.width()));
+        return;
+    }
+    for (int x = 0; x < image.width(); ++x)
+        out[x] = uint8_t((77u * src[3 * x] + 150u * src[3 * x + 1] + 29u * src[3 * x + 2]) >> 8);
+}
+
+// Sums over a square window kept as running column sums: each row adds the
+// row entering the window and takes away the one leaving it, then slides
+// along the columns. Cost and memory are linear in the page.
+QImage locallyThresholded(const QImage& image, int radius)
+{
+    const int w = image.width(), h = image.height();
+    QImage target(image.size(), QImage::Format_Mono);
+    if (target.isNull())
+        return target;
+    target.setColorTable(bilevelTable());
+    std::vector<uint8_t> luma(size_t(w) * size_t(h));
+    for (int y = 0; y < h; ++y)
+        lumaRow(image, y, luma.data() + size_t(y) * size_t(w));
+    std::vector<uint32_t> columns(size_t(w), 0);
+    const auto addRow = [&](int y, int sign) {
+        const uint8_t* row = luma.data() + size_t(y) * size_t(w);
+        for (int x = 0; x < w; ++x)
+            columns[size_t(x)] += uint32_t(sign * row[x]);
+    };
+    for (int y = 0; y < std::min(radius, h); ++y)
+        addRow(y, 1);
+    for (int y = 0; y < h; ++y) {
+        if (y + radius < h)
+            addRow(y + radius, 1);
+        if (y - radius - 1 >= 0)
+            addRow(y - radius - 1, -1);
+        const int rows = std::min(h - 1, y + radius) - std::max(0, y - radius) + 1;
+        const uint8_t* src = luma.data() + size_t(y) * size_t(w);
+        uint8_t* dst = target.scanLine(y);
+        std::memset(dst, 0, size_t(target.bytesPerLine()));
+        uint64_t sum = 0;
+        for (int x = 0; x < std::min(radius, w); ++x)
+            sum += columns[size_t(x)];
+        for (int x = 0; x < w; ++x) {
+            if (x + radius < w)
+                sum += columns[size_t(x + radius)];
+            if (x - radius - 1 >= 0)
+                sum -= columns[size_t(x - radius - 1)];
+            const int count = (std::min(w - 1, x + radius) - std::max(0, x - radius) + 1) * rows;
+            const int mean = int(sum / uint64_t(count));
+            if (src[x] + std::max(8, mean / 12) < mean)
+                dst[x >> 3] |= uint8_t(0x80 >> (x & 7));
+        }
+    }
+    return target;
+}
+
 // QImage::copy goes pixel by pixel on a bilevel image (two thirds of a
 // millisecond for a barcode search area of an A4 page, a hundred times a
 // row copy); an area starting on a byte boundary is whole rows of bytes.
@@ -297,6 +356,20 @@ PagePtr bilevelPage(const Page& page)
     if (page.image.format() == QImage::Format_Mono)
         return withImage(page, page.image, true);
     QImage image = thresholded(page.image);
+    if (image.isNull())
+        outOfMemory();
+    return withImage(page, std::move(image));
+}
+
+PagePtr locallyThresholdedPage(const Page& page)
+{
+    if (page.image.format() == QImage::Format_Mono)
+        return withImage(page, page.image, true);
+    // 2 mm either side: wider than the widest bar or matrix finder pattern
+    // of a bill's code, narrow enough to follow a shadow.
+    const double dpi = page.xdpi > 0 ? page.xdpi : kDefaultDpi;
+    const int radius = std::max(6, int(std::lround(2.0 * dpi / 25.4)));
+    QImage image = locallyThresholded(normalizedImage(page.image), radius);
     if (image.isNull())
         outOfMemory();
     return withImage(page, std::move(image));

@@ -28,6 +28,15 @@ PagePtr resizedPage(const Page& page, ResizeMethod method, int width, int height
 PagePtr croppedPage(const Page& page, const QRect& area);
 // Fixed threshold at mid-grey on luminance; a bilevel page is returned as is.
 PagePtr bilevelPage(const Page& page);
+// Threshold against the page's own surroundings: a pixel is ink when it is
+// darker than the mean of a square about 4 mm wide around it by a margin
+// (8 levels, or 1/12 of that mean where it is more, so that paper grain and
+// scanner noise stay paper). Print on unevenly lit, faded, thermal or
+// coloured paper stays print where a fixed threshold loses it or blackens
+// the paper; the inside of an area of ink much wider than the square turns
+// to paper, so this is for finding print (barcodes), not for storing a page.
+// A bilevel page is returned as is.
+PagePtr locallyThresholdedPage(const Page& page);
 // degrees: a multiple of 90, +90 being a quarter turn left (anticlockwise).
 PagePtr rotatedPage(const Page& page, int degrees);
 

@@ -1,5 +1,7 @@
 #include "BarcodeReader.h"
 
+#include "BarcodeReaderImages.h"
+
 #include "LeptonicaPtr.h"
 #include "LeptonicaQuiet.h"
 #include "LinearReadCheck.h"
@@ -120,10 +122,19 @@ void appendText(std::vector<QString>& texts, const ZXing::Result& r)
         texts.push_back(text);
 }
 
+// A PDF417 read at error correction level 0 has two check codewords only,
+// which a misread of its row indicators (blur, low resolution: the symbol
+// taken for another of other rows and columns) can pass by chance; printers
+// use the recommended level 2 or more.
+bool trusted(const ZXing::Result& r)
+{
+    return r.isValid() && !(r.format() == ZXing::BarcodeFormat::PDF417 && r.ecLevel() == "0");
+}
+
 void appendTexts(std::vector<QString>& texts, const ZXing::Results& results)
 {
     for (const ZXing::Result& r : results)
-        if (r.isValid())
+        if (trusted(r))
             appendText(texts, r);
 }
 
@@ -198,23 +209,26 @@ void appendOffCentreDataMatrix(std::vector<QString>& texts, const ZXing::ImageVi
     }
 }
 
-std::vector<QString> readTexts(const QImage& image, const BarcodeOptions& options)
+// One image as a search reads it: the samples zxing-cpp reads, and the same
+// pixels as ink (0) and paper (255) for the checks of linear reads and the
+// DataMatrix candidates.
+struct SearchImage {
+    ZXing::ImageView view;
+    ZXing::ImageView ink;
+    const QImage& mono;
+    bool bilevel;  // view is ink itself, read as it is (no thresholding)
+    // The matrix symbologies looked for when options.matrix is set.
+    ZXing::BarcodeFormats matrixFormats = kMatrixFormats;
+};
+
+ZXing::ImageView viewOf(const PixelBuffer& buffer, int width, int height, ZXing::ImageFormat format)
 {
-    const bool bilevel = image.format() == QImage::Format_Mono;
-    PixelBuffer lum;
-    const uint8_t* data = image.constBits();
-    int stride = int(image.bytesPerLine());
-    ZXing::ImageFormat format = ZXing::ImageFormat::Lum;
-    if (bilevel) {
-        lum = expandBilevel(image);
-        data = lum.data.get();
-        stride = lum.stride;
-    } else if (image.format() == QImage::Format_RGB888) {
-        format = ZXing::ImageFormat::RGB;
-    } else if (image.format() != QImage::Format_Grayscale8) {
-        return {};
-    }
-    const ZXing::ImageView view(data, image.width(), image.height(), format, stride);
+    return {buffer.data.get(), width, height, format, buffer.stride};
+}
+
+std::vector<QString> search(const SearchImage& image, const BarcodeOptions& options)
+{
+    const ZXing::ImageView& view = image.view;
     std::vector<QString> texts;
     if (options.linear) {
         // One linear code per search, never more: zxing-cpp 1.4.0 with its
@@ -222,58 +236,229 @@ std::vector<QString> readTexts(const QImage& image, const BarcodeOptions& option
         // linear code twice (the same number printed twice on a bill, or a
         // code at 45 degrees read both across and along), and only a search
         // that stops at its first code cannot.
-        ZXing::DecodeHints hints = hintsFor(kLinearFormats, options, bilevel, 1);
+        ZXing::DecodeHints hints = hintsFor(kLinearFormats, options, image.bilevel, 1);
         hints.setTryRotate(false);
-        const auto readAlongRows = [&](const ZXing::ImageView& rows) {
+        const auto readAlongRows = [&](const ZXing::ImageView& rows, const ZXing::ImageView& ink) {
             for (const ZXing::Result& r : ZXing::ReadBarcodes(rows, hints))
-                if (r.isValid() && LinearReadHolds(rows, r, hints))
+                if (r.isValid() && LinearReadHolds(rows, ink, r, hints))
                     appendText(texts, r);
         };
-        readAlongRows(view);
+        readAlongRows(view, image.ink);
         if (texts.empty() && options.tryRotate) {
             const PixelBuffer turned = transposed(view);
-            readAlongRows(ZXing::ImageView(turned.data.get(), view.height(), view.width(), format, turned.stride));
+            const ZXing::ImageView turnedView = viewOf(turned, view.height(), view.width(), view.format());
+            if (image.bilevel) {
+                readAlongRows(turnedView, turnedView);
+            } else {
+                const PixelBuffer turnedInk = transposed(image.ink);
+                readAlongRows(turnedView, viewOf(turnedInk, view.height(), view.width(), ZXing::ImageFormat::Lum));
+            }
         }
         if (options.firstOnly && !texts.empty())
             return texts;
     }
     if (options.matrix) {
-        const ZXing::DecodeHints hints = hintsFor(kMatrixFormats, options, bilevel, options.firstOnly ? 1 : 0);
+        const ZXing::DecodeHints hints =
+            hintsFor(image.matrixFormats, options, image.bilevel, options.firstOnly ? 1 : 0);
         appendTexts(texts, ZXing::ReadBarcodes(view, hints));
         if (options.firstOnly && !texts.empty())
             return texts;
-        Page grey;
-        grey.image = image;
-        const QImage mono = bilevel ? image : bilevelPage(grey)->image;
-        appendOffCentreDataMatrix(texts, view, mono, hints);
+        if (image.matrixFormats.testFlag(ZXing::BarcodeFormat::DataMatrix))
+            appendOffCentreDataMatrix(texts, view, image.mono, hints);
     }
     if (options.firstOnly && texts.size() > 1)
         texts.resize(1);
     return texts;
 }
 
-} // namespace
+// Images at least this long are searched again at a half and a third of
+// their size.
+constexpr int kReduceFrom = 1000;
 
-std::vector<QString> ReadBarcodeTexts(const Page& page, const BarcodeOptions& options)
+// The image (grey or RGB888) at 1/factor of its width and height, each
+// pixel the mean of the factor x factor it covers.
+QImage areaReduced(const QImage& image, int factor)
+{
+    const int channels = image.format() == QImage::Format_RGB888 ? 3 : 1;
+    QImage small(image.width() / factor, image.height() / factor, image.format());
+    std::vector<int> sums(size_t(small.width()) * size_t(channels));
+    const int count = factor * factor;
+    for (int y = 0; y < small.height(); ++y) {
+        std::fill(sums.begin(), sums.end(), 0);
+        for (int k = 0; k < factor; ++k) {
+            const uint8_t* row = image.constScanLine(factor * y + k);
+            for (int x = 0; x < small.width() * factor; ++x)
+                for (int c = 0; c < channels; ++c)
+                    sums[size_t(x / factor * channels + c)] += row[x * channels + c];
+        }
+        uint8_t* out = small.scanLine(y);
+        for (size_t i = 0; i < sums.size(); ++i)
+            out[i] = uint8_t((sums[i] + count / 2) / count);
+    }
+    return small;
+}
+
+// Where a colour page carries marks of a strong colour over its print (a
+// red stamp, blue pen strokes), the channel in which those marks are nearly
+// as light as the paper while black print stays black: red for red marks,
+// blue for blue ones. A null image when under 1/500 of the page is so
+// coloured.
+QImage channelWithoutMarks(const QImage& rgb)
+{
+    if (rgb.format() != QImage::Format_RGB888)
+        return {};
+    long red = 0, blue = 0;
+    for (int y = 0; y < rgb.height(); y += 2) {
+        const uint8_t* p = rgb.constScanLine(y);
+        for (int x = 0; x < rgb.width(); x += 2, p += 6) {
+            red += p[0] > 120 && p[0] - std::max(p[1], p[2]) > 70;
+            blue += p[2] > 120 && p[2] - std::max(p[0], p[1]) > 70;
+        }
+    }
+    const long enough = long(rgb.width()) * rgb.height() / 4 / 500;
+    if (std::max(red, blue) < enough)
+        return {};
+    const int channel = red >= blue ? 0 : 2;
+    QImage out(rgb.size(), QImage::Format_Grayscale8);
+    for (int y = 0; y < rgb.height(); ++y) {
+        const uint8_t* p = rgb.constScanLine(y);
+        uint8_t* d = out.scanLine(y);
+        for (int x = 0; x < rgb.width(); ++x)
+            d[x] = p[3 * x + channel];
+    }
+    return out;
+}
+
+// A grey or colour page: the samples themselves through zxing-cpp's own
+// thresholds (a local one for matrix codes, one a row for linear codes),
+// with ink told on the page's locally thresholded copy.
+std::vector<QString> searchSamples(const QImage& image, const QImage& mono, const BarcodeOptions& options,
+                                   ZXing::BarcodeFormats matrixFormats = kMatrixFormats)
+{
+    const PixelBuffer ink = expandBilevel(mono);
+    const ZXing::ImageView inkView = viewOf(ink, mono.width(), mono.height(), ZXing::ImageFormat::Lum);
+    const ZXing::ImageFormat format =
+        image.format() == QImage::Format_RGB888 ? ZXing::ImageFormat::RGB : ZXing::ImageFormat::Lum;
+    const ZXing::ImageView view(image.constBits(), image.width(), image.height(), format, int(image.bytesPerLine()));
+    return search({view, inkView, mono, false, matrixFormats}, options);
+}
+
+std::vector<QString> searchBilevel(const QImage& mono, const BarcodeOptions& options,
+                                   ZXing::BarcodeFormats matrixFormats = kMatrixFormats)
+{
+    const PixelBuffer ink = expandBilevel(mono);
+    const ZXing::ImageView inkView = viewOf(ink, mono.width(), mono.height(), ZXing::ImageFormat::Lum);
+    return search({inkView, inkView, mono, true, matrixFormats}, options);
+}
+
+// A grey or colour image: ink told from paper by its surroundings first
+// (which keeps codes on unevenly lit, faded and coloured paper), then the
+// samples themselves, which part slightly blurred bars better. mono is the
+// image's locally thresholded copy when the caller has it.
+std::vector<QString> searchGrey(const QImage& image, double dpi, const BarcodeOptions& options,
+                                ZXing::BarcodeFormats matrixFormats = kMatrixFormats, QImage mono = {})
+{
+    if (mono.isNull()) {
+        Page page;
+        page.image = image;
+        page.xdpi = page.ydpi = dpi;
+        mono = locallyThresholdedPage(page)->image;
+    }
+    std::vector<QString> texts = searchBilevel(mono, options, matrixFormats);
+    return texts.empty() ? searchSamples(image, mono, options, matrixFormats) : texts;
+}
+
+std::vector<QString> readTexts(const Page& page, const QImage& mono, const BarcodeOptions& options)
+{
+    const QImage& image = page.image;
+    if (image.format() == QImage::Format_Mono)
+        return searchBilevel(image, options);
+    std::vector<QString> texts = searchGrey(image, page.xdpi, options, kMatrixFormats, mono);
+    if (!texts.empty())
+        return texts;
+    // A stamp or pen strokes of a strong colour across a code: the channel
+    // in which they fade into the paper.
+    if (const QImage channel = channelWithoutMarks(image); !channel.isNull()) {
+        texts = searchGrey(channel, page.xdpi, options);
+        if (!texts.empty())
+            return texts;
+    }
+    // A large image (a photograph, a whole page) at a half and a third of its
+    // size: blur and noise shrink with it, and a code of large modules keeps
+    // enough. (Searches of our own on copies: zxing-cpp's own reduced scales
+    // abort the process when a code is found at two of them.)
+    for (const int factor : {2, 3}) {
+        if (std::max(image.width(), image.height()) < kReduceFrom)
+            break;
+        texts = searchGrey(areaReduced(image, factor), page.xdpi / factor, options);
+        if (!texts.empty())
+            return texts;
+    }
+    // Modules of one or one and a half pixels (150 dpi, small codes) and
+    // blur, where something looks like the bars of a linear code: that part
+    // at twice the size, steepened, which gives whole pixels to every bar
+    // and space; then at the size scanned, steepened harder, which gives
+    // back the spaces that blur filled. (PDF417's rows are bars too.)
+    // A large image is looked at in its copy at half the size, where the
+    // blur of a photograph taken close by is that of a scan.
+    QImage grey = image.format() == QImage::Format_Grayscale8 ? image
+                                                                : image.convertToFormat(QImage::Format_Grayscale8);
+    double dpi = page.xdpi;
+    if (std::max(image.width(), image.height()) >= kReduceFrom) {
+        grey = areaReduced(grey, 2);
+        dpi /= 2;
+    }
+    BarcodeOptions linear = options;
+    for (const LinearCodeRegion& region : linearCodeRegions(grey)) {
+        linear.tryRotate = options.tryRotate && !region.standing;
+        const QImage part = grey.copy(region.area);
+        texts = searchGrey(sharpened(doubled(part), 3, 1.5), dpi * 2, linear, ZXing::BarcodeFormat::PDF417);
+        if (texts.empty())
+            texts = searchGrey(sharpened(part, 2, 2.0), dpi, linear, ZXing::BarcodeFormat::PDF417);
+        if (!texts.empty())
+            return texts;
+    }
+    return texts;
+}
+
+std::vector<QString> readPage(const Page& page, const Page* thresholded, const BarcodeOptions& options)
 {
     const LeptonicaQuiet quiet;
     try {
         const QImage& image = page.image;
         if (image.isNull())
             return {};
+        const bool usable = thresholded && thresholded->image.format() == QImage::Format_Mono
+            && thresholded->image.size() == image.size();
+        const QImage mono = usable ? thresholded->image : QImage();
         switch (image.format()) {
         case QImage::Format_Mono:
         case QImage::Format_Grayscale8:
         case QImage::Format_RGB888:
-            return readTexts(image, options);
-        default:
-            return readTexts(normalizedImage(image), options);
+            return readTexts(page, mono, options);
+        default: {
+            Page normalized = page;
+            normalized.image = normalizedImage(image);
+            return readTexts(normalized, mono, options);
+        }
         }
     } catch (...) {
         // zxing-cpp reports images it cannot take by throwing; a page that
         // cannot be searched has no barcode we could trust.
         return {};
     }
+}
+
+} // namespace
+
+std::vector<QString> ReadBarcodeTexts(const Page& page, const BarcodeOptions& options)
+{
+    return readPage(page, nullptr, options);
+}
+
+std::vector<QString> ReadBarcodeTexts(const Page& page, const Page& thresholded, const BarcodeOptions& options)
+{
+    return readPage(page, &thresholded, options);
 }
 
 } // namespace billscan

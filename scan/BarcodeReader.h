@@ -35,12 +35,25 @@ struct BarcodeOptions {
 // check characters, error correction, quiet zones and minLineCount, and for
 // linear codes a second read a few modules further across their bars (which
 // a run of a slanted code's bars, read as a shorter code, does not pass).
-// Code 39 is read without the full-ASCII extension, so its shift characters
-// come back as they are printed ("+A", not "a"); Codabar comes back without
-// its start and stop characters.
+// A PDF417 at error correction level 0 is not trusted (its two check
+// codewords pass a misread symbol too often). Code 39 is read without the
+// full-ASCII extension, so its shift characters come back as they are
+// printed ("+A", not "a"); Codabar comes back without its start and stop
+// characters.
 //
-// Any page kind; a bilevel page is searched as it is (no thresholding),
-// grey and colour pages through a local-average threshold. Never throws.
+// Any page kind; a bilevel page is searched as it is (no thresholding).
+// A grey or colour page is searched made bilevel by each pixel's
+// surroundings (locallyThresholdedPage), then through zxing-cpp's own
+// thresholds; and, only while nothing is found: in the colour channel where
+// a red stamp or blue pen strokes fade into the paper; at a half and a
+// third of its size when it is 1000 pixels long or more; and, where
+// something looks like the bars of a linear code (in a large image's copy at
+// half its size), that part doubled and sharpened (modules of 1 to 1.5
+// pixels) and sharpened at its size (blur).
+// Never throws.
 std::vector<QString> ReadBarcodeTexts(const Page& page, const BarcodeOptions& options = {});
+// The same, for a grey or colour page whose locallyThresholdedPage the
+// caller holds already (ignored when it does not fit the page).
+std::vector<QString> ReadBarcodeTexts(const Page& page, const Page& thresholded, const BarcodeOptions& options);
 
 } // namespace billscan

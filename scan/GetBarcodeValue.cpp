@@ -3,6 +3,7 @@
 #include "BarcodeReader.h"
 #include "ImageControl.h"
 #include "PageCleanup.h"
+#include "PageOps.h"
 
 #include <algorithm>
 #include <vector>
@@ -40,14 +41,21 @@ QString GetBarcodeValue(ImageControl& ImgBar, const OcrArea& area)
         }
         if (!ImgBar.hasImage())
             return value;
-        if (ImgBar.bitDepth() != 1)
-            ImgBar.convertToBilevel();
-        const PagePtr page = ImgBar.dib();
-        if (!page)
+        const PagePtr scanned = ImgBar.dib();
+        if (!scanned)
             return value;
+        // Made bilevel by the page's own surroundings, not at a fixed grey:
+        // a code on unevenly lit, faded or coloured paper stays print.
+        PagePtr page = scanned;
+        if (ImgBar.bitDepth() != 1) {
+            page = locallyThresholdedPage(*scanned);
+            ImgBar.setDib(page);
+        }
         BarcodeOptions options;
         options.firstOnly = true;
-        std::vector<QString> texts = ReadBarcodeTexts(*page, options);
+        // The page as scanned: the bilevel copy first, then a grey or colour
+        // page's own samples.
+        std::vector<QString> texts = ReadBarcodeTexts(*scanned, *page, options);
         if (texts.empty()) {
             // The cleaned copy repairs codes read along the rows; codes
             // turned a quarter were looked for in the first search.

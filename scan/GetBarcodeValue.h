@@ -17,9 +17,11 @@ struct OcrArea {
 
 // The bill number read from the barcode in the search area of the page held
 // by ImgBar, or "" when none can be read. The page is cropped to the area and
-// made bilevel in ImgBar (pass a copy of the page). A first search reads the
-// page as scanned; only when it finds nothing, a cleaned copy
-// (CleanPageForBarcode) is searched. The first code found names the bill: its
+// made bilevel in ImgBar (pass a copy of the page), by each pixel's
+// surroundings (locallyThresholdedPage) rather than at a fixed grey. A first
+// search reads the page as scanned (a grey or colour page in the ways
+// ReadBarcodeTexts tells); only when it finds nothing, a cleaned copy
+// (CleanPageForBarcode) of the bilevel page is searched. The first code found names the bill: its
 // text without spaces at either end, and without any "+" (the shift character
 // of Code 39's full-ASCII form).
 //

@@ -114,7 +114,8 @@ std::string readRow(const ZXing::ImageView& view, int y, int x0, int x1, const Z
 
 } // namespace
 
-bool LinearReadHolds(const ZXing::ImageView& view, const ZXing::Result& read, ZXing::DecodeHints hints)
+bool LinearReadHolds(const ZXing::ImageView& view, const ZXing::ImageView& ink, const ZXing::Result& read,
+                     ZXing::DecodeHints hints)
 {
     if (!checked(read.format()))
         return true;
@@ -142,7 +143,7 @@ bool LinearReadHolds(const ZXing::ImageView& view, const ZXing::Result& read, ZX
         const int edge = step < 0 ? first : last;
         for (int y = edge + step; y >= 0 && y < view.height() && std::abs(y - edge) <= length; y += step) {
             // The block ends at a row of paper.
-            if (!inked(view, y, x0, x1))
+            if (!inked(ink, y, x0, x1))
                 break;
             const std::string text = readRow(view, y, x0, x1, hints);
             if (text == read.text()) {
@@ -161,17 +162,22 @@ bool LinearReadHolds(const ZXing::ImageView& view, const ZXing::Result& read, ZX
     // The quiet zones: paper before and after the code on five modules'
     // worth of rows either side of the middle of its bars (clear of the
     // digits printed below them, and of bearer bars), leaving a gap of two
-    // modules for a code slanted by up to about 20 degrees.
+    // modules for a code slanted by up to about 20 degrees. A number read
+    // alike on rows spanning 15 modules or more is a whole code with a mark
+    // in a quiet zone (a stamp, a pen stroke, a table's rule): a run of a
+    // slanted code's bars changes within a few modules' rows, as a row
+    // further along enters and leaves the code through other bars.
     if (const double modules = modulesOf(read); modules > 0) {
         const double module = length / modules;
         const int gap = int(std::lround(2 * module)) + 1;
         const int width = std::max(3, int(std::lround(4 * module)));
         const int reach = std::max(3, int(std::lround(5 * module)));
         const int middle = (top + bottom) / 2;
-        for (const auto& [from, to] :
-             {std::pair{start - gap - width, start - gap}, std::pair{end + gap, end + gap + width}})
-            if (barShare(view, middle - reach, middle + reach + 1, from, to, std::max(3, int(module))) > 0.02)
-                return false;
+        if (bottom - top < 15 * module)
+            for (const auto& [from, to] :
+                 {std::pair{start - gap - width, start - gap}, std::pair{end + gap, end + gap + width}})
+                if (barShare(ink, middle - reach, middle + reach + 1, from, to, std::max(3, int(module))) > 0.02)
+                    return false;
     }
     return true;
 }

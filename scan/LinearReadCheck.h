@@ -18,7 +18,9 @@ namespace billscan {
 // check passed. The paper of a whole code's quiet zones extends across its
 // bars' height; the paper before and after such a run is the margin above
 // or below the code, with bars a little way across. For ITF and EAN/UPC the
-// quiet zones must be paper on the rows around those that read the code.
+// quiet zones must be paper on the rows around those that read the code,
+// unless rows spanning 15 modules read it alike (which such a run's rows do
+// not: each row further along crosses other bars).
 // A code slanted by more than about 20 degrees fails this too; the
 // straightened copy reads it.
 //
@@ -33,7 +35,11 @@ namespace billscan {
 // upright are searched in a copy turned a quarter): zxing-cpp 1.4.0 misplaces
 // reads of its own turned search when a bilevel image is read as it is.
 // hints are those of the search; each row is read on its own, so no search
-// finds one number twice (which aborts zxing-cpp 1.4.0).
-bool LinearReadHolds(const ZXing::ImageView& view, const ZXing::Result& read, ZXing::DecodeHints hints);
+// finds one number twice (which aborts zxing-cpp 1.4.0). ink is the same
+// pixels as view told into ink (below mid-grey) and paper (the view itself
+// when it is bilevel): where print and paper lie is judged on it, and the
+// rows are read again on view.
+bool LinearReadHolds(const ZXing::ImageView& view, const ZXing::ImageView& ink, const ZXing::Result& read,
+                     ZXing::DecodeHints hints);
 
 } // namespace billscan

@@ -260,3 +260,62 @@ TEST(Processing, ForeignImagesAreNormalised)
 }
 
 } // namespace
+
+namespace {
+
+// A 300 dpi grey page of stripes 4 pixels wide, ink and paper in turn, the
+// paper darkening from `brightest` on the left to `darkest` on the right
+// and the ink `contrast` levels below the paper.
+Page stripes(int brightest, int darkest, int contrast)
+{
+    Page page;
+    page.xdpi = page.ydpi = 300;
+    page.image = QImage(600, 200, QImage::Format_Grayscale8);
+    for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x) {
+            const int paper = brightest + (darkest - brightest) * x / (page.width() - 1);
+            page.image.scanLine(y)[x] = uchar((x / 4) % 2 ? paper : paper - contrast);
+        }
+    return page;
+}
+
+// Share of the pixels that come out other than drawn, away from the edges.
+double misjudged(const Page& drawn, const QImage& mono)
+{
+    int wrong = 0, all = 0;
+    for (int y = 10; y < drawn.height() - 10; ++y)
+        for (int x = 10; x < drawn.width() - 10; ++x) {
+            const bool ink = (x / 4) % 2 == 0;
+            wrong += ink != (mono.pixelIndex(x, y) == 1);
+            ++all;
+        }
+    return double(wrong) / all;
+}
+
+} // namespace
+
+// Print under a shadow, and thermal print faded to light grey, stay print:
+// a fixed threshold at mid-grey blackens the shadowed paper or loses the
+// faded ink.
+TEST(Processing, LocalThresholdKeepsPrintUnderShadowAndFaded)
+{
+    const Page shadow = stripes(250, 70, 60), faded = stripes(240, 225, 60);
+    for (const Page* page : {&shadow, &faded}) {
+        const PagePtr mono = locallyThresholdedPage(*page);
+        ASSERT_EQ(mono->image.format(), QImage::Format_Mono);
+        EXPECT_EQ(mono->xdpi, 300);
+        EXPECT_LT(misjudged(*page, mono->image), 0.01);
+        EXPECT_GT(misjudged(*page, bilevelPage(*page)->image), 0.2);
+    }
+    // Paper alone, grainy, stays paper.
+    Page paper = stripes(230, 230, 0);
+    for (int y = 0; y < paper.height(); ++y)
+        for (int x = 0; x < paper.width(); ++x)
+            paper.image.scanLine(y)[x] = uchar(230 + (x * 7 + y * 13) % 9 - 4);
+    const QImage blank = locallyThresholdedPage(paper)->image;
+    int ink = 0;
+    for (int y = 0; y < blank.height(); ++y)
+        for (int x = 0; x < blank.width(); ++x)
+            ink += blank.pixelIndex(x, y);
+    EXPECT_EQ(ink, 0);
+}

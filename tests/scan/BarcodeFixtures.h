@@ -12,6 +12,7 @@
 #include <QPoint>
 
 #include <string>
+#include <vector>
 
 namespace billscan::test {
 
@@ -43,5 +44,44 @@ PagePtr pageOf(const QImage& grey, double dpi, int depth = 1);
 void addSpeckle(QImage& grey, double density, int size, unsigned seed);
 // The image turned about its centre by the given angle, paper brought in.
 QImage rotated(const QImage& grey, double degrees);
+
+// --- images as the real world delivers them -------------------------------
+
+// One symbology bills carry, with a number of its kind and the module it is
+// usually printed with at 300 dpi.
+struct Family {
+    const char* name; // file-name form: "ean13", "code128", ...
+    Symbol symbol;
+};
+// Codabar, Code 128/39/93, DataMatrix, EAN-13/8, ITF, PDF417, QR, UPC-A/E.
+const std::vector<Family>& barcodeFamilies();
+
+// What scanners, cameras and paper do to a code besides breaking it.
+enum class Condition {
+    Clean,         // laser print on white paper, scanned at 300 dpi
+    UnevenLight,   // a gradient and a vignette: one side in shadow
+    Faded,         // thermal paper: grey ink, low contrast, fading along the code
+    LowResolution, // 150 dpi: modules of 1 to 1.5 pixels
+    Jpeg,          // JPEG artefacts (quality 30 to 60)
+    Blur,          // Gaussian blur of 1 to 2 pixels
+    Perspective,   // a slight perspective warp and turn
+    Overwritten,   // a stamp or pen strokes across the code
+    Small,         // small modules, print close to the code
+    ColouredPaper, // yellow, pink, blue or green paper; red or blue ink
+    Photo,         // a phone photo: light, perspective, blur, noise, JPEG
+    CloseUp,       // a phone photo from close by: twice the size, soft, noisy
+};
+const std::vector<Condition>& allConditions();
+const char* conditionName(Condition condition);
+
+// A piece of a bill (about 700 x 600 pixels at 300 dpi) with lines of print and
+// the symbol (none when its text is empty), under the condition; each seed
+// places and varies it differently. Colour (RGB888); dpi is the resolution
+// the image has (150 for LowResolution, 600 for CloseUp).
+struct RealImage {
+    QImage image;
+    double dpi = 300;
+};
+RealImage realWorldImage(const Symbol& symbol, Condition condition, unsigned seed);
 
 } // namespace billscan::test

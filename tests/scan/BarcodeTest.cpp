@@ -281,8 +281,138 @@ INSTANTIATE_TEST_SUITE_P(
                       RescueCase{"BrokenBarsDataMatrix", symbol(BarcodeFormat::DataMatrix, "DM20240001", 5), 300,
                                  brokenBars(0.1, 3, 1)},
                       RescueCase{"SlantedItf", symbol(BarcodeFormat::ITF, "12345678901231", 3, 60), 300, skewed(10.5)},
-                      RescueCase{"SlantedEan", symbol(BarcodeFormat::EAN13, "4006381333931", 3), 300, skewed(12)}),
+                      // (Up to 15 degrees the first search reads it: its rows agree
+                      // over the bars' height.)
+                      RescueCase{"SlantedEan", symbol(BarcodeFormat::EAN13, "4006381333931", 3), 300, skewed(16)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- images as the real world delivers them -------------------------------
+
+namespace {
+
+PagePtr realPage(const RealImage& real)
+{
+    auto page = std::make_shared<Page>();
+    page->image = real.image;
+    page->xdpi = page->ydpi = real.dpi;
+    return page;
+}
+
+// The whole image searched, as the whole page of a bill photographed.
+QString valueOf(const RealImage& real)
+{
+    return valueOf(realPage(real), {0, 0, 0, 0});
+}
+
+} // namespace
+
+namespace billscan::test {
+void PrintTo(Condition condition, std::ostream* os)
+{
+    *os << conditionName(condition);
+}
+} // namespace billscan::test
+
+// The image in dim light, falling off from 60% at the left edge to 20% at
+// the right: a photograph in a shadow.
+QImage shadowed(QImage rgb)
+{
+    for (int y = 0; y < rgb.height(); ++y) {
+        uchar* row = rgb.scanLine(y);
+        for (int x = 0; x < rgb.width(); ++x)
+            for (int c = 0; c < 3; ++c)
+                row[3 * x + c] = uchar(row[3 * x + c] * (0.6 - 0.4 * x / rgb.width()));
+    }
+    return rgb;
+}
+
+// Codes in a shadow and on faded thermal paper: a fixed threshold at
+// mid-grey blackens the shadow or loses the ink; the search area is made
+// bilevel by each pixel's surroundings instead.
+TEST(GetBarcodeValue, ReadsInAShadowAndOnFadedPaper)
+{
+    for (const Symbol& code : {code128("BILL2024000123"), symbol(BarcodeFormat::EAN13, "4006381333931", 3)})
+        for (const bool faded : {false, true}) {
+            const RealImage real = faded ? realWorldImage(code, Condition::Faded, 1)
+                                         : RealImage{shadowed(realWorldImage(code, Condition::Clean, 1).image), 300};
+            const PagePtr page = realPage(real);
+            EXPECT_TRUE(firstSearch(page).empty()) << (faded ? "faded" : "shadow") << ": a fixed threshold reads it";
+            ImageControl control;
+            control.setDib(page);
+            EXPECT_EQ(GetBarcodeValue(control, {0, 0, 0, 0}), QString::fromStdString(code.text))
+                << (faded ? "faded" : "shadow");
+            EXPECT_EQ(control.bitDepth(), 1);
+        }
+}
+
+struct RealCase {
+    Family family;
+    Condition condition;
+    unsigned seed;
+};
+
+void PrintTo(const RealCase& c, std::ostream* os)
+{
+    *os << c.family.name << " " << conditionName(c.condition) << " " << c.seed;
+}
+
+// Each symbology under each condition of real images, in a variant we read.
+// (A stamp or strokes over a matrix code's finder patterns defeat every
+// reader; those are left out.)
+std::vector<RealCase> realCases()
+{
+    const std::pair<Condition, unsigned> conditions[] = {
+        {Condition::Clean, 1},       {Condition::UnevenLight, 1},   {Condition::Faded, 1},
+        {Condition::LowResolution, 1}, {Condition::Jpeg, 1},       {Condition::Blur, 2},
+        {Condition::Perspective, 1}, {Condition::Overwritten, 2},   {Condition::Overwritten, 3},
+        {Condition::Small, 1},       {Condition::ColouredPaper, 2}, {Condition::Photo, 1},
+        {Condition::CloseUp, 1},
+    };
+    std::vector<RealCase> cases;
+    for (const Family& family : barcodeFamilies())
+        for (const auto& [condition, seed] : conditions) {
+            const bool linear = ZXing::BarcodeFormats(BarcodeFormat::LinearCodes).testFlag(family.symbol.format);
+            if (linear || condition != Condition::Overwritten)
+                cases.push_back({family, condition, seed});
+        }
+    return cases;
+}
+
+class RealWorldTest : public ::testing::TestWithParam<RealCase> {};
+
+TEST_P(RealWorldTest, ReadsTheNumber)
+{
+    const RealCase& c = GetParam();
+    EXPECT_EQ(valueOf(realWorldImage(c.family.symbol, c.condition, c.seed)),
+              QString::fromStdString(c.family.symbol.text));
+}
+
+INSTANTIATE_TEST_SUITE_P(Conditions, RealWorldTest, ::testing::ValuesIn(realCases()), [](const auto& info) {
+    return std::string(info.param.family.name) + "_" + conditionName(info.param.condition) + "_"
+        + std::to_string(info.param.seed);
+});
+
+class RealWorldNoCodeTest : public ::testing::TestWithParam<Condition> {};
+
+// Lines of print, rules, stamps, strokes, blur and noise are no barcode.
+TEST_P(RealWorldNoCodeTest, ReadsNothing)
+{
+    for (unsigned seed = 1; seed <= 3; ++seed)
+        EXPECT_EQ(valueOf(realWorldImage({}, GetParam(), seed)), QString()) << "seed " << seed;
+}
+
+INSTANTIATE_TEST_SUITE_P(Conditions, RealWorldNoCodeTest, ::testing::ValuesIn(allConditions()),
+                         [](const auto& info) { return std::string(conditionName(info.param)); });
+
+// At 150 dpi this PDF417's row indicators can be misread as those of a
+// symbol at error correction level 0, whose two check codewords then pass
+// "PDEXEBHOAYAA" (ZXingReader reads that too).
+TEST(GetBarcodeValue, Pdf417MisreadAsLevel0GivesNothing)
+{
+    const Symbol pdf417 = symbol(BarcodeFormat::PDF417, "PDF417-2024-1", 3);
+    const QString value = valueOf(realWorldImage(pdf417, Condition::LowResolution, 4));
+    EXPECT_TRUE(value.isEmpty() || value == QStringLiteral("PDF417-2024-1")) << "read " << value.toStdString();
+}
 
 // --- never a wrong number -------------------------------------------------
 
@@ -398,9 +528,12 @@ TEST(GetBarcodeValue, PrintOverACodabarGivesTheNumberOrNothing)
     for (unsigned seed = 1; seed <= 30; ++seed) {
         QImage grey = billPage(700, 600, 300, seed);
         stamp(grey, symbolImage(symbol(BarcodeFormat::Codabar, "40156", 2)), {40, 40});
-        const QString value = valueOf(pageOf(grey, 300, 1));
-        EXPECT_TRUE(value.isEmpty() || value == QStringLiteral("40156"))
-            << "read " << value.toStdString() << ", seed " << seed;
+        // Bilevel as scanned, and in colour (searched in more ways).
+        for (const int depth : {1, 24}) {
+            const QString value = valueOf(pageOf(grey, 300, depth));
+            EXPECT_TRUE(value.isEmpty() || value == QStringLiteral("40156"))
+                << "read " << value.toStdString() << ", seed " << seed << ", depth " << depth;
+        }
     }
 }
 
@@ -415,12 +548,18 @@ TEST(GetBarcodeValue, SlantedCodesNeverGivePartOfTheirNumber)
                               symbol(BarcodeFormat::ITF, itf, 4),   symbol(BarcodeFormat::ITF, itf, 4, 60),
                               symbol(BarcodeFormat::UPCA, upca, 3), symbol(BarcodeFormat::UPCA, upca, 4)};
     for (const Symbol& symbol : symbols)
-        for (int angle = -87; angle < 90; angle += 3) {
-            const QString value = valueOf(pageOf(billImage({700, 600}, {{symbol, {40, 60}}}, skewed(angle)), 300, 1));
-            EXPECT_TRUE(value.isEmpty() || value == QString::fromStdString(symbol.text))
-                << "read " << value.toStdString() << " at " << angle << " degrees, " << caseName(symbol) << " module "
-                << symbol.module;
-        }
+        for (int angle = -87; angle < 90; angle += 3)
+            // Bilevel as scanned at every angle; grey (searched in more
+            // ways, and slower) at every other.
+            for (const int depth : {1, 8}) {
+                if (depth == 8 && angle % 6 != 0)
+                    continue;
+                const QString value =
+                    valueOf(pageOf(billImage({700, 600}, {{symbol, {40, 60}}}, skewed(angle)), 300, depth));
+                EXPECT_TRUE(value.isEmpty() || value == QString::fromStdString(symbol.text))
+                    << "read " << value.toStdString() << " at " << angle << " degrees, " << caseName(symbol)
+                    << " module " << symbol.module << ", depth " << depth;
+            }
 }
 
 // --- zxing-cpp's abort on a code found at two scales ----------------------
