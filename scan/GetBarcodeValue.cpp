@@ -27,7 +27,7 @@ QString billNumberFrom(const QString& text)
 
 } // namespace
 
-QString GetBarcodeValue(ImageControl& ImgBar, const OcrArea& area)
+QString GetBarcodeValue(ImageControl& ImgBar, const OcrArea& area, bool cleanedRetry)
 {
     QString value;
     try {
@@ -56,7 +56,7 @@ QString GetBarcodeValue(ImageControl& ImgBar, const OcrArea& area)
         // The page as scanned: the bilevel copy first, then a grey or colour
         // page's own samples.
         std::vector<QString> texts = ReadBarcodeTexts(*scanned, *page, options);
-        if (texts.empty()) {
+        if (texts.empty() && cleanedRetry) {
             // The cleaned copy repairs codes read along the rows; codes
             // turned a quarter were looked for in the first search.
             options.tryRotate = false;

@@ -26,7 +26,8 @@ struct OcrArea {
 // of Code 39's full-ASCII form).
 //
 // Never throws and writes no log: a page that cannot be cropped or read gives
-// "".
-QString GetBarcodeValue(ImageControl& ImgBar, const OcrArea& area);
+// "". cleanedRetry false leaves out the search of the cleaned copy (the
+// look at a page's other corner, which every page without a code pays for).
+QString GetBarcodeValue(ImageControl& ImgBar, const OcrArea& area, bool cleanedRetry = true);
 
 } // namespace billscan
