@@ -3,8 +3,10 @@
 # batches: mostly bilevel, and mixed (a third of the pages grey or colour
 # JPEG with scanner noise, 1 to 5 pages a bill). Each batch is timed in
 # ROUNDS paired runs (ours, then tiff2pdf); the median ratio is printed.
-# Then: passed-through pages checked against the TIFF pages, and the peak
-# memory of exporting one short and one long bill.
+# Then: the mixed batch against cat of the same bytes plus a flush; one long
+# bill against as many one-page bills of its pages; passed-through pages
+# checked against the TIFF pages; the peak memory of exporting one short and
+# one long bill, and a short and a long batch.
 #
 # usage: bench/export_bench.sh [BILLS] [LONG_BILL_PAGES] [ROUNDS]   (after scripts/build)
 #        BENCH_IMG2PDF=1 also times img2pdf (slow: minutes).
@@ -16,7 +18,7 @@ rounds=${3:-3}
 build=build
 # ImageMagick's own convert (another one may come first on the PATH).
 convert=/usr/bin/convert
-for tool in tiff2pdf tiffinfo pdftoppm compare "$convert" /usr/bin/time bc; do
+for tool in tiff2pdf tiffsplit tiffinfo pdftoppm compare "$convert" /usr/bin/time bc; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/deps installs it)"; exit 1; }
 done
 
@@ -70,6 +72,59 @@ bench_batch() {
 bench_batch mostly-bilevel
 bench_batch mixed --mixed
 
+# The same bytes read and written by cat, each target flushed: what the disk
+# alone costs. Paired with our export of the same batch.
+bench_copy() {
+  local name=$1
+  : >"$work/ours" ; : >"$work/copy" ; : >"$work/ratio"
+  for _ in $(seq 1 "$rounds"); do
+    rm -rf "$work/prog" "$work/out-ours" "$work/out-cat"
+    mkdir -p "$work/prog" "$work/out-cat"
+    cp -r "$work/$name" "$work/prog/Batchs"
+    sync
+    local t0 t1 a b
+    t0=$(now)
+    "$build/billscan-cli" --folder "$work/prog" export --to "$work/out-ours" --format pdf >/dev/null 2>&1
+    t1=$(now); a=$(echo "$t1 - $t0" | bc -l)
+    t0=$(now)
+    for f in "$work/$name"/*.tif; do cat "$f" >"$work/out-cat/$(basename "$f" .tif).pdf"; done
+    sync "$work"/out-cat/*
+    t1=$(now); b=$(echo "$t1 - $t0" | bc -l)
+    echo "$a" >>"$work/ours"; echo "$b" >>"$work/copy"; echo "$a / $b" | bc -l >>"$work/ratio"
+  done
+  printf 'cat + flush of the same bytes: %.3f s; median ratio billscan/cat over %d paired runs: %.2f\n' \
+    "$(median <"$work/copy")" "$rounds" "$(median <"$work/ratio")"
+}
+bench_copy mixed
+
+# One bill of 200 pages against 200 one-page bills of the same pages (the
+# same G4 strips, split by tiffsplit): a long bill must cost no more a page.
+echo
+echo "== one bill of $long pages against $long one-page bills of the same pages"
+rm -rf "$work/one" "$work/many"
+"$build/makebatch" "$work/one" 1 "$long" >/dev/null
+mkdir -p "$work/many"
+tiffsplit "$work"/one/*.tif "$work/many/p" >/dev/null
+i=0
+for f in "$work"/many/p*; do mv "$f" "$work/many/$((200000 + i)).tif"; i=$((i + 1)); done
+: >"$work/ratio"; : >"$work/ours"; : >"$work/peer"
+for _ in $(seq 1 "$rounds"); do
+  for batch in one many; do
+    rm -rf "$work/prog" "$work/out-$batch"
+    mkdir -p "$work/prog"
+    cp -r "$work/$batch" "$work/prog/Batchs"
+    sync
+    t0=$(now)
+    "$build/billscan-cli" --folder "$work/prog" export --to "$work/out-$batch" --format pdf >/dev/null 2>&1
+    t1=$(now)
+    echo "$t1 - $t0" | bc -l >"$work/t-$batch"
+  done
+  cat "$work/t-one" >>"$work/ours"; cat "$work/t-many" >>"$work/peer"
+  echo "$(cat "$work/t-one") / $(cat "$work/t-many")" | bc -l >>"$work/ratio"
+done
+printf 'one %d-page bill %.2f s, %d one-page bills %.2f s; median ratio over %d paired runs: %.2f\n' \
+  "$long" "$(median <"$work/ours")" "$long" "$(median <"$work/peer")" "$rounds" "$(median <"$work/ratio")"
+
 # Pages carried over: a G4 page must render exactly as the TIFF page, a JPEG
 # page (requantised to the export's tables, never decoded) close to it.
 echo
@@ -104,4 +159,21 @@ for n in 10 "$long"; do
   "$build/makebatch" "$work/long/Batchs" 1 "$n"
   /usr/bin/time -f "%M" -o "$work/mem" "$build/billscan-cli" --folder "$work/long" export --to "$work/out-long" --format pdf >/dev/null 2>&1
   printf 'peak memory exporting one %3d-page bill: %6d KB\n' "$n" "$(cat "$work/mem")"
+done
+# ... and 60 against 600 mixed bills (the mixed batch's bills, copied under
+# new numbers).
+for n in 60 600; do
+  rm -rf "$work/wide"
+  mkdir -p "$work/wide/Batchs"
+  i=0
+  while [ "$i" -lt "$n" ]; do
+    for f in "$work"/mixed/*.tif; do
+      [ "$i" -ge "$n" ] && break
+      cp "$f" "$work/wide/Batchs/$((300000 + i)).tif"
+      i=$((i + 1))
+    done
+  done
+  rm -rf "$work/out-wide"
+  /usr/bin/time -f "%M" -o "$work/mem" "$build/billscan-cli" --folder "$work/wide" export --to "$work/out-wide" --format pdf >/dev/null 2>&1
+  printf 'peak memory exporting %3d mixed bills:   %6d KB\n' "$n" "$(cat "$work/mem")"
 done

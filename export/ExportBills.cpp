@@ -3,9 +3,12 @@
 #include "FileOps.h"
 #include "Globals.h"
 #include "PageWriters.h"
+#include "PdfPagesAhead.h"
 #include "PathUtil.h"
 #include "Prompter.h"
 #include "WriteLog.h"
+
+#include <optional>
 
 namespace billscan {
 
@@ -64,16 +67,18 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
         RemoveStaleTempFiles(folder);   // left by an export that was killed
 
         const int total = int(billNumbers.size());
-        // The JPEG pages of the bills ahead are prepared on a second core.
-        struct Prefetch {
-            ~Prefetch() { EndPdfPrefetch(); }
-        } prefetch;
+        // The pages of the bill after the one in hand are read and prepared
+        // on a second core; the worker ends with this call.
+        std::optional<PdfPagesAhead> ahead;
+        std::vector<int> aheadIndex(size_t(total), -1);
         if (options.outputType && options.outputType() == OutputType::Pdf) {
             std::vector<QString> files;
             for (int i = total - 1; i >= 0; --i)
-                if (IsSafeFileName(billNumbers[size_t(i)]))
+                if (IsSafeFileName(billNumbers[size_t(i)])) {
+                    aheadIndex[size_t(i)] = int(files.size());
                     files.push_back(batchFolder + PathSep() + billNumbers[size_t(i)] + QStringLiteral(".tif"));
-            PrefetchPdfPages(files);
+                }
+            ahead.emplace(std::move(files));
         }
         for (int i = total - 1; i >= 0; --i) {
             if (options.cancelled && options.cancelled()) {
@@ -96,7 +101,8 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
             } else {
                 switch (type) {
                 case OutputType::Pdf:
-                    ok = SaveToPDF(ImgPageCount, ImgControl, source, target);
+                    ok = ahead ? SaveToPDF(*ahead, aheadIndex[size_t(i)], source, target)
+                               : SaveToPDF(ImgPageCount, ImgControl, source, target);
                     break;
                 case OutputType::Tif:
                     ok = DialogFileCopy(source, target);

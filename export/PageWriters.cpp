@@ -3,13 +3,16 @@
 #include "DoEvents.h"
 #include "FileOps.h"
 #include "Globals.h"
-#include "RequantizeAhead.h"
+#include "ImagingError.h"
+#include "PdfBillWriter.h"
+#include "PdfPagesAhead.h"
 #include "WriteLog.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 #include <cmath>
+#include <optional>
 
 namespace billscan {
 
@@ -118,42 +121,62 @@ bool SavePDF(ImageControl& ImgControl, const QString& sSourceImage, const QStrin
     }
 }
 
-void PrefetchPdfPages(const std::vector<QString>& billFiles)
-{
-    for (const QString& file : billFiles)
-        RequantizeAhead::instance().schedule(file, kPdfJpegFactor, kPdfJpegFactor);
-}
-
-void EndPdfPrefetch()
-{
-    RequantizeAhead::instance().clear();
-}
-
 namespace {
 // Ends the page loop of SaveToPDF once the failed page is logged.
 struct PageFailed {};
 } // namespace
 
-bool SaveToPDF(ImageControl& ImgPageCount, ImageControl& ImgControl, const QString& sSourceImage,
+// The work images are no longer needed: the bill is read through its own
+// reader. The parameters stay for the callers that pass them.
+bool SaveToPDF(ImageControl& /*ImgPageCount*/, ImageControl& /*ImgControl*/, const QString& sSourceImage,
                const QString& sTagImage)
 {
+    PdfPagesAhead ahead({sSourceImage});
+    return SaveToPDF(ahead, 0, sSourceImage, sTagImage);
+}
+
+bool SaveToPDF(PdfPagesAhead& ahead, int bill, const QString& sSourceImage, const QString& sTagImage)
+{
+    using Kind = PdfPagesAhead::Item::Kind;
+    const auto pageFailed = [](int page, int code, const QString& description) {
+        NoteFailure(description);
+        WriteLog(QStringLiteral("SavePDF-") + description + QStringLiteral(" ImgControl.ImagError =")
+                     + QString::number(code),
+                 gAppTitle);
+        WriteLog(QStringLiteral("SaveToPDF-保存时出错。页码：") + QString::number(page), gAppTitle);
+    };
     try {
+        const PdfPagesAhead::Item first = ahead.next(bill);
         // A count that failed is not one page: exporting page 1 alone and
         // then deleting the bill would lose the others.
-        bool countFailed = false;
-        const std::int16_t count = TifPagesCount(ImgPageCount, ImgControl, sSourceImage, &countFailed);
-        if (countFailed)
+        if (first.kind == Kind::CountFailed) {
+            NoteFailure(first.description);
+            WriteLog(QStringLiteral("mdlImageProcess-TifPagesCount Err:") + first.description, gAppTitle);
             throw ImagingError(kImagCorrupt, sSourceImage, QStringLiteral("the pages of the bill cannot be counted"));
-        if (count < 1)
+        }
+        if (first.count < 1)
             throw ImagingError(kImagNoSuchPage, sSourceImage, QStringLiteral("the bill file has no pages"));
         // The PDF is built under a temporary name and takes its name only
         // when every page is in it and on the disk.
         WriteThroughTemp(sTagImage, [&](const QString& temp) {
-            for (std::int16_t page = 1; page <= count; ++page) {
-                if (!SavePDF(ImgControl, sSourceImage, temp, page, page > 1)) {
-                    WriteLog(QStringLiteral("SaveToPDF-保存时出错。页码：") + QString::number(page), gAppTitle);
+            std::optional<PdfBillWriter> writer;
+            for (int page = 1; page <= first.count; ++page) {
+                const PdfPagesAhead::Item item = ahead.next(bill);
+                if (item.kind != Kind::Page) {
+                    pageFailed(page, item.code, item.description);
                     throw PageFailed{};
                 }
+                try {
+                    if (!writer)
+                        writer.emplace(temp);
+                    writer->add(item.image);
+                    if (page == first.count)
+                        writer->finish();
+                } catch (const ImagingError& e) {
+                    pageFailed(page, e.code(), e.description());
+                    throw PageFailed{};
+                }
+                DoEvents();
             }
         });
         return true;

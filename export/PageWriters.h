@@ -29,17 +29,17 @@ bool SavePDF(ImageControl& ImgControl, const QString& sSourceImage, const QStrin
 // Both JPEG factors of grey and colour pages in a PDF.
 inline constexpr int kPdfJpegFactor = 40;
 
-// Lets the JPEG pages of these bill files be prepared for SaveToPDF on a
-// second core, in this order, while the export works on the bill before
-// them; EndPdfPrefetch drops what is left.
-void PrefetchPdfPages(const std::vector<QString>& billFiles);
-void EndPdfPrefetch();
-
 // A whole bill into one PDF. The PDF is built under a temporary name in the
 // target folder and takes its name only when every page is written and
 // flushed, so a failure leaves no partial file and keeps an earlier one.
 bool SaveToPDF(ImageControl& ImgPageCount, ImageControl& ImgControl, const QString& sSourceImage,
                const QString& sTagImage);
+
+class PdfPagesAhead;
+
+// The same for bill `bill` of an export whose pages are prepared ahead;
+// failures are logged and noted as the bill's own.
+bool SaveToPDF(PdfPagesAhead& ahead, int bill, const QString& sSourceImage, const QString& sTagImage);
 
 // Rounds half to even, as the page scaling of the JPEG export does.
 int RoundHalfEven(double value);

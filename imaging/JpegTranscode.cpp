@@ -129,13 +129,10 @@ QByteArray mergeJpegTables(const QByteArray& tables, const QByteArray& strip)
     return merged;
 }
 
-JpegStreamInfo inspectJpeg(const QByteArray& stream)
+namespace {
+
+JpegStreamInfo streamInfo(const Decompressor& d)
 {
-    Decompressor d;
-    d.cinfo.err = d.errors.install();
-    if (setjmp(d.errors.jump))
-        failDamaged(d.errors);
-    readHeader(d, stream);
     JpegStreamInfo info;
     info.width = int(d.cinfo.image_width);
     info.height = int(d.cinfo.image_height);
@@ -146,7 +143,20 @@ JpegStreamInfo inspectJpeg(const QByteArray& stream)
     return info;
 }
 
-QByteArray requantizeJpeg(const QByteArray& stream, int factorOne, int factorTwo)
+} // namespace
+
+JpegStreamInfo inspectJpeg(const QByteArray& stream)
+{
+    Decompressor d;
+    d.cinfo.err = d.errors.install();
+    if (setjmp(d.errors.jump))
+        failDamaged(d.errors);
+    readHeader(d, stream);
+    return streamInfo(d);
+}
+
+QByteArray requantizeJpeg(const QByteArray& stream, int factorOne, int factorTwo,
+                          const std::function<bool(const JpegStreamInfo&)>& accept)
 {
     const JpegQuantTables targets = jpegQuantTables(factorOne, factorTwo);
     Decompressor d;
@@ -160,6 +170,8 @@ QByteArray requantizeJpeg(const QByteArray& stream, int factorOne, int factorTwo
         fail(std::string("cannot write the requantised stream: ") + c.errors.message);
 
     readHeader(d, stream);
+    if (accept && !accept(streamInfo(d)))
+        throw ImagingError(kImagCorrupt, "the page's JPEG stream does not match its directory");
     jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&d.cinfo);
     // Truncation and damaged entropy data are only warnings to libjpeg, which
     // fills in the rest; such a page must not pass as sound.

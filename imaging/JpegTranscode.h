@@ -7,6 +7,8 @@
 
 #include <QByteArray>
 
+#include <functional>
+
 namespace billscan {
 
 // A JPEG-compressed TIFF page keeps the tables its strips share (JPEGTables
@@ -66,6 +68,11 @@ JpegStreamInfo inspectJpeg(const QByteArray& stream);
 // 28 ms against 38 ms; checking an already coarse 0.9 MB page, 10 ms. Huffman
 // decoding and encoding take most of it, so optimize_coding stays off: it
 // made the output 3% smaller and requantising 18 ms slower.
-QByteArray requantizeJpeg(const QByteArray& stream, int factorOne, int factorTwo);
+//
+// accept, when given, is asked about the stream's header (from the same
+// parse) before anything else is done; false throws
+// ImagingError(kImagCorrupt).
+QByteArray requantizeJpeg(const QByteArray& stream, int factorOne, int factorTwo,
+                          const std::function<bool(const JpegStreamInfo&)>& accept = {});
 
 } // namespace billscan

@@ -4,7 +4,6 @@
 
 #include "JpegEncoder.h"
 #include "JpegTranscode.h"
-#include "RequantizeAhead.h"
 #include "SystemFile.h"
 #include "TiffWriter.h"
 
@@ -96,9 +95,9 @@ QByteArray dctDictionary(int width, int height, bool colour)
 
 } // namespace
 
-PdfWriter::Image PdfWriter::imageFor(const Page& page) const
+PdfImage PdfWriter::image(const Page& page) const
 {
-    Image image{{}, {}, {}, page.width(), page.height(), page.xdpi, page.ydpi};
+    PdfImage image{{}, {}, {}, page.width(), page.height(), page.xdpi, page.ydpi};
     if (page.image.format() == QImage::Format_Mono && compression_ == PdfCompression::Group4) {
         // A stencil mask painted in black on the white page, not a DeviceGray
         // image: both look the same, but a widespread raster renderer
@@ -116,9 +115,9 @@ PdfWriter::Image PdfWriter::imageFor(const Page& page) const
     return image;
 }
 
-PdfWriter::Image PdfWriter::imageFor(const StoredPage& page) const
+PdfImage PdfWriter::image(const StoredPage& page) const
 {
-    Image image{{}, {}, {}, page.width, page.height, page.xdpi, page.ydpi};
+    PdfImage image{{}, {}, {}, page.width, page.height, page.xdpi, page.ydpi};
     if (page.coding == StoredPage::Coding::G4) {
         if (compression_ != PdfCompression::Group4)
             throw ImagingError(kImagBadArgument, "a stored G4 page goes into a PDF as G4 only");
@@ -129,52 +128,59 @@ PdfWriter::Image PdfWriter::imageFor(const StoredPage& page) const
     }
     // The page's own coefficients, brought to the export's tables: no
     // decoding, no colour conversion, no second generation of loss.
-    const JpegStreamInfo info = inspectJpeg(page.data);
-    if (info.width != page.width || info.height != page.height || info.components != (page.bitDepth == 24 ? 3 : 1)
-        || info.adobeRgb)
-        throw ImagingError(kImagCorrupt, "the page's JPEG stream does not match its directory");
-    image.stream = RequantizeAhead::instance().take(page.sourcePath, page.pageNumber, page.data, factorOne_, factorTwo_);
+    const auto matches = [&page](const JpegStreamInfo& info) {
+        return info.width == page.width && info.height == page.height
+            && info.components == (page.bitDepth == 24 ? 3 : 1) && !info.adobeRgb;
+    };
+    image.stream = requantizeJpeg(page.data, factorOne_, factorTwo_, matches);
     image.dictionary = dctDictionary(image.width, image.height, page.bitDepth == 24);
     return image;
 }
 
-QByteArray PdfWriter::pageObjects(const Image& image, int imageNumber, qint64 base, QList<qint64>& offsets)
+PdfPageObjects pdfPageObjects(const PdfImage& image, int imageNumber)
 {
     const QByteArray widthPt = real(image.width * 72.0 / image.xdpi);
     const QByteArray heightPt = real(image.height * 72.0 / image.ydpi);
     const QByteArray content = "q\n" + image.paint + widthPt + " 0 0 " + heightPt + " 0 0 cm\n/Im0 Do\nQ\n";
     const auto ref = [](int number) { return QByteArray::number(number) + " 0 R"; };
 
-    QByteArray out;
-    out.reserve(image.stream.size() + 1024);
-    offsets.append(base + out.size());
-    out += QByteArray::number(imageNumber) + " 0 obj\n<< " + image.dictionary + " /Length "
+    PdfPageObjects objects;
+    objects.head = QByteArray::number(imageNumber) + " 0 obj\n<< " + image.dictionary + " /Length "
         + QByteArray::number(image.stream.size()) + " >>\nstream\n";
-    out += image.stream;
-    out += "\nendstream\nendobj\n";
-    offsets.append(base + out.size());
-    out += QByteArray::number(imageNumber + 1) + " 0 obj\n<< /Length "
-        + QByteArray::number(content.size()) + " >>\nstream\n" + content + "endstream\nendobj\n";
-    offsets.append(base + out.size());
-    out += QByteArray::number(imageNumber + 2) + " 0 obj\n<< /Type /Page /Parent " + ref(kPages)
+    const qint64 afterStream = objects.head.size() + image.stream.size();
+    QByteArray& tail = objects.tail;
+    tail = "\nendstream\nendobj\n";
+    objects.offsets[1] = afterStream + tail.size();
+    tail += QByteArray::number(imageNumber + 1) + " 0 obj\n<< /Length " + QByteArray::number(content.size())
+        + " >>\nstream\n" + content + "endstream\nendobj\n";
+    objects.offsets[2] = afterStream + tail.size();
+    tail += QByteArray::number(imageNumber + 2) + " 0 obj\n<< /Type /Page /Parent " + ref(kPages)
         + " /MediaBox [0 0 " + widthPt + " " + heightPt + "] /Resources << /XObject << /Im0 "
         + ref(imageNumber) + " >> >> /Contents " + ref(imageNumber + 1) + " >>\nendobj\n";
-    return out;
+    return objects;
+}
+
+QByteArray PdfWriter::pageObjects(const PdfImage& image, int imageNumber, qint64 base, QList<qint64>& offsets)
+{
+    const PdfPageObjects objects = pdfPageObjects(image, imageNumber);
+    for (qint64 offset : objects.offsets)
+        offsets.append(base + offset);
+    return objects.head + image.stream + objects.tail;
 }
 
 void PdfWriter::write(const QString& path, const Page& page, bool append) const
 {
     if (page.image.isNull())
         throw ImagingError(kImagNoImage, "no image to write");
-    writeImage(path, imageFor(page), append);
+    writeImage(path, image(page), append);
 }
 
 void PdfWriter::write(const QString& path, const StoredPage& page, bool append) const
 {
-    writeImage(path, imageFor(page), append);
+    writeImage(path, image(page), append);
 }
 
-void PdfWriter::writeImage(const QString& path, const Image& image, bool append) const
+void PdfWriter::writeImage(const QString& path, const PdfImage& image, bool append) const
 {
     if (!(image.xdpi > 0) || !(image.ydpi > 0))
         fail(kImagBadArgument, path, QStringLiteral("page has no resolution"));
@@ -184,7 +190,7 @@ void PdfWriter::writeImage(const QString& path, const Image& image, bool append)
         create(path, image);
 }
 
-void PdfWriter::create(const QString& path, const Image& image) const
+void PdfWriter::create(const QString& path, const PdfImage& image) const
 {
     QByteArray out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n"; // binary marker for transfer tools
     QList<qint64> offsets; // of objects 1..5
@@ -275,7 +281,7 @@ PdfWriter::Tail PdfWriter::readTail(QIODevice& file, const QString& path)
     return tail;
 }
 
-void PdfWriter::append(const QString& path, const Image& image) const
+void PdfWriter::append(const QString& path, const PdfImage& image) const
 {
     SystemFile file(path);
     if (!file.open(QIODevice::ReadWrite))

@@ -31,6 +31,30 @@ namespace billscan {
 // Page kinds: a bilevel page becomes a CCITT G4 stencil mask painted black
 // (with Group4 compression); grey and colour pages, and bilevel pages with Jpeg
 // compression, become DCT (JPEG) images encoded with the two JPEG factors.
+// A page ready to go into a PDF: the image XObject's dictionary (without
+// /Length) and stream, what the content needs before drawing it, and its size
+// on paper. Made by PdfWriter::image, written by PdfWriter or PdfBillWriter.
+struct PdfImage {
+    QByteArray dictionary;
+    QByteArray stream;
+    QByteArray paint;
+    int width = 0;
+    int height = 0;
+    double xdpi = 0;
+    double ydpi = 0;
+};
+
+// The objects of one page numbered from imageNumber (image, content, page,
+// with /Parent 2 0 R), split around the image stream so that a writer can
+// hand the stream to the file without copying it: head, then the stream,
+// then tail. offsets are the objects' offsets from the start of head.
+struct PdfPageObjects {
+    QByteArray head;
+    QByteArray tail;
+    qint64 offsets[3] = {0, 0, 0};
+};
+PdfPageObjects pdfPageObjects(const PdfImage& image, int imageNumber);
+
 class PdfWriter {
 public:
     PdfWriter(PdfCompression compression, int jpegFactorOne, int jpegFactorTwo);
@@ -46,26 +70,21 @@ public:
     // over; the caller then decodes the page and writes that.
     void write(const QString& path, const StoredPage& page, bool append) const;
 
+    // The page as it goes into the file, by the rules above. The stored
+    // page's JPEG stream is parsed once, for the check against its directory
+    // and the requantising together. Throws ImagingError.
+    PdfImage image(const Page& page) const;
+    PdfImage image(const StoredPage& page) const;
+
 private:
-    struct Image {
-        QByteArray dictionary; // without /Length
-        QByteArray stream;
-        QByteArray paint; // content operators needed before drawing it
-        int width = 0;
-        int height = 0;
-        double xdpi = 0;
-        double ydpi = 0;
-    };
     struct Tail; // what appending needs from the existing file
 
-    Image imageFor(const Page& page) const;
-    Image imageFor(const StoredPage& page) const;
-    static QByteArray pageObjects(const Image& image, int imageNumber, qint64 base, QList<qint64>& offsets);
+    static QByteArray pageObjects(const PdfImage& image, int imageNumber, qint64 base, QList<qint64>& offsets);
     static Tail readTail(QIODevice& file, const QString& path);
 
-    void writeImage(const QString& path, const Image& image, bool append) const;
-    void create(const QString& path, const Image& image) const;
-    void append(const QString& path, const Image& image) const;
+    void writeImage(const QString& path, const PdfImage& image, bool append) const;
+    void create(const QString& path, const PdfImage& image) const;
+    void append(const QString& path, const PdfImage& image) const;
 
     PdfCompression compression_;
     int factorOne_;

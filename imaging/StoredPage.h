@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QString>
 
 namespace billscan {
 
@@ -20,9 +19,6 @@ struct StoredPage {
     // interchange stream (the file's shared tables merged in), YCbCr for
     // colour, as a PDF DCTDecode filter reads it.
     QByteArray data;
-    // Where it was read from, so that work done ahead on it can be found.
-    QString sourcePath;
-    int pageNumber = 0;
 };
 
 } // namespace billscan

@@ -400,9 +400,8 @@ void checkTiffPageSize(TIFF* tif, const QString& path, qint64 fileSize)
     checkStoredSize(tif, readTiffDirectory(tif), path, fileSize);
 }
 
-int tiffPageCount(const QString& path)
+int countTiffPages(const TiffHandle& tiff, const QString& path)
 {
-    TiffHandle tiff = openForReading(path);
     const tdir_t count = TIFFNumberOfDirectories(tiff.get());
     // The count stops where the chain of pages breaks and says nothing of
     // it; the handle has the error. A short count would export a bill short.
@@ -411,6 +410,16 @@ int tiffPageCount(const QString& path)
     if (count == 0)
         fail(kImagCorrupt, path, QStringLiteral("TIFF file has no pages"), tiff);
     return int(std::min<tdir_t>(count, 1'000'000));
+}
+
+TiffHandle openTiffForReading(const QString& path)
+{
+    return openForReading(path);
+}
+
+int tiffPageCount(const QString& path)
+{
+    return countTiffPages(openForReading(path), path);
 }
 
 namespace {
@@ -448,17 +457,13 @@ QByteArray rawStrip(TIFF* tif)
 
 } // namespace
 
-std::optional<StoredPage> readStoredTiffPage(const QString& path, int pageNumber)
+std::optional<StoredPage> storedCurrentTiffPage(const TiffHandle& tiff, const TiffDirectory& d)
 {
-    TiffDirectory d;
-    TiffHandle tiff = openPage(path, pageNumber, d);
     TIFF* tif = tiff.get();
     if (d.tiled || d.planar != PLANARCONFIG_CONTIG || d.sampleFormat == SAMPLEFORMAT_INT
         || d.sampleFormat == SAMPLEFORMAT_IEEEFP)
         return std::nullopt;
     StoredPage page;
-    page.sourcePath = path;
-    page.pageNumber = pageNumber;
     page.width = int(d.width);
     page.height = int(d.height);
     readResolution(tif, page.xdpi, page.ydpi);
@@ -490,10 +495,15 @@ std::optional<StoredPage> readStoredTiffPage(const QString& path, int pageNumber
     return page;
 }
 
-PagePtr readTiffPage(const QString& path, int pageNumber)
+std::optional<StoredPage> readStoredTiffPage(const QString& path, int pageNumber)
 {
     TiffDirectory d;
-    TiffHandle tiff = openPage(path, pageNumber, d);
+    const TiffHandle tiff = openPage(path, pageNumber, d);
+    return storedCurrentTiffPage(tiff, d);
+}
+
+PagePtr decodeCurrentTiffPage(const TiffHandle& tiff, const TiffDirectory& d, const QString& path, int pageNumber)
+{
     TIFF* tif = tiff.get();
     // A decoder that warns (a fax line of the wrong length, JPEG data that
     // ends early) has filled in pixels it did not read: the page is damaged.
@@ -556,6 +566,13 @@ PagePtr readTiffPage(const QString& path, int pageNumber)
         page->g4Data = passThroughG4(tif, d);
     page->image = std::move(image);
     return page;
+}
+
+PagePtr readTiffPage(const QString& path, int pageNumber)
+{
+    TiffDirectory d;
+    const TiffHandle tiff = openPage(path, pageNumber, d);
+    return decodeCurrentTiffPage(tiff, d, path, pageNumber);
 }
 
 } // namespace billscan

@@ -2,6 +2,8 @@
 
 #include "Page.h"
 #include "StoredPage.h"
+#include "TiffDirectory.h"
+#include "TiffHandle.h"
 
 #include <QString>
 
@@ -34,5 +36,15 @@ std::optional<StoredPage> readStoredTiffPage(const QString& path, int pageNumber
 // of at most fileSize bytes can hold: what every reader checks before it
 // allocates a page (ImageLimits.h).
 void checkTiffPageSize(TIFF* tif, const QString& path, qint64 fileSize);
+
+// The steps of the functions above on a file already open, for readers that
+// walk a file's pages in order (BillReader). Open without memory mapping.
+TiffHandle openTiffForReading(const QString& path);
+// The file's pages; throws ImagingError for a damaged chain or no pages.
+int countTiffPages(const TiffHandle& tiff, const QString& path);
+// The current directory d as stored, or decoded (as page pageNumber, for
+// messages).
+std::optional<StoredPage> storedCurrentTiffPage(const TiffHandle& tiff, const TiffDirectory& d);
+PagePtr decodeCurrentTiffPage(const TiffHandle& tiff, const TiffDirectory& d, const QString& path, int pageNumber);
 
 } // namespace billscan

@@ -395,4 +395,33 @@ TEST_F(ExportTest, StaleTemporariesGoAndCancelStopsBetweenBills)
     EXPECT_TRUE(prompter.messages.empty());
 }
 
+// Bills longer than what is prepared ahead, between short ones: every page
+// arrives, in order, each bill in its own file.
+TEST_F(ExportTest, LongBillsBetweenShortOnesKeepEveryPageInOrder)
+{
+    std::vector<PagePtr> pages;
+    for (int i = 0; i < 20; ++i)
+        pages.push_back(MakePage(i % 2 ? Kind::Bilevel : i % 4 ? Kind::Grey : Kind::Colour, 40 + i, 30));
+    WriteBillFile(bill("L1"), pages);
+    WriteBillFile(bill("S"), {MakePage(Kind::Grey, 32, 32)});
+    WriteBillFile(bill("L2"), pages);
+    const ExportResult r = run({QStringLiteral("L1"), QStringLiteral("S"), QStringLiteral("L2")}, OutputType::Pdf,
+                               path("out"));
+    ASSERT_EQ(r.status, ExportStatus::Completed);
+    if (!HaveTool("pdfimages") || !HaveTool("qpdf"))
+        GTEST_SKIP() << "pdfimages or qpdf is not installed";
+    for (const char* name : {"L1", "S", "L2"}) {
+        const QString pdf = path("out/") + QLatin1String(name) + QStringLiteral(".pdf");
+        int exit = -1;
+        RunTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf}, &exit);
+        EXPECT_EQ(exit, 0) << name;
+        const QStringList rows =
+            RunTool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf}).split(u'\n', Qt::SkipEmptyParts).mid(2);
+        const size_t expected = std::string(name) == "S" ? 1 : pages.size();
+        ASSERT_EQ(size_t(rows.size()), expected) << name;
+        for (size_t i = 0; i < expected && expected > 1; ++i)
+            EXPECT_EQ(rows[qsizetype(i)].simplified().split(u' ')[3].toInt(), 40 + int(i)) << name << " page " << i + 1;
+    }
+}
+
 } // namespace billscan::test

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "PdfWriter.h"
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace billscan {
+
+// What the PDF export needs of a bill, made ready on a second thread while
+// the calling thread writes, flushes and deletes the bill before it: each bill
+// file is opened once and its pages read in order, G4 pages copied as stored,
+// JPEG pages requantised to the export's tables from one parse of their
+// stream, other pages decoded and encoded.
+//
+// Nothing is logged or shown from the worker: a failure travels as an item in
+// the bill's place and the caller reports it when it reaches that bill, as
+// if it had met it itself. At most kBillsAhead bills and kPagesAhead pages are
+// held, so memory stays flat however long the bills and the batch. The
+// destructor stops the worker (after the page in hand) and joins it.
+class PdfPagesAhead {
+public:
+    static constexpr int kBillsAhead = 2;
+    static constexpr int kPagesAhead = 6;
+
+    // One step of a bill: first Count (or CountFailed), then its pages in
+    // order (Page, or PageFailed after which the bill has no more items).
+    struct Item {
+        enum class Kind { Count, CountFailed, Page, PageFailed };
+        Kind kind = Kind::Count;
+        int count = 0;          // Count
+        int page = 0;           // Page, PageFailed: 1-based
+        PdfImage image;         // Page
+        QString description;    // CountFailed, PageFailed: the error, as logged
+        int code = 0;           // PageFailed: ImagError
+    };
+
+    // Starts preparing these bill files, in this order.
+    explicit PdfPagesAhead(std::vector<QString> billFiles);
+    ~PdfPagesAhead();
+    PdfPagesAhead(const PdfPagesAhead&) = delete;
+    PdfPagesAhead& operator=(const PdfPagesAhead&) = delete;
+
+    // The next item of bill `bill` (an index into billFiles), waiting for it.
+    // Bills are asked for in order; what is left of earlier bills is dropped.
+    Item next(int bill);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+} // namespace billscan

@@ -1,0 +1,103 @@
+#include "BillReader.h"
+
+#include "ImageFileType.h"
+#include "ImagingError.h"
+#include "RasterFileReader.h"
+#include "TiffReader.h"
+
+#include <QFileInfo>
+
+namespace billscan {
+
+struct BillReader::State {
+    QString path;
+    ImageFileType type = ImageFileType::Unknown;
+    TiffHandle tiff;       // TIFF files only
+    TiffDirectory directory;
+    qint64 fileSize = 0;
+    int count = 0;
+    int page = 0;          // 0 before the first seek
+};
+
+BillReader::BillReader(const QString& path) : state_(std::make_unique<State>())
+{
+    State& s = *state_;
+    s.path = path;
+    s.type = sniffImageFile(path);
+    if (s.type != ImageFileType::Tiff) {
+        s.count = 1;
+        return;
+    }
+    s.tiff = openTiffForReading(path);
+    s.count = countTiffPages(s.tiff, path);
+    s.fileSize = QFileInfo(path).size();
+}
+
+BillReader::~BillReader() = default;
+BillReader::BillReader(BillReader&&) noexcept = default;
+BillReader& BillReader::operator=(BillReader&&) noexcept = default;
+
+const QString& BillReader::path() const
+{
+    return state_->path;
+}
+
+int BillReader::pageCount() const
+{
+    return state_->count;
+}
+
+int BillReader::page() const
+{
+    return state_->page;
+}
+
+void BillReader::seek(int page)
+{
+    State& s = *state_;
+    if (page < 1 || page > s.count)
+        throw ImagingError(kImagNoSuchPage, s.path,
+                           QStringLiteral("page %1 requested, the file has %2").arg(page).arg(s.count));
+    if (page < s.page)
+        throw ImagingError(kImagBadArgument, s.path, QStringLiteral("pages are read in order"));
+    if (s.type != ImageFileType::Tiff) {
+        s.page = page;
+        return;
+    }
+    TIFF* tif = s.tiff.get();
+    // Opening the file read the first directory; each later one is the next
+    // in the chain the count has already walked.
+    while (s.page < page) {
+        if (s.page > 0 && !TIFFReadDirectory(tif)) {
+            const QString message = s.tiff.message();
+            const QString what = QStringLiteral("cannot read page %1").arg(s.page + 1);
+            throw ImagingError(kImagCorrupt, s.path,
+                               message.isEmpty() ? what : QStringLiteral("%1 (%2)").arg(what, message));
+        }
+        ++s.page;
+    }
+    s.directory = readTiffDirectory(tif);
+    checkTiffPageSize(tif, s.path, s.fileSize);
+}
+
+std::optional<StoredPage> BillReader::stored() const
+{
+    const State& s = *state_;
+    if (s.page < 1)
+        throw ImagingError(kImagNoSuchPage, s.path, QStringLiteral("no page chosen"));
+    if (s.type != ImageFileType::Tiff)
+        return std::nullopt;
+    return storedCurrentTiffPage(s.tiff, s.directory);
+}
+
+PagePtr BillReader::decode() const
+{
+    const State& s = *state_;
+    if (s.page < 1)
+        throw ImagingError(kImagNoSuchPage, s.path, QStringLiteral("no page chosen"));
+    if (s.type != ImageFileType::Tiff)
+        return readRasterFile(s.path, s.type);
+    return decodeCurrentTiffPage(s.tiff, s.directory, s.path, s.page);
+}
+
+} // namespace billscan

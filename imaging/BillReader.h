@@ -1,0 +1,50 @@
+#pragma once
+
+#include "Page.h"
+#include "StoredPage.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace billscan {
+
+// Reads the pages of one bill file in order through one open file: a bill of
+// N pages costs one open and N directory reads, where asking for page k of the
+// file anew walks k directories each time. Gives each page as stored (what a
+// PDF can carry over) and its pixels only when asked.
+//
+// A bill file is normally a TIFF; a JPEG, PNG or BMP under a bill's name is
+// one page that is always decoded. Not for use from two threads at once.
+class BillReader {
+public:
+    // Opens the file and counts its pages. Throws ImagingError as
+    // ImageControl::filePageCount reports it: no such file, not an image, a
+    // damaged chain of pages, no pages.
+    explicit BillReader(const QString& path);
+    ~BillReader();
+    BillReader(BillReader&&) noexcept;
+    BillReader& operator=(BillReader&&) noexcept;
+
+    const QString& path() const;
+    int pageCount() const;
+
+    // Makes page `page` (1-based, not before the current one) current and
+    // checks the size it claims against the data the file has. Throws
+    // ImagingError (kImagNoSuchPage, kImagCorrupt).
+    void seek(int page);
+    int page() const;
+
+    // The current page as stored, when a PDF can take it as it is (see
+    // readStoredTiffPage); nothing when it must be decoded.
+    std::optional<StoredPage> stored() const;
+    // The current page's pixels. Throws ImagingError.
+    PagePtr decode() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+} // namespace billscan

@@ -1,0 +1,136 @@
+#include "BillReader.h"
+#include "ImageControl.h"
+#include "PdfBillWriter.h"
+#include "TestImages.h"
+#include "TiffReader.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace billscan;
+using namespace billscan::test;
+
+namespace {
+
+// A bill as the scanner path writes it: G4 for bilevel pages, JPEG for the
+// others, each page appended.
+void writeBill(const QString& path, const std::vector<QImage>& images)
+{
+    ImageControl control;
+    for (size_t i = 0; i < images.size(); ++i) {
+        control.setDib(makePage(images[i], 300, 300));
+        control.setSavePath(path);
+        control.setSaveFormat(SaveFormat::Tiff);
+        control.setTiffCompression(images[i].format() == QImage::Format_Mono ? TiffCompression::Group4
+                                                                             : TiffCompression::Jpeg);
+        control.setAppendOnSave(i > 0);
+        control.save();
+        ASSERT_EQ(control.imagError(), 0) << control.errorDescription().toStdString();
+    }
+}
+
+// Bilevel pages a whole number of points wide and high at 300 dpi, so that a
+// render at 300 dpi compares pixel for pixel.
+std::vector<QImage> mixedPages(int count)
+{
+    std::vector<QImage> images;
+    for (int i = 0; i < count; ++i)
+        images.push_back(i % 3 == 0 ? monoPattern(240 + 24 * i, 144) : i % 3 == 1 ? greyPattern(120, 90 + i)
+                                                                             : rgbPattern(64 + i, 48));
+    return images;
+}
+
+} // namespace
+
+// Walking a bill once gives every page exactly as asking for each page of the
+// file anew does: the same stored bytes, the same pixels, in order.
+TEST(BillReader, WalksThePagesAsReadingEachAnewDoes)
+{
+    QTemporaryDir dir;
+    const QString bill = dir.filePath(QStringLiteral("bill.tif"));
+    writeBill(bill, mixedPages(7));
+    BillReader reader(bill);
+    ASSERT_EQ(reader.pageCount(), 7);
+    for (int page = 1; page <= 7; ++page) {
+        SCOPED_TRACE(page);
+        reader.seek(page);
+        const std::optional<StoredPage> walked = reader.stored();
+        const std::optional<StoredPage> alone = readStoredTiffPage(bill, page);
+        ASSERT_EQ(walked.has_value(), alone.has_value());
+        ASSERT_TRUE(walked);
+        EXPECT_EQ(walked->data, alone->data);
+        EXPECT_EQ(walked->bitDepth, alone->bitDepth);
+        EXPECT_EQ(QSize(walked->width, walked->height), QSize(alone->width, alone->height));
+        const PagePtr decoded = reader.decode();
+        EXPECT_TRUE(samePixels(decoded->image, readTiffPage(bill, page)->image));
+    }
+    EXPECT_THROW(reader.seek(3), ImagingError) << "pages are read in order";
+    EXPECT_THROW(reader.seek(8), ImagingError);
+}
+
+// What counting a bill refuses, the reader refuses when it opens it; a
+// picture saved under a bill's name is a bill of one page.
+TEST(BillReader, OpensWhatCountingAcceptsOnly)
+{
+    QTemporaryDir dir;
+    const QString junk = dir.filePath(QStringLiteral("junk.tif"));
+    writeFile(junk, "not an image at all");
+    EXPECT_THROW(BillReader{junk}, ImagingError);
+    EXPECT_THROW(BillReader{dir.filePath(QStringLiteral("missing.tif"))}, ImagingError);
+
+    const QString png = dir.filePath(QStringLiteral("picture.tif"));
+    ASSERT_TRUE(greyPattern(40, 30).save(png, "PNG"));
+    BillReader reader(png);
+    EXPECT_EQ(reader.pageCount(), 1);
+    reader.seek(1);
+    EXPECT_FALSE(reader.stored());
+    EXPECT_EQ(reader.decode()->image.size(), QSize(40, 30));
+}
+
+// A bill written in one pass is a sound PDF with its pages in order; G4 pages
+// stay CCITT and render as scanned.
+TEST(PdfBillWriter, OnePassBillIsSoundAndKeepsG4Pages)
+{
+    QTemporaryDir dir;
+    const QString bill = dir.filePath(QStringLiteral("bill.tif"));
+    const std::vector<QImage> images = mixedPages(5);
+    writeBill(bill, images);
+    const QString pdf = dir.filePath(QStringLiteral("bill.pdf"));
+    {
+        const PdfWriter g4(PdfCompression::Group4, 40, 40);
+        const PdfWriter jpeg(PdfCompression::Jpeg, 40, 40);
+        PdfBillWriter writer(pdf);
+        BillReader reader(bill);
+        for (int page = 1; page <= reader.pageCount(); ++page) {
+            reader.seek(page);
+            const StoredPage stored = *reader.stored();
+            writer.add((stored.bitDepth == 1 ? g4 : jpeg).image(stored));
+        }
+        writer.finish();
+    }
+    const auto check = runTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf});
+    if (!check)
+        GTEST_SKIP() << "qpdf is not installed";
+    EXPECT_EQ(check->exitCode, 0) << check->output.toStdString();
+    const auto list = runTool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf});
+    if (!list)
+        GTEST_SKIP() << "pdfimages is not installed";
+    const QStringList rows = QString::fromUtf8(list->output).split(u'\n', Qt::SkipEmptyParts).mid(2);
+    ASSERT_EQ(rows.size(), 5);
+    for (int i = 0; i < 5; ++i) {
+        const QStringList f = rows[i].simplified().split(u' ');
+        EXPECT_EQ(f[0].toInt(), i + 1);
+        EXPECT_EQ(QSize(f[3].toInt(), f[4].toInt()), images[size_t(i)].size()) << "page " << i + 1;
+        EXPECT_EQ(f[8], i % 3 == 0 ? QStringLiteral("ccitt") : QStringLiteral("jpeg")) << "page " << i + 1;
+    }
+    const QString prefix = dir.filePath(QStringLiteral("render"));
+    const auto render = runTool(QStringLiteral("pdftoppm"),
+                                {QStringLiteral("-r"), QStringLiteral("300"), QStringLiteral("-mono"),
+                                 QStringLiteral("-f"), QStringLiteral("4"), QStringLiteral("-l"),
+                                 QStringLiteral("4"), QStringLiteral("-singlefile"), pdf, prefix});
+    if (!render)
+        GTEST_SKIP() << "pdftoppm is not installed";
+    EXPECT_TRUE(samePixels(QImage(prefix + QStringLiteral(".pbm")), images[3]));
+}
