@@ -28,6 +28,19 @@ now() { date +%s.%N; }
 median() { sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 pages_of() { tiffinfo "$1" 2>/dev/null | grep -c '^TIFF Directory' || true; }
 
+# Seconds our export takes over a fresh copy of batch NAME.
+time_our_export() { # NAME
+  rm -rf "$work/prog" "$work/out-ours"
+  mkdir -p "$work/prog"
+  cp -r "$work/$1" "$work/prog/Batchs"
+  sync
+  local t0 t1
+  t0=$(now)
+  "$build/billscan-cli" --folder "$work/prog" export --to "$work/out-ours" --format pdf >/dev/null 2>&1
+  t1=$(now)
+  echo "$t1 - $t0" | bc -l
+}
+
 bench_batch() {
   local name=$1; shift
   "$build/makebatch" "$work/$name" "$bills" "$@"
@@ -38,23 +51,26 @@ bench_batch() {
   done
   echo
   echo "== $name: $bills bills, $pages pages ($jpeg JPEG), $(du -sh "$work/$name" | cut -f1)"
-  : >"$work/ours" ; : >"$work/peer" ; : >"$work/ratio"
+  : >"$work/ours" ; : >"$work/peer" ; : >"$work/ratio" ; : >"$work/ratio-flushed"
   for _ in $(seq 1 "$rounds"); do
-    rm -rf "$work/prog" "$work/out-ours" "$work/out-peer"
-    mkdir -p "$work/prog" "$work/out-peer"
-    cp -r "$work/$name" "$work/prog/Batchs"
-    sync
-    local t0 t1 a b
-    t0=$(now)
-    "$build/billscan-cli" --folder "$work/prog" export --to "$work/out-ours" --format pdf >/dev/null 2>&1
-    t1=$(now); a=$(echo "$t1 - $t0" | bc -l)
+    local t0 t1 t2 a b c
+    a=$(time_our_export "$name")
+    rm -rf "$work/out-peer"
+    mkdir -p "$work/out-peer"
     t0=$(now)
     for f in "$work/$name"/*.tif; do tiff2pdf -o "$work/out-peer/$(basename "$f" .tif).pdf" "$f"; done
-    t1=$(now); b=$(echo "$t1 - $t0" | bc -l)
+    t1=$(now)
+    # Our export has every PDF on the disk before its bill leaves the batch;
+    # tiff2pdf leaves them in the page cache. Both ratios are printed.
+    sync "$work"/out-peer/*
+    t2=$(now)
+    b=$(echo "$t1 - $t0" | bc -l); c=$(echo "$t2 - $t0" | bc -l)
     echo "$a" >>"$work/ours"; echo "$b" >>"$work/peer"; echo "$a / $b" | bc -l >>"$work/ratio"
+    echo "$a / $c" | bc -l >>"$work/ratio-flushed"
   done
-  local ours peer ratio
+  local ours peer ratio flushed
   ours=$(median <"$work/ours"); peer=$(median <"$work/peer"); ratio=$(median <"$work/ratio")
+  flushed=$(median <"$work/ratio-flushed")
   printf '%-22s %9s %10s %12s\n' tool "seconds" "ms/page" "output KB"
   printf '%-22s %9.2f %10.1f %12s\n' "billscan-cli export" "$ours" "$(echo "$ours*1000/$pages" | bc -l)" "$(du -sk "$work/out-ours" | cut -f1)"
   printf '%-22s %9.2f %10.1f %12s\n' "tiff2pdf, once a bill" "$peer" "$(echo "$peer*1000/$pages" | bc -l)" "$(du -sk "$work/out-peer" | cut -f1)"
@@ -66,7 +82,8 @@ bench_batch() {
     t1=$(now)
     printf '%-22s %9.2f\n' "img2pdf, once a bill" "$(echo "$t1 - $t0" | bc -l)"
   fi
-  printf 'median ratio billscan/tiff2pdf over %d paired runs: %.2f\n' "$rounds" "$ratio"
+  printf 'median ratio billscan/tiff2pdf over %d paired runs: %.2f (against tiff2pdf with its PDFs flushed too: %.2f)\n' \
+    "$rounds" "$ratio" "$flushed"
 }
 
 bench_batch mostly-bilevel
@@ -78,14 +95,10 @@ bench_copy() {
   local name=$1
   : >"$work/ours" ; : >"$work/copy" ; : >"$work/ratio"
   for _ in $(seq 1 "$rounds"); do
-    rm -rf "$work/prog" "$work/out-ours" "$work/out-cat"
-    mkdir -p "$work/prog" "$work/out-cat"
-    cp -r "$work/$name" "$work/prog/Batchs"
-    sync
     local t0 t1 a b
-    t0=$(now)
-    "$build/billscan-cli" --folder "$work/prog" export --to "$work/out-ours" --format pdf >/dev/null 2>&1
-    t1=$(now); a=$(echo "$t1 - $t0" | bc -l)
+    a=$(time_our_export "$name")
+    rm -rf "$work/out-cat"
+    mkdir -p "$work/out-cat"
     t0=$(now)
     for f in "$work/$name"/*.tif; do cat "$f" >"$work/out-cat/$(basename "$f" .tif).pdf"; done
     sync "$work"/out-cat/*
