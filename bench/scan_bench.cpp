@@ -100,47 +100,51 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     InitProgramFolder(dir.path());
     gAppTitle = kAppTitle;
-    std::mt19937 rng(7);
-    std::vector<PagePtr> bilevel, colour, bilevelAskew, colourAskew, bilevelTurned, colourTurned, bilevelNoCode,
-        colourNoCode;
     qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("xdg"))));
-    for (int i = 0; i < pages; ++i) {
-        bilevel.push_back(ScannedPage(false, i, rng));
-        colour.push_back(ScannedPage(true, i, rng));
-        bilevelAskew.push_back(ScannedPage(false, i, rng, i % 2 ? 1.5 : -2.0));
-        colourAskew.push_back(ScannedPage(true, i, rng, i % 2 ? 1.5 : -2.0));
-        bilevelTurned.push_back(rotatedPage(*bilevel.back(), 180));
-        colourTurned.push_back(rotatedPage(*colour.back(), 180));
-        bilevelNoCode.push_back(ScannedPage(false, i, rng, 0, false));
-        colourNoCode.push_back(ScannedPage(true, i, rng, 0, false));
-    }
+    // Each case's pages are made when it starts and dropped when it ends:
+    // holding every case's colour pages at once (a gigabyte) changes how the
+    // allocator hands out the clean-up's page buffers, and with it the
+    // figures.
+    enum class Kind { Straight, Askew, UpsideDown, NoCode };
+    const auto makePages = [pages](bool colour, Kind kind) {
+        std::mt19937 rng(colour ? 11 : 7);
+        std::vector<PagePtr> made;
+        for (int i = 0; i < pages; ++i) {
+            const double askew = kind == Kind::Askew ? (i % 2 ? 1.5 : -2.0) : 0.0;
+            PagePtr page = ScannedPage(colour, i, rng, askew, kind != Kind::NoCode);
+            made.push_back(kind == Kind::UpsideDown ? rotatedPage(*page, 180) : page);
+        }
+        return made;
+    };
     struct Case {
         const char* name;
-        const std::vector<PagePtr>* source;
+        bool colour;
+        Kind kind;
         std::int16_t pagesPerBill;
         bool cleanup;
         double budgetMs;
     };
     const Case cases[] = {
-        {"bilevel, 1 page a bill", &bilevel, 1, false, 19},
-        {"bilevel, 2 pages a bill", &bilevel, 2, false, 19},
-        {"colour, 1 page a bill", &colour, 1, false, 120},
-        {"colour, 2 pages a bill", &colour, 2, false, 120},
-        {"bilevel, clean-up on", &bilevel, 1, true, 119},
-        {"colour, clean-up on", &colour, 1, true, 220},
-        {"bilevel askew, clean-up", &bilevelAskew, 1, true, 119},
-        {"colour askew, clean-up", &colourAskew, 1, true, 220},
+        {"bilevel, 1 page a bill", false, Kind::Straight, 1, false, 19},
+        {"bilevel, 2 pages a bill", false, Kind::Straight, 2, false, 19},
+        {"colour, 1 page a bill", true, Kind::Straight, 1, false, 120},
+        {"colour, 2 pages a bill", true, Kind::Straight, 2, false, 120},
+        {"bilevel, clean-up on", false, Kind::Straight, 1, true, 119},
+        {"colour, clean-up on", true, Kind::Straight, 1, true, 220},
+        {"bilevel askew, clean-up", false, Kind::Askew, 1, true, 119},
+        {"colour askew, clean-up", true, Kind::Askew, 1, true, 220},
         // Both corners searched: the top-left as fed, then the bottom-right
         // turned, where a sheet fed upside down has its code.
-        {"bilevel, fed upside down", &bilevelTurned, 1, false, 19},
-        {"colour, fed upside down", &colourTurned, 1, false, 120},
-        {"bilevel, no code", &bilevelNoCode, 1, false, 19},
-        {"colour, no code", &colourNoCode, 1, false, 120},
+        {"bilevel, fed upside down", false, Kind::UpsideDown, 1, false, 19},
+        {"colour, fed upside down", true, Kind::UpsideDown, 1, false, 120},
+        {"bilevel, no code", false, Kind::NoCode, 1, false, 19},
+        {"colour, no code", true, Kind::NoCode, 1, false, 120},
     };
     std::printf("%-26s %9s %9s %9s %8s %s\n", "300 dpi A4 pages", "ms/page", "pages/s", "budget", "ratio", "bills read");
     for (const Case& c : cases) {
         const QString batch = dir.filePath(QStringLiteral("Batchs-%1").arg(&c - cases));
         QDir().mkpath(batch);
+        const std::vector<PagePtr> source = makePages(c.colour, c.kind);
         AssemblyOptions options;
         options.batchFolder = batch;
         options.pagesPerBill = c.pagesPerBill;
@@ -150,7 +154,7 @@ int main(int argc, char** argv)
         QElapsedTimer timer;
         timer.start();
         for (int i = 0; i < pages; ++i) {
-            if (assembler.add((*c.source)[size_t(i) % c.source->size()]).failed()) {
+            if (assembler.add(source[size_t(i)]).failed()) {
                 std::fprintf(stderr, "scan_bench: a page was not stored (see the log in %s)\n", qPrintable(dir.path()));
                 return 1;
             }
