@@ -274,8 +274,8 @@ int Rotate(QStringList args)
 // A scan run as the window runs it, printing each bill file a page started.
 // 0 when every page scanned was stored and the run ended as it should, 1
 // otherwise (the reason on stderr).
-int RunPages(ScanSource& source, const ScanSettings& settings, const LoadedSettings& loaded,
-             std::int16_t pagesPerBill, bool dropBlankBacks)
+int RunAssembled(ScanSource& source, const ScanSettings& settings, const LoadedSettings& loaded,
+                 std::int16_t pagesPerBill, bool dropBlankBacks)
 {
     Listing();   // the batch folder made, and what killed commands left removed
     AssemblyOptions options;
@@ -328,6 +328,20 @@ std::optional<bool> DropBlankBacks(const std::map<QString, QString>& options, co
     return pagesPerBill != 1 && (asked || *loaded.dropBlankBack == 1);
 }
 
+// Runs the pages with the pages-per-bill and blank-back options of the
+// command line or data.ini; a usage error for values they do not take.
+int RunPages(ScanSource& source, const ScanSettings& settings, const LoadedSettings& loaded,
+             const std::map<QString, QString>& options)
+{
+    const std::int16_t pagesPerBill = PagesPerBill(options, loaded);
+    if (pagesPerBill == 0)
+        return Usage();
+    const std::optional<bool> dropBlankBacks = DropBlankBacks(options, loaded, pagesPerBill);
+    if (!dropBlankBacks)
+        return Usage();
+    return RunAssembled(source, settings, loaded, pagesPerBill, *dropBlankBacks);
+}
+
 int Import(QStringList args)
 {
     std::map<QString, QString> options;
@@ -337,13 +351,7 @@ int Import(QStringList args)
     ScanSettings settings;   // the files are as they are: nothing to send
     settings.showDialog = true;
     const LoadedSettings loaded = Settings();
-    const std::int16_t pagesPerBill = PagesPerBill(options, loaded);
-    if (pagesPerBill == 0)
-        return Usage();
-    const std::optional<bool> dropBlankBacks = DropBlankBacks(options, loaded, pagesPerBill);
-    if (!dropBlankBacks)
-        return Usage();
-    return RunPages(source, settings, loaded, pagesPerBill, *dropBlankBacks);
+    return RunPages(source, settings, loaded, options);
 }
 
 int Barcode(const QStringList& args)
@@ -396,13 +404,7 @@ int Scan(QStringList args)
     settings.dpiText = options.count(QStringLiteral("--dpi")) ? options[QStringLiteral("--dpi")] : *loaded.dpi;
     if (!kDpiItems.contains(settings.dpiText))
         return Usage();
-    const std::int16_t pagesPerBill = PagesPerBill(options, loaded);
-    if (pagesPerBill == 0)
-        return Usage();
-    const std::optional<bool> dropBlankBacks = DropBlankBacks(options, loaded, pagesPerBill);
-    if (!dropBlankBacks)
-        return Usage();
-    return RunPages(source, settings, loaded, pagesPerBill, *dropBlankBacks);
+    return RunPages(source, settings, loaded, options);
 }
 
 // --help: the usage, then what it leaves unsaid (the manual page is made
