@@ -16,21 +16,20 @@ namespace {
 
 using Item = PdfPagesAhead::Item;
 
-// Grey and colour pages as JPEG at the export's factors, bilevel pages as G4;
-// a stored page is carried over, and decoded only when its stream cannot be.
-PdfImage preparePage(const BillReader& reader)
+// Both cores: requantising a JPEG page is the one costly step, and the
+// thread that reads the bills in order spends its time waiting for room.
+constexpr int kConverters = 2;
+
+PdfWriter writerFor(int bitDepth)
 {
-    const PdfWriter g4(PdfCompression::Group4, kPdfJpegFactor, kPdfJpegFactor);
-    const PdfWriter jpeg(PdfCompression::Jpeg, kPdfJpegFactor, kPdfJpegFactor);
-    if (const std::optional<StoredPage> stored = reader.stored()) {
-        try {
-            return (stored->bitDepth > 1 ? jpeg : g4).image(*stored);
-        } catch (const ImagingError&) {
-            // Damaged, or a kind that cannot be requantised: decoding tells.
-        }
-    }
+    return PdfWriter(bitDepth > 1 ? PdfCompression::Jpeg : PdfCompression::Group4, kPdfJpegFactor,
+                     kPdfJpegFactor);
+}
+
+PdfImage decodedImage(const BillReader& reader)
+{
     const PagePtr page = reader.decode();
-    return (page->bitDepth() > 1 ? jpeg : g4).image(*page);
+    return writerFor(page->bitDepth()).image(*page);
 }
 
 Item failedPage(int page, int code, const QString& description)
@@ -43,20 +42,57 @@ Item failedPage(int page, int code, const QString& description)
     return item;
 }
 
+// Runs one page's preparation, turning what it throws into the page's
+// failure as the export reports it.
+template <typename Prepare>
+Item preparedPage(const QString& path, int page, Prepare prepare)
+{
+    try {
+        Item item;
+        item.image = prepare();
+        item.kind = Item::Kind::Page;
+        item.page = page;
+        return item;
+    } catch (const ImagingError& e) {
+        return failedPage(page, e.code(), e.description());
+    } catch (const std::bad_alloc&) {
+        return failedPage(page, kImagCorrupt, path + QStringLiteral(": not enough memory for the page"));
+    } catch (const std::exception& e) {
+        return failedPage(page, kImagCorrupt, path + QStringLiteral(": ") + Describe(e));
+    }
+}
+
 } // namespace
 
 struct PdfPagesAhead::State {
+    // One item in the caller's order; a page's item may still be in the
+    // converters' hands.
+    struct Slot {
+        int bill = 0;
+        Item item;
+        bool ready = true;
+    };
+    // A stored grey or colour page whose stream is to be requantised.
+    struct Job {
+        std::shared_ptr<Slot> slot;
+        QString path;
+        StoredPage stored;
+    };
+
     std::vector<QString> files;
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<std::pair<int, Item>> items;   // (bill, item), in order
+    std::deque<std::shared_ptr<Slot>> items;   // in order
+    std::deque<Job> jobs;
     int pagesHeld = 0;
-    int wanted = 0;                           // the bill the caller is at
+    int wanted = 0;                            // the bill the caller is at
     bool quit = false;
-    std::thread worker;
+    std::thread reader;
+    std::vector<std::thread> converters;
 
-    // Waits for room for an item of bill `bill`; false when told to stop.
-    bool push(int bill, Item item)
+    // Waits for room for an item of bill `bill`; nothing when told to stop.
+    // A slot for a bill the caller has passed by is made but not queued.
+    std::optional<std::shared_ptr<Slot>> push(int bill, Item item, bool ready = true)
     {
         std::unique_lock lock(mutex);
         const bool page = item.kind == Item::Kind::Page;
@@ -64,13 +100,14 @@ struct PdfPagesAhead::State {
             return quit || (bill < wanted + kBillsAhead && (!page || pagesHeld < kPagesAhead));
         });
         if (quit)
-            return false;
+            return std::nullopt;
+        auto slot = std::make_shared<Slot>(Slot{bill, std::move(item), ready});
         if (bill < wanted)
-            return true;   // the caller has passed this bill by
+            return slot;
         pagesHeld += page ? 1 : 0;
-        items.emplace_back(bill, std::move(item));
+        items.push_back(slot);
         changed.notify_all();
-        return true;
+        return slot;
     }
 
     bool stopping()
@@ -103,20 +140,35 @@ struct PdfPagesAhead::State {
         for (int page = 1; page <= reader->pageCount(); ++page) {
             if (stopping())
                 return false;
-            Item item;
-            try {
+            std::optional<StoredPage> stored;
+            Item item = preparedPage(path, page, [&] {
                 reader->seek(page);
-                item.image = preparePage(*reader);
+                stored = reader->stored();
+                // A G4 page goes as it is stored; only a JPEG page is worth
+                // a converter's time.
+                if (stored && stored->bitDepth == 1) {
+                    try {
+                        PdfImage image = writerFor(1).image(*stored);
+                        stored.reset();
+                        return image;
+                    } catch (const ImagingError&) {
+                        stored.reset();   // decoding tells what is wrong
+                    }
+                }
+                return stored ? PdfImage() : decodedImage(*reader);
+            });
+            const bool failed = item.kind == Item::Kind::PageFailed;
+            if (stored && !failed) {
                 item.kind = Item::Kind::Page;
                 item.page = page;
-            } catch (const ImagingError& e) {
-                item = failedPage(page, e.code(), e.description());
-            } catch (const std::bad_alloc&) {
-                item = failedPage(page, kImagCorrupt, path + QStringLiteral(": not enough memory for the page"));
-            } catch (const std::exception& e) {
-                item = failedPage(page, kImagCorrupt, path + QStringLiteral(": ") + Describe(e));
+                const auto slot = push(bill, std::move(item), false);
+                if (!slot)
+                    return false;
+                std::lock_guard lock(mutex);
+                jobs.push_back(Job{*slot, path, std::move(*stored)});
+                changed.notify_all();
+                continue;
             }
-            const bool failed = item.kind == Item::Kind::PageFailed;
             if (!push(bill, std::move(item)))
                 return false;
             if (failed)
@@ -125,18 +177,52 @@ struct PdfPagesAhead::State {
         return true;
     }
 
-    void run()
+    void readBills()
     {
         for (int bill = 0; bill < int(files.size()); ++bill)
             if (!prepareBill(bill))
                 return;
+    }
+
+    void convert()
+    {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return quit || !jobs.empty(); });
+                if (quit)
+                    return;
+                job = std::move(jobs.front());
+                jobs.pop_front();
+            }
+            const int page = job.slot->item.page;
+            Item item = preparedPage(job.path, page, [&] {
+                try {
+                    return writerFor(job.stored.bitDepth).image(job.stored);
+                } catch (const ImagingError&) {
+                    // Damaged, or a kind that cannot be requantised: decoding
+                    // tells. Rare enough that walking to the page again costs
+                    // nothing worth keeping a reader for.
+                    BillReader again(job.path);
+                    again.seek(page);
+                    return decodedImage(again);
+                }
+            });
+            std::lock_guard lock(mutex);
+            job.slot->item = std::move(item);
+            job.slot->ready = true;
+            changed.notify_all();
+        }
     }
 };
 
 PdfPagesAhead::PdfPagesAhead(std::vector<QString> billFiles) : state_(std::make_unique<State>())
 {
     state_->files = std::move(billFiles);
-    state_->worker = std::thread([s = state_.get()] { s->run(); });
+    for (int i = 0; i < kConverters; ++i)
+        state_->converters.emplace_back([s = state_.get()] { s->convert(); });
+    state_->reader = std::thread([s = state_.get()] { s->readBills(); });
 }
 
 PdfPagesAhead::~PdfPagesAhead()
@@ -146,25 +232,29 @@ PdfPagesAhead::~PdfPagesAhead()
         state_->quit = true;
     }
     state_->changed.notify_all();
-    state_->worker.join();
+    state_->reader.join();
+    for (std::thread& converter : state_->converters)
+        converter.join();
 }
 
 PdfPagesAhead::Item PdfPagesAhead::next(int bill)
 {
     State& s = *state_;
     std::unique_lock lock(s.mutex);
+    const auto drop = [&] {
+        s.pagesHeld -= s.items.front()->item.kind == Item::Kind::Page ? 1 : 0;
+        s.items.pop_front();
+    };
     if (bill != s.wanted) {
         s.wanted = bill;
-        while (!s.items.empty() && s.items.front().first < bill) {
-            s.pagesHeld -= s.items.front().second.kind == Item::Kind::Page ? 1 : 0;
-            s.items.pop_front();
-        }
+        while (!s.items.empty() && s.items.front()->bill < bill)
+            drop();
         s.changed.notify_all();
     }
-    s.changed.wait(lock, [&] { return !s.items.empty(); });
-    Item item = std::move(s.items.front().second);
-    s.items.pop_front();
-    s.pagesHeld -= item.kind == Item::Kind::Page ? 1 : 0;
+    s.changed.wait(lock, [&] { return !s.items.empty() && s.items.front()->ready; });
+    const std::shared_ptr<State::Slot> front = s.items.front();
+    drop();
+    Item item = std::move(front->item);
     s.changed.notify_all();
     return item;
 }

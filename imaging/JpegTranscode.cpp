@@ -78,6 +78,13 @@ bool usesChrominance(const jpeg_decompress_struct& cinfo, int component)
 // against integer rounding for every pair of baseline quantisers and every
 // value below the limits.) An unchanged position has ratio 1 and keeps its
 // value.
+//
+// Built twice where the compiler can: with AVX2 a pass does eight positions
+// at once, and the processor picks the build it can run when the program
+// starts.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void requantizeComponent(j_decompress_ptr cinfo, jvirt_barray_ptr coefficients,
                          const jpeg_component_info& component, const JpegQuantTable& target)
 {
