@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # PDF export against tiff2pdf (one run per bill) on the same bills, on two
 # batches: mostly bilevel, and mixed (a third of the pages grey or colour
-# JPEG with scanner noise, 1 to 5 pages a bill). Each batch is timed in
+# JPEG with scanner noise, 1 to 10 pages a bill). Each batch is timed in
 # ROUNDS paired runs (ours, then tiff2pdf); the median ratio is printed.
 # Then: the mixed batch against cat of the same bytes plus a flush; one long
 # bill against as many one-page bills of its pages; passed-through pages

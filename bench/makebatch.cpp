@@ -3,14 +3,14 @@
 // usage: makebatch FOLDER BILLS            80 % bilevel (G4), the rest grey or
 //                                          colour JPEG, 1 to 3 pages a bill
 //        makebatch FOLDER BILLS --mixed    a third of the pages grey or colour
-//                                          JPEG with scanner noise, 1 to 5 pages
+//                                          JPEG with scanner noise, 1 to 10 pages
 //        makebatch FOLDER 1 PAGES          one bilevel bill of PAGES pages
 //        makebatch FOLDER walk             the small batch the window walk
 //                                          uses: 1001 bilevel, 1002 colour,
 //                                          1003 bilevel + colour, 1004 three
 //                                          pages, one unrecognised bill
 
-#include "ImageControl.h"
+#include "BillWriter.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -70,19 +70,11 @@ PagePtr TextPage(std::mt19937& rng, int kind, bool noise = false)
 
 bool WriteBill(const QString& path, const std::vector<PagePtr>& pages)
 {
-    ImageControl c;
-    for (size_t i = 0; i < pages.size(); ++i) {
-        c.setDib(pages[i]);
-        c.setSavePath(path);
-        c.setSaveFormat(SaveFormat::Tiff);
-        c.setTiffCompression(pages[i]->bitDepth() == 1 ? TiffCompression::Group4 : TiffCompression::Jpeg);
-        c.setAppendOnSave(i > 0);
-        try {
-            c.save();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "makebatch: %s\n", e.what());
-            return false;
-        }
+    try {
+        writeBill(path, pages);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "makebatch: %s\n", e.what());
+        return false;
     }
     return true;
 }
@@ -132,7 +124,7 @@ int main(int argc, char** argv)
     const int bills = std::atoi(argv[2]);
     for (int b = 0; b < bills; ++b) {
         std::vector<PagePtr> pages;
-        const int n = mixed ? 1 + int(rng() % 5) : 1 + int(rng() % 3);
+        const int n = mixed ? 1 + int(rng() % 10) : 1 + int(rng() % 3);
         for (int i = 0; i < n; ++i) {
             const int r = int(rng() % (mixed ? 6 : 10));
             // mixed: a third grey or colour; else 80 % bilevel, 10 % grey, 10 % colour

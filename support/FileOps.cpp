@@ -321,6 +321,25 @@ void WriteThroughTemp(const QString& target, const std::function<void(const QStr
     temp.commit(target);
 }
 
+struct PendingFile::Impl {
+    QString target;
+    TempFile temp;
+    explicit Impl(const QString& t) : target(t), temp(t) {}
+};
+
+PendingFile::PendingFile(const QString& target) : impl_(std::make_unique<Impl>(target)) {}
+PendingFile::~PendingFile() = default;
+
+const QString& PendingFile::path() const
+{
+    return impl_->temp.path();
+}
+
+void PendingFile::commit()
+{
+    impl_->temp.commit(impl_->target);
+}
+
 bool WriteNewFile(const QString& target, const std::function<void(const QString& temp)>& write,
                   const std::function<void()>& whileLocked)
 {

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 namespace billscan {
 
@@ -69,6 +70,24 @@ bool SameFile(const QString& a, const QString& b);
 // A target that is itself a temporary name is written directly: it becomes a
 // real file only through the routine that made that name.
 void WriteThroughTemp(const QString& target, const std::function<void(const QString& temp)>& write);
+
+// WriteThroughTemp for a writer that adds to the file over several calls:
+// the temporary file is made at once and takes target's name on commit()
+// (flushed first); never committed, it is removed with this object.
+class PendingFile {
+public:
+    explicit PendingFile(const QString& target);
+    ~PendingFile();
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    const QString& path() const;
+    void commit();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 // As WriteThroughTemp, for a file that must be new: the complete, flushed
 // file takes target's name only where no file has that name, which claims

@@ -4,7 +4,9 @@
 // under a final name is partial.
 
 #include "BarcodedPages.h"
+#include "BillWriter.h"
 #include "ImageControl.h"
+#include "JpegEncoder.h"
 #include "TiffReader.h"
 #include "TestFolder.h"
 #include "Trash.h"
@@ -125,15 +127,11 @@ TEST_F(KillTest, KilledExportsLoseNoBill)
         const QString name = QStringLiteral("%1").arg(5000 + b);
         const QString file = path("Batchs/") + name + QStringLiteral(".tif");
         const int pages = 1 + b % 3;
-        ImageControl c;
-        for (int p = 0; p < pages; ++p) {
-            c.setDib(Page((b + p) % 3, b * 7 + p));
-            c.setSavePath(file);
-            c.setTiffCompression(p == 0 ? TiffCompression::Jpeg : TiffCompression::Deflate);
-            c.setAppendOnSave(p > 0);
-            c.save();
-            ASSERT_EQ(c.imagError(), 0);
-        }
+        BillWriter writer(file);
+        for (int p = 0; p < pages; ++p)
+            writer.add(*Page((b + p) % 3, b * 7 + p), p == 0 ? TiffCompression::Jpeg : TiffCompression::Deflate,
+                       jpegQualityFromFactor(24));
+        writer.commit();
         bills[name] = {readFile(file), pages};
     }
 
@@ -199,16 +197,7 @@ TEST_F(KillTest, KilledTurnsLeaveTheBillWhole)
             for (int x = 0; x < colour->image.width() * 3; ++x)
                 row[x] = uchar(200 + int(noise() % 40) - (x / 3 + y) % 97);
         }
-        ImageControl c;
-        c.setSavePath(bill);
-        const PagePtr pages[] = {Page(0, 1), colour, Page(0, 2)};
-        for (int p = 0; p < 3; ++p) {
-            c.setDib(pages[p]);
-            c.setTiffCompression(p == 1 ? TiffCompression::Jpeg : TiffCompression::Group4);
-            c.setAppendOnSave(p > 0);
-            c.save();
-            ASSERT_EQ(c.imagError(), 0);
-        }
+        writeBill(bill, {Page(0, 1), colour, Page(0, 2)});
     }
     const QByteArray first = readStoredTiffPage(bill, 1)->data, third = readStoredTiffPage(bill, 3)->data;
     const auto sizeOf = [&](int page) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BillWriter.h"
 #include "ImageControl.h"
 #include "TestFolder.h"
 
@@ -48,16 +49,7 @@ inline PagePtr MakePage(Kind kind, int w, int h, double dpi = 300)
 // starts the file, the others are appended.
 inline void WriteBillFile(const QString& path, const std::vector<PagePtr>& pages)
 {
-    ImageControl c;
-    for (size_t i = 0; i < pages.size(); ++i) {
-        c.setDib(pages[i]);
-        c.setSavePath(path);
-        c.setSaveFormat(SaveFormat::Tiff);
-        c.setTiffCompression(pages[i]->bitDepth() == 1 ? TiffCompression::Group4 : TiffCompression::Jpeg);
-        c.setAppendOnSave(i > 0);
-        c.save();
-        ASSERT_EQ(c.imagError(), 0) << c.errorDescription().toStdString();
-    }
+    writeBill(path, pages);
 }
 
 inline bool HaveTool(const char* name)

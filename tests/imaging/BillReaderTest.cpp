@@ -1,4 +1,5 @@
 #include "BillReader.h"
+#include "BillWriter.h"
 #include "ImageControl.h"
 #include "PdfBillWriter.h"
 #include "TestImages.h"
@@ -18,17 +19,10 @@ namespace {
 // others, each page appended.
 void writeBill(const QString& path, const std::vector<QImage>& images)
 {
-    ImageControl control;
-    for (size_t i = 0; i < images.size(); ++i) {
-        control.setDib(makePage(images[i], 300, 300));
-        control.setSavePath(path);
-        control.setSaveFormat(SaveFormat::Tiff);
-        control.setTiffCompression(images[i].format() == QImage::Format_Mono ? TiffCompression::Group4
-                                                                             : TiffCompression::Jpeg);
-        control.setAppendOnSave(i > 0);
-        control.save();
-        ASSERT_EQ(control.imagError(), 0) << control.errorDescription().toStdString();
-    }
+    BillWriter writer(path);
+    for (const QImage& image : images)
+        writer.add(*makePage(image, 300, 300));
+    writer.commit();
 }
 
 // Bilevel pages a whole number of points wide and high at 300 dpi, so that a
@@ -133,4 +127,29 @@ TEST(PdfBillWriter, OnePassBillIsSoundAndKeepsG4Pages)
     if (!render)
         GTEST_SKIP() << "pdftoppm is not installed";
     EXPECT_TRUE(samePixels(QImage(prefix + QStringLiteral(".pbm")), images[3]));
+}
+
+// The bill writer's file takes the bill's name only when committed: a writer
+// dropped half-way (an error, a crash) leaves the earlier bill and no
+// leftover, and a commit replaces it whole.
+TEST(BillWriterTest, AnUncommittedBillLeavesTheEarlierFileAndACommitReplacesIt)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("1001.tif"));
+    writeBill(path, mixedPages(2));
+    {
+        BillWriter writer(path);
+        writer.add(*makePage(monoPattern(240, 144), 300, 300));
+        writer.add(*makePage(rgbPattern(64, 48), 300, 300));
+        EXPECT_EQ(BillReader(path).pageCount(), 2) << "the bill is not touched before the commit";
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("1001.tif")});
+    EXPECT_EQ(BillReader(path).pageCount(), 2);
+
+    writeBill(path, mixedPages(5));
+    BillReader reader(path);
+    ASSERT_EQ(reader.pageCount(), 5);
+    reader.seek(2);
+    EXPECT_EQ(reader.decode()->image.size(), QSize(120, 91));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1);
 }

@@ -2,7 +2,9 @@
 // TIFF files of each kind the program writes must give either a page or an
 // error code, never a crash or a hang.
 
+#include "BillWriter.h"
 #include "ImageControl.h"
+#include "JpegEncoder.h"
 #include "TestImages.h"
 
 #include <QFile>
@@ -20,14 +22,10 @@ namespace {
 QByteArray BillBytes(const QString& dir, const std::vector<std::pair<QImage, TiffCompression>>& pages)
 {
     const QString path = dir + QStringLiteral("/bill.tif");
-    ImageControl c;
-    for (size_t i = 0; i < pages.size(); ++i) {
-        c.setDib(makePage(pages[i].first, 300, 300));
-        c.setSavePath(path);
-        c.setTiffCompression(pages[i].second);
-        c.setAppendOnSave(i > 0);
-        c.save();
-    }
+    BillWriter writer(path);
+    for (const auto& [image, compression] : pages)
+        writer.add(*makePage(image, 300, 300), compression, jpegQualityFromFactor(24));
+    writer.commit();
     QFile f(path);
     f.open(QIODevice::ReadOnly);
     return f.readAll();
