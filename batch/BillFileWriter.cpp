@@ -16,16 +16,15 @@ void EmptyControl(ImageControl& c)
     c.clearPicture();
 }
 
-bool WriterFailed(ImageControl& c, const QString& prefix, const std::exception& e)
+Outcome WriterFailed(ImageControl& c, const QString& prefix, const std::exception& e)
 {
     c.setAppendOnSave(false);
     EmptyControl(c);
     const ImagingError* ie = dynamic_cast<const ImagingError*>(&e);
     const int code = ie ? ie->code() : c.imagError();
-    NoteFailure(Describe(e));
     WriteLog(prefix + Describe(e) + QStringLiteral(" ImgControl.ImagError =") + QString::number(code),
              gAppTitle);
-    return false;
+    return Outcome::Failed(e);
 }
 
 namespace {
@@ -37,7 +36,7 @@ bool IsBilevel(const ImageControl& c)
 
 } // namespace
 
-bool SaveToTIFF(ImageControl& ImgControl, const QString& sSaveFilePath)
+Outcome SaveToTIFF(ImageControl& ImgControl, const QString& sSaveFilePath)
 {
     try {
         ImgControl.setSavePath(sSaveFilePath);
@@ -62,7 +61,7 @@ bool SaveToTIFF(ImageControl& ImgControl, const QString& sSaveFilePath)
     }
 }
 
-bool SaveToTIFF_ApplePage(ImageControl& ImgControl)
+Outcome SaveToTIFF_ApplePage(ImageControl& ImgControl)
 {
     try {
         // A bill that went away since its first page (removed by hand or by

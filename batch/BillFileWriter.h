@@ -22,16 +22,16 @@ inline constexpr TiffCompression kAppendedColourTiff = TiffCompression::JpegFull
 // the new one is complete). The control is emptied; its save path stays.
 // Every writer here goes through the control's save, which writes through a
 // temporary file: a failed save leaves any earlier file as it was.
-bool SaveToTIFF(ImageControl& ImgControl, const QString& sSaveFilePath);
+Outcome SaveToTIFF(ImageControl& ImgControl, const QString& sSaveFilePath);
 
 // Adds the held image as the last page of the file the control last saved;
 // fails when that file is no longer there.
-bool SaveToTIFF_ApplePage(ImageControl& ImgControl);
+Outcome SaveToTIFF_ApplePage(ImageControl& ImgControl);
 
 // What every writer does when done or failed: the control emptied; on a
 // failure also reset, the failure logged with the writer's label and the
 // control's code, and false returned.
 void EmptyControl(ImageControl& c);
-bool WriterFailed(ImageControl& c, const QString& prefix, const std::exception& e);
+Outcome WriterFailed(ImageControl& c, const QString& prefix, const std::exception& e);
 
 } // namespace billscan

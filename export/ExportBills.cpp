@@ -19,9 +19,8 @@ void Notice(const QString& text, MessageIcon icon)
     ShowMessage({text, QStringLiteral("提醒"), icon, MessageButtons::Ok});
 }
 
-QString WithReason(const QString& text)
+QString WithReason(const QString& text, const QString& reason)
 {
-    const QString reason = LastFailure();
     return reason.isEmpty() ? text : text + QStringLiteral("\n原因：") + reason;
 }
 
@@ -91,12 +90,11 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
             const QString source = batchFolder + PathSep() + bill + QStringLiteral(".tif");
             const OutputType type = options.outputType ? options.outputType() : OutputType::Jpg;
             const QString target = PathAddSlash(folder) + bill + ExportExtension(type);
-            ClearLastFailure();
-            bool ok = false;
+            Outcome ok = false;
             if (!IsSafeFileName(bill)) {
                 // ".tif" alone, or a number no file system takes as a name.
                 const QString why = QStringLiteral("单据号不能作为文件名：【") + bill + u'】';
-                NoteFailure(why);
+                ok = Outcome::Failed(why);
                 WriteLog(QStringLiteral("frmMain-btnCommit_Click-") + why, gAppTitle);
             } else {
                 switch (type) {
@@ -116,14 +114,16 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
                     }
                     // A JPEG holds one page: a bill scanned earlier with two
                     // pages would lose its back page.
-                    bool countFailed = false;
-                    const int pages = TifPagesCount(ImgPageCount, ImgControl, source, &countFailed);
-                    if (!countFailed && pages > 1) {
+                    Outcome counted;
+                    const int pages = TifPagesCount(ImgPageCount, ImgControl, source, &counted);
+                    if (!counted) {
+                        ok = counted;
+                    } else if (pages > 1) {
                         const QString why = QStringLiteral("单据有%1页，JPG格式只能导出1页的单据，请导出PDF或TIF格式").arg(pages);
-                        NoteFailure(why);
+                        ok = Outcome::Failed(why);
                         WriteLog(QStringLiteral("mdlImageProcess-SaveToJPG-") + why + QStringLiteral(" FileName:") + source,
                                  gAppTitle);
-                    } else if (!countFailed) {
+                    } else {
                         ok = SaveToJPG2(ImgControl, source, target,
                                         options.mediumCompression && options.mediumCompression());
                     }
@@ -132,7 +132,8 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
                 }
             }
             if (!ok) {
-                Notice(WithReason(QStringLiteral("导出单据【") + bill + QStringLiteral("】出错,请检查后再重新导出！")),
+                Notice(WithReason(QStringLiteral("导出单据【") + bill + QStringLiteral("】出错,请检查后再重新导出！"),
+                                  ok.reason()),
                        MessageIcon::Critical);
                 result.status = ExportStatus::BillFailed;
                 result.failedBill = bill;

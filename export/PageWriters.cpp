@@ -21,7 +21,7 @@ int RoundHalfEven(double value)
     return int(std::nearbyint(value));
 }
 
-bool SaveToJPG2(ImageControl& ImgControl, const QString& sFilePath, const QString& sSaveFilePath, bool mediumCompression)
+Outcome SaveToJPG2(ImageControl& ImgControl, const QString& sFilePath, const QString& sSaveFilePath, bool mediumCompression)
 {
     try {
         // Always the first page: the control is shared with the PDF writer,
@@ -47,10 +47,10 @@ bool SaveToJPG2(ImageControl& ImgControl, const QString& sFilePath, const QStrin
 }
 
 std::int16_t TifPagesCount(ImageControl& ImgPageCount, ImageControl& ImgControl, const QString& sFilePath,
-                           bool* failed)
+                           Outcome* outcome)
 {
-    if (failed)
-        *failed = false;
+    if (outcome)
+        *outcome = true;
     try {
         for (ImageControl* c : {&ImgPageCount, &ImgControl})
             if (c->imagError() != 0)
@@ -67,15 +67,14 @@ std::int16_t TifPagesCount(ImageControl& ImgPageCount, ImageControl& ImgControl,
             throw ImagingError(kImagCorrupt, sFilePath, QStringLiteral("Overflow"));
         return std::int16_t(n);
     } catch (const std::exception& e) {
-        NoteFailure(Describe(e));
         WriteLog(QStringLiteral("mdlImageProcess-TifPagesCount Err:") + Describe(e), gAppTitle);
-        if (failed)
-            *failed = true;
+        if (outcome)
+            *outcome = Outcome::Failed(e);
         return 1;
     }
 }
 
-bool SavePDF(ImageControl& ImgControl, const QString& sSourceImage, const QString& sTagImage, std::int16_t PageNum,
+Outcome SavePDF(ImageControl& ImgControl, const QString& sSourceImage, const QString& sTagImage, std::int16_t PageNum,
              const bool& bSaveMultiPage)
 {
     bool result = false;
@@ -113,44 +112,44 @@ bool SavePDF(ImageControl& ImgControl, const QString& sSourceImage, const QStrin
         ImgControl.setAppendOnSave(false);
         EmptyControl(ImgControl);
         const ImagingError* ie = dynamic_cast<const ImagingError*>(&e);
-        NoteFailure(Describe(e));
         WriteLog(QStringLiteral("SavePDF-") + Describe(e) + QStringLiteral(" ImgControl.ImagError =")
                      + QString::number(ie ? ie->code() : ImgControl.imagError()),
                  gAppTitle);
-        return result;
+        return result ? Outcome() : Outcome::Failed(e);
     }
 }
 
 namespace {
 // Ends the page loop of SaveToPDF once the failed page is logged.
-struct PageFailed {};
+struct PageFailed {
+    QString reason;
+};
 } // namespace
 
 // The work images are no longer needed: the bill is read through its own
 // reader. The parameters stay for the callers that pass them.
-bool SaveToPDF(ImageControl& /*ImgPageCount*/, ImageControl& /*ImgControl*/, const QString& sSourceImage,
+Outcome SaveToPDF(ImageControl& /*ImgPageCount*/, ImageControl& /*ImgControl*/, const QString& sSourceImage,
                const QString& sTagImage)
 {
     PdfPagesAhead ahead({sSourceImage});
     return SaveToPDF(ahead, 0, sSourceImage, sTagImage);
 }
 
-bool SaveToPDF(PdfPagesAhead& ahead, int bill, const QString& sSourceImage, const QString& sTagImage)
+Outcome SaveToPDF(PdfPagesAhead& ahead, int bill, const QString& sSourceImage, const QString& sTagImage)
 {
     using Kind = PdfPagesAhead::Item::Kind;
     const auto pageFailed = [](int page, int code, const QString& description) {
-        NoteFailure(description);
         WriteLog(QStringLiteral("SavePDF-") + description + QStringLiteral(" ImgControl.ImagError =")
                      + QString::number(code),
                  gAppTitle);
         WriteLog(QStringLiteral("SaveToPDF-保存时出错。页码：") + QString::number(page), gAppTitle);
+        return PageFailed{description};
     };
     try {
         const PdfPagesAhead::Item first = ahead.next(bill);
         // A count that failed is not one page: exporting page 1 alone and
         // then deleting the bill would lose the others.
         if (first.kind == Kind::CountFailed) {
-            NoteFailure(first.description);
             WriteLog(QStringLiteral("mdlImageProcess-TifPagesCount Err:") + first.description, gAppTitle);
             throw ImagingError(kImagCorrupt, sSourceImage, QStringLiteral("the pages of the bill cannot be counted"));
         }
@@ -162,10 +161,8 @@ bool SaveToPDF(PdfPagesAhead& ahead, int bill, const QString& sSourceImage, cons
             std::optional<PdfBillWriter> writer;
             for (int page = 1; page <= first.count; ++page) {
                 const PdfPagesAhead::Item item = ahead.next(bill);
-                if (item.kind != Kind::Page) {
-                    pageFailed(page, item.code, item.description);
-                    throw PageFailed{};
-                }
+                if (item.kind != Kind::Page)
+                    throw pageFailed(page, item.code, item.description);
                 try {
                     if (!writer)
                         writer.emplace(temp);
@@ -173,19 +170,17 @@ bool SaveToPDF(PdfPagesAhead& ahead, int bill, const QString& sSourceImage, cons
                     if (page == first.count)
                         writer->finish();
                 } catch (const ImagingError& e) {
-                    pageFailed(page, e.code(), e.description());
-                    throw PageFailed{};
+                    throw pageFailed(page, e.code(), e.description());
                 }
                 DoEvents();
             }
         });
         return true;
-    } catch (const PageFailed&) {
-        return false;
+    } catch (const PageFailed& failed) {
+        return Outcome::Failed(failed.reason);
     } catch (const std::exception& e) {
-        NoteFailure(Describe(e));
         WriteLog(QStringLiteral("SaveToPDF-") + Describe(e), gAppTitle);
-        return false;
+        return Outcome::Failed(e);
     }
 }
 

@@ -12,18 +12,18 @@ namespace billscan {
 
 // Converts page 1 of a bill file into a JPEG reduced to 60 % (medium
 // compression) or 50 %.
-bool SaveToJPG2(ImageControl& ImgControl, const QString& sFilePath, const QString& sSaveFilePath,
+Outcome SaveToJPG2(ImageControl& ImgControl, const QString& sFilePath, const QString& sSaveFilePath,
                 bool mediumCompression);
 
 // Pages of a TIFF file, asked a second time on another work image when the
-// first answer is 1; 1 after a failure (logged), with *failed set so that a
-// writer can tell a one-page bill from a bill it cannot count.
+// first answer is 1; 1 after a failure (logged), with *outcome failed so
+// that a writer can tell a one-page bill from a bill it cannot count.
 std::int16_t TifPagesCount(ImageControl& ImgPageCount, ImageControl& ImgControl, const QString& sFilePath,
-                           bool* failed = nullptr);
+                           Outcome* outcome = nullptr);
 
 // One page of a bill into a PDF: the first page creates the file, later ones
 // are appended.
-bool SavePDF(ImageControl& ImgControl, const QString& sSourceImage, const QString& sTagImage, std::int16_t PageNum,
+Outcome SavePDF(ImageControl& ImgControl, const QString& sSourceImage, const QString& sTagImage, std::int16_t PageNum,
              const bool& bSaveMultiPage);
 
 // Both JPEG factors of grey and colour pages in a PDF.
@@ -32,14 +32,14 @@ inline constexpr int kPdfJpegFactor = 40;
 // A whole bill into one PDF. The PDF is built under a temporary name in the
 // target folder and takes its name only when every page is written and
 // flushed, so a failure leaves no partial file and keeps an earlier one.
-bool SaveToPDF(ImageControl& ImgPageCount, ImageControl& ImgControl, const QString& sSourceImage,
+Outcome SaveToPDF(ImageControl& ImgPageCount, ImageControl& ImgControl, const QString& sSourceImage,
                const QString& sTagImage);
 
 class PdfPagesAhead;
 
 // The same for bill `bill` of an export whose pages are prepared ahead;
 // failures are logged and noted as the bill's own.
-bool SaveToPDF(PdfPagesAhead& ahead, int bill, const QString& sSourceImage, const QString& sTagImage);
+Outcome SaveToPDF(PdfPagesAhead& ahead, int bill, const QString& sSourceImage, const QString& sTagImage);
 
 // Rounds half to even, as the page scaling of the JPEG export does.
 int RoundHalfEven(double value);

@@ -123,10 +123,9 @@ void BillAssembler::store(PagePtr page, PageOutcome& outcome)
     if (options_.show)
         options_.show(page_.dib());
 
-    ClearLastFailure();
-    const auto failed = [&outcome] {
+    const auto failed = [&outcome](const Outcome& written) {
         outcome.kind = PageOutcome::Kind::NotStored;
-        outcome.reason = LastFailure().isEmpty() ? QStringLiteral("写入文件失败，详见日志") : LastFailure();
+        outcome.reason = written.reason().isEmpty() ? QStringLiteral("写入文件失败，详见日志") : written.reason();
     };
 
     if (!nextStartsBill_ && options_.pagesPerBill != 1) {
@@ -146,8 +145,8 @@ void BillAssembler::store(PagePtr page, PageOutcome& outcome)
             }
         }
         page_.setSavePath(billFile_);
-        if (!SaveToTIFF_ApplePage(page_))
-            return failed();
+        if (const Outcome written = SaveToTIFF_ApplePage(page_); !written)
+            return failed(written);
         outcome.kind = PageOutcome::Kind::Appended;
         nextStartsBill_ = true;
         return;
@@ -199,8 +198,8 @@ void BillAssembler::store(PagePtr page, PageOutcome& outcome)
 
     outcome.billFile = targetFor(number);
     nextStartsBill_ = true;
-    if (!SaveToTIFF(page_, outcome.billFile))
-        return failed();
+    if (const Outcome written = SaveToTIFF(page_, outcome.billFile); !written)
+        return failed(written);
     outcome.kind = PageOutcome::Kind::StartedBill;
     outcome.turned = upsideDown;
     if (upsideDown)

@@ -22,25 +22,6 @@ QString DescribeForLog(const std::exception& e)
     return Describe(e);
 }
 
-namespace {
-QString lastFailure;
-} // namespace
-
-void NoteFailure(const QString& description)
-{
-    lastFailure = description;
-}
-
-void ClearLastFailure()
-{
-    lastFailure.clear();
-}
-
-QString LastFailure()
-{
-    return lastFailure;
-}
-
 QString SystemErrorText(int code)
 {
 #ifdef _WIN32

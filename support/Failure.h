@@ -37,12 +37,27 @@ QString Describe(const std::exception& e);
 // The same for a log line: ours with its log text.
 QString DescribeForLog(const std::exception& e);
 
-// The reason of the last failure a file operation or writer reported (its
-// log line's description), so that a command that shows its own message can
-// name it. User-interface thread only; ClearLastFailure before the operation.
-void NoteFailure(const QString& description);
-void ClearLastFailure();
-QString LastFailure();
+// What an operation with a Boolean result gives back: true, or false with
+// the reason its log line gave, so that a command that shows its own message
+// can name it. Converts to bool, so it reads as the Boolean it replaces.
+class Outcome {
+public:
+    Outcome(bool ok = true) : ok_(ok) {}   // NOLINT: a plain Boolean result converts
+    static Outcome Failed(const QString& reason)
+    {
+        Outcome o(false);
+        o.reason_ = reason;
+        return o;
+    }
+    static Outcome Failed(const std::exception& e) { return Failed(Describe(e)); }
+
+    operator bool() const { return ok_; }   // NOLINT: used where a Boolean was
+    const QString& reason() const { return reason_; }
+
+private:
+    bool ok_ = true;
+    QString reason_;
+};
 
 // The system's own text for an error number (errno here, GetLastError on
 // Windows), e.g. "No space left on device".

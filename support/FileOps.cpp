@@ -425,7 +425,7 @@ int RemoveStaleTempFiles(const QString& folder)
     return removed;
 }
 
-bool DialogFileCopy(const QString& source, const QString& target)
+Outcome DialogFileCopy(const QString& source, const QString& target)
 {
     if (!QFileInfo(source).isFile())
         return false;
@@ -442,13 +442,12 @@ bool DialogFileCopy(const QString& source, const QString& target)
         return true;
     } catch (const std::exception& e) {
         const QString description = Describe(e);
-        NoteFailure(description);
         WriteLog(QStringLiteral("DialogFileCopy-") + description + QStringLiteral(" FileName:") + source
                      + QStringLiteral(" -> ") + target,
                  gAppTitle);
         ShowMessage({CopyErrorText(description, source, target), QStringLiteral("DialogFileCopy"), MessageIcon::None,
                      MessageButtons::Ok});
-        return false;
+        return Outcome::Failed(description);
     }
 }
 

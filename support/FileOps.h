@@ -42,7 +42,7 @@ bool FileDelete(const QString& path);
 // A missing source gives false without a message; a copy of a file onto
 // itself (under any spelling of its path) is refused; other failures show a
 // box and log a line, both with the system's reason.
-bool DialogFileCopy(const QString& source, const QString& target);
+Outcome DialogFileCopy(const QString& source, const QString& target);
 
 // Copy, then delete the source. A move of a file onto itself leaves it in
 // place; where the two paths differ only in case and name the same file (a
