@@ -41,7 +41,7 @@ QString UsageText()
 {
     return QStringLiteral(
                       "usage: billscan-cli [--folder PROGRAM_FOLDER] list\n"
-                      "       billscan-cli [--folder PROGRAM_FOLDER] export --to DIR --format pdf|tif|jpg\n"
+                      "       billscan-cli [--folder PROGRAM_FOLDER] export --to DIR --format pdf|tif|jpg [--searchable]\n"
                       "       billscan-cli devices\n"
                       "       billscan-cli [--folder PROGRAM_FOLDER] scan [--device NAME] [--mode bw|grey|colour] [--dpi N] "
                       "[--pages-per-bill 1|2] [--drop-blank-backs]\n"
@@ -54,6 +54,8 @@ QString UsageText()
                       "--drop-blank-backs (two pages a bill only): a blank back page is not stored and its bill keeps the "
                       "front; the next sheet still starts the next bill. data.ini's DropBlankBack=1 (\"去除空白背面\" in the "
                       "window) does the same.\n"
+                      "--searchable (PDF only): each page gets an invisible text layer of its Chinese and English words, "
+                      "and the PDF is PDF/A-2b. data.ini's SearchablePdf=1 (\"可搜索PDF\" in the window) does the same.\n"
                       "ROW is a bill as list shows it; --list says which list when both have it.\n"
                       "renumber answers its confirmation question Yes: the command is the confirmation.\n"
                       "delete moves the bills to the system trash (to 回收站 beside Batchs where there is none; never deletes outright).");
@@ -108,7 +110,15 @@ LoadedSettings Settings()
 int Export(QStringList args)
 {
     QString to, format;
-    while (args.size() >= 2) {
+    bool searchable = false;
+    while (!args.isEmpty()) {
+        if (args[0] == u"--searchable") {
+            args.removeFirst();
+            searchable = true;
+            continue;
+        }
+        if (args.size() < 2)
+            break;
         const QString opt = args.takeFirst();
         const QString value = args.takeFirst();
         if (opt == u"--to")
@@ -141,6 +151,7 @@ int Export(QStringList args)
     const bool medium = *settings.compression == 0;
     options.twoPagesPerBill = [twoPages] { return twoPages; };
     options.mediumCompression = [medium] { return medium; };
+    options.searchable = searchable || settings.searchablePdf.value_or(0) == 1;
     options.written = [](const QString& file) { Print(stdout, file); };
     ImageControl pageCount, control;
     const ExportResult result = ExportBills(bills, gBatchFolder, options, pageCount, control);

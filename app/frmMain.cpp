@@ -280,6 +280,10 @@ void frmMain::BuildControls()
         place(optOutput[i], 240, outputTops[i], 615, 255);
     }
     btnCommit = PictureButton(frameSave, QStringLiteral("导出单据"), QStyle::SP_DialogSaveButton);
+    // On the frame's top line, so that the frame's controls keep their places.
+    chkSearchablePdf = new QCheckBox(QStringLiteral("可搜索PDF"), frameSave);
+    chkSearchablePdf->setToolTip(QStringLiteral("导出PDF时识别页面上的中英文文字，加入可搜索的文字层，并存为PDF/A长期保存格式"));
+    chkSearchablePdf->setAutoFillBackground(true);
 
     // Bill lists and their tab strip.
     tabMain = new QTabWidget(this);
@@ -655,6 +659,7 @@ void frmMain::ApplyLayout()
     place(btnSelectFolder, l.btnSelectFolder);
     place(FrameOutput, l.FrameOutput);
     place(btnCommit, l.btnCommit);
+    place(chkSearchablePdf, l.chkSearchablePdf);
     place(tabMain, l.tabMain);
     place(lsvBill[0], l.lsvBill0);
     place(lsvBill[1], l.lsvBill1);
@@ -765,6 +770,8 @@ void frmMain::LoadSettings()
             optOutput[*s.outputType]->setChecked(true);
         if (s.dropBlankBack)
             chkDropBlankBack->setChecked(*s.dropBlankBack == 1);
+        if (s.searchablePdf)
+            chkSearchablePdf->setChecked(*s.searchablePdf == 1);
     };
     try {
         billscan::LoadSettings(gIniFile, s);
@@ -787,6 +794,7 @@ void frmMain::SaveSettings()
     s.outputType = optOutput[0]->isChecked() ? 0 : optOutput[1]->isChecked() ? 1 : -1;
     s.pageNums = mPageNums;
     s.dropBlankBack = chkDropBlankBack->isChecked() ? 1 : 0;
+    s.searchablePdf = chkSearchablePdf->isChecked() ? 1 : 0;
     s.ocrLeft = mOcrLeft;
     s.ocrTop = mOcrTop;
     billscan::SaveSettings(gIniFile, s);
@@ -1007,6 +1015,7 @@ void frmMain::btnCommit_Click()
     };
     options.twoPagesPerBill = [this] { return optPageNum[1]->isChecked(); };
     options.mediumCompression = [this] { return optCompression[0]->isChecked(); };
+    options.searchable = chkSearchablePdf->isChecked();
     options.cancelled = [this] { return closeRequested_; };
     options.progress = [this](int done, int total, const QString& bill) {
         if (done >= total) {

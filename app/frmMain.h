@@ -58,6 +58,7 @@ public:
     QComboBox* cboDPI = nullptr;
     QCheckBox* chkShowScanDlg = nullptr;
     QCheckBox* chkAutoIO = nullptr;
+    QCheckBox* chkSearchablePdf = nullptr;    // "可搜索PDF": PDF exports get a text layer and are PDF/A
     QCheckBox* chkDropBlankBack = nullptr;    // "去除空白背面": enabled with "2页-正反面" only
     QGroupBox* FrameCompression = nullptr;
     std::array<QRadioButton*, 2> optCompression{};

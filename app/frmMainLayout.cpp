@@ -16,6 +16,7 @@ void ArrangeMain(MainLayout& l, int sw, int sh)
     SetSize(l.txtSaveFolder.width, l.frameSave.width - l.txtSaveFolder.left - l.btnSelectFolder.width
                                        - l.FrameOutput.width - l.btnCommit.width - 220);
     l.btnSelectFolder.left = l.txtSaveFolder.left + l.txtSaveFolder.width + 50;
+    l.chkSearchablePdf.left = l.btnSelectFolder.left - 50 - l.chkSearchablePdf.width;
     l.FrameOutput.left = l.btnSelectFolder.left + l.btnSelectFolder.width + 50;
     l.btnCommit.left = l.FrameOutput.left + l.FrameOutput.width + 50;
     SetSize(l.picMain.width, sw - l.picMain.left - 100);

@@ -18,6 +18,7 @@ struct MainLayout {
     TwipRect btnSelectFolder{3240, 240, 855, 855};
     TwipRect FrameOutput{4200, 130, 1215, 985};
     TwipRect btnCommit{5520, 240, 1095, 855};
+    TwipRect chkSearchablePdf{1695, 0, 1500, 240};   // on the frame's top line, right of the folder box
     TwipRect tabMain{120, 1440, 3015, 6855};
     TwipRect lsvBill0{240, 1920, 2775, 6255};
     TwipRect lsvBill1{240, 1920, 2775, 6255};

@@ -108,6 +108,7 @@ QString frmMain::DescribeControls() const
         {"btnSelectScanner", btnSelectScanner}, {"cboScanType", cboScanType},
         {"cboDPI", cboDPI},                     {"chkShowScanDlg", chkShowScanDlg},
         {"chkAutoIO", chkAutoIO},               {"chkDropBlankBack", chkDropBlankBack},
+        {"chkSearchablePdf", chkSearchablePdf},
         {"optCompression0", optCompression[0]},
         {"optCompression1", optCompression[1]}, {"optPageNum0", optPageNum[0]},
         {"optPageNum1", optPageNum[1]},         {"btnStartScan", btnStartScan},

@@ -69,6 +69,8 @@ void LoadSettings(const QString& ini, LoadedSettings& out, bool writeDefaults)
     out.outputType = output == 0 ? 0 : output == 1 ? 1 : 2;
     // Pages are left out only when it clearly says so.
     out.dropBlankBack = WholeNumber(ReadINI(ini, kScanner, QStringLiteral("DropBlankBack"), QStringLiteral("0"))) == 1 ? 1 : 0;
+    // Recognition costs time: only on when it clearly says so.
+    out.searchablePdf = WholeNumber(ReadINI(ini, kScanner, QStringLiteral("SearchablePdf"), QStringLiteral("0"))) == 1 ? 1 : 0;
 }
 
 void SaveSettings(const QString& ini, const SettingsSnapshot& s)
@@ -82,6 +84,7 @@ void SaveSettings(const QString& ini, const SettingsSnapshot& s)
     WriteINI(ini, kScanner, QStringLiteral("OutputType"),
              s.outputType == 0 ? QStringLiteral("0") : s.outputType == 1 ? QStringLiteral("1") : QStringLiteral("2"));
     WriteINI(ini, kScanner, QStringLiteral("DropBlankBack"), s.dropBlankBack == 1 ? QStringLiteral("1") : QStringLiteral("0"));
+    WriteINI(ini, kScanner, QStringLiteral("SearchablePdf"), s.searchablePdf == 1 ? QStringLiteral("1") : QStringLiteral("0"));
     WriteINI(ini, kSplite, QStringLiteral("PageNums"), QString::number(s.pageNums));
     WriteINI(ini, kOcrArea, QStringLiteral("Left"), QString::number(s.ocrLeft));
     WriteINI(ini, kOcrArea, QStringLiteral("Top"), QString::number(s.ocrTop));

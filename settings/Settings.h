@@ -25,6 +25,7 @@ struct LoadedSettings {
     std::optional<int> compression;        // option index: 0 "中等", 1 "高"
     std::optional<int> outputType;         // option index: 0 PDF, 1 TIF, 2 JPG
     std::optional<int> dropBlankBack;      // "去除空白背面": 1 on, else 0
+    std::optional<int> searchablePdf;      // "可搜索PDF": 1 on, else 0
 };
 
 // Reads every key in order into out. A value that its control or field cannot
@@ -44,6 +45,7 @@ struct SettingsSnapshot {
     int outputType = -1;
     std::int16_t pageNums = 0;
     int dropBlankBack = 0;         // 1 ticked
+    int searchablePdf = 0;         // 1 ticked
     std::int16_t ocrLeft = 0;
     std::int16_t ocrTop = 0;
 };

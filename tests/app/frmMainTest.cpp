@@ -361,6 +361,36 @@ TEST_F(frmMainTest, DropBlankBacksGoesWithTwoPagesABill)
     EXPECT_FALSE(w.chkDropBlankBack->isEnabled()) << "still off after a run";
 }
 
+// "可搜索PDF" sits on the export frame's top line, clear of the frame's own
+// controls, off on a first start, and is kept across starts.
+TEST_F(frmMainTest, SearchablePdfBoxIsOnTheExportFrameAndKept)
+{
+    const QString ini = path("data.ini");
+    {
+        frmMain w;
+        RecordingPrompter prompter;
+        EXPECT_FALSE(w.chkSearchablePdf->isChecked());
+        EXPECT_EQ(ReadProfileString(ini, QStringLiteral("Scanner"), QStringLiteral("SearchablePdf")), QStringLiteral("0"));
+        for (const QSize size : {QSize(1024, 700), QSize(1920, 1000)}) {
+            w.resize(size);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(w.chkSearchablePdf->parentWidget(), w.frameSave);
+            EXPECT_TRUE(w.frameSave->rect().contains(w.chkSearchablePdf->geometry())) << size.width();
+            for (QWidget* other : w.frameSave->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                if (other != w.chkSearchablePdf)
+                    EXPECT_FALSE(other->geometry().intersects(w.chkSearchablePdf->geometry()))
+                        << other->metaObject()->className() << " at width " << size.width();
+            }
+        }
+        w.chkSearchablePdf->setChecked(true);
+        w.close();
+    }
+    EXPECT_EQ(ReadProfileString(ini, QStringLiteral("Scanner"), QStringLiteral("SearchablePdf")), QStringLiteral("1"));
+    frmMain w;
+    RecordingPrompter prompter;
+    EXPECT_TRUE(w.chkSearchablePdf->isChecked());
+}
+
 // Lets the test act between the pages of a run, as a clerk clicking around
 // while the feeder runs would.
 class PagesWithPauses : public ImageFileSource {

@@ -131,10 +131,11 @@ TEST_F(IniTest, FirstStartWritesEveryDefault)
     EXPECT_EQ(*s.compression, 1);
     EXPECT_EQ(*s.outputType, 1);
     EXPECT_EQ(*s.dropBlankBack, 0);
+    EXPECT_EQ(*s.searchablePdf, 0);
     const QString text = iniText();
     for (const char16_t* line : {u"ScanType=彩色", u"DPI=200", u"ShowScanDlg=1", u"AutoIO=1", u"PageNums=1", u"Left=600",
                                  u"Top=500", u"Left=700", u"Top=600", u"Compression=1", u"OutputType=1", u"[OCR_Area300]",
-                                 u"DropBlankBack=0"})
+                                 u"DropBlankBack=0", u"SearchablePdf=0"})
         EXPECT_TRUE(text.contains(QString::fromUtf16(line))) << QString::fromUtf16(line).toStdString();
 }
 
@@ -166,36 +167,45 @@ TEST_F(IniTest, BadValueStopsLoadingAtItsKey)
     EXPECT_FALSE(s2.showScanDlg.has_value());
 }
 
-// "去除空白背面" is kept in [Scanner] as DropBlankBack, 1 ticked and 0 not;
-// pages are left out only for a 1, and a value that is no number stops the
-// load as any other (the box then stays as it was).
-TEST_F(IniTest, DropBlankBackIsStoredAsZeroOrOne)
+// "去除空白背面" and "可搜索PDF" are kept in [Scanner] as DropBlankBack and
+// SearchablePdf, 1 ticked and 0 not; each is on only for a 1, and a value that
+// is no number stops the load as any other (the box then stays as it was).
+TEST_F(IniTest, OnOffBoxesAreStoredAsZeroOrOne)
 {
-    for (const int ticked : {1, 0}) {
-        SettingsSnapshot s;
-        s.dropBlankBack = ticked;
-        SaveSettings(ini(), s);
-        EXPECT_EQ(ReadProfileString(ini(), QStringLiteral("Scanner"), QStringLiteral("DropBlankBack")),
-                  QString::number(ticked));
-        LoadedSettings l;
-        LoadSettings(ini(), l);
-        EXPECT_EQ(*l.dropBlankBack, ticked);
-    }
-    struct Case {
-        const char* text;
-        std::optional<int> value;
+    struct Key {
+        const char16_t* name;
+        int SettingsSnapshot::*saved;
+        std::optional<int> LoadedSettings::*loaded;
     };
-    for (const Case& c : {Case{" 1 ", 1}, Case{"2", 0}, Case{"-1", 0}, Case{"", 0}, Case{"yes", std::nullopt}}) {
-        SCOPED_TRACE(c.text);
-        writeIni(QStringLiteral("[Scanner]\nDropBlankBack=") + QString::fromUtf8(c.text) + u'\n');
-        LoadedSettings l;
-        if (!c.value) {
-            EXPECT_THROW(LoadSettings(ini(), l), SettingsError);
-            EXPECT_FALSE(l.dropBlankBack.has_value());
-            continue;
+    for (const Key& key : {Key{u"DropBlankBack", &SettingsSnapshot::dropBlankBack, &LoadedSettings::dropBlankBack},
+                           Key{u"SearchablePdf", &SettingsSnapshot::searchablePdf, &LoadedSettings::searchablePdf}}) {
+        const QString name = QString::fromUtf16(key.name);
+        SCOPED_TRACE(name.toStdString());
+        for (const int ticked : {1, 0}) {
+            SettingsSnapshot s;
+            s.*key.saved = ticked;
+            SaveSettings(ini(), s);
+            EXPECT_EQ(ReadProfileString(ini(), QStringLiteral("Scanner"), name), QString::number(ticked));
+            LoadedSettings l;
+            LoadSettings(ini(), l);
+            EXPECT_EQ(*(l.*key.loaded), ticked);
         }
-        LoadSettings(ini(), l);
-        EXPECT_EQ(l.dropBlankBack, c.value);
+        struct Case {
+            const char* text;
+            std::optional<int> value;
+        };
+        for (const Case& c : {Case{" 1 ", 1}, Case{"2", 0}, Case{"-1", 0}, Case{"", 0}, Case{"yes", std::nullopt}}) {
+            SCOPED_TRACE(c.text);
+            writeIni(QStringLiteral("[Scanner]\n") + name + u'=' + QString::fromUtf8(c.text) + u'\n');
+            LoadedSettings l;
+            if (!c.value) {
+                EXPECT_THROW(LoadSettings(ini(), l), SettingsError);
+                EXPECT_FALSE((l.*key.loaded).has_value());
+                continue;
+            }
+            LoadSettings(ini(), l);
+            EXPECT_EQ(l.*key.loaded, c.value);
+        }
     }
 }
 
