@@ -115,6 +115,8 @@ QByteArray PdfTextLayer::operators(const PdfImage& image, const PageText& text)
             placed.push_back({std::move(c), boxOf(w), &w});
     }
 
+    if (placed.empty())
+        return {};
     QByteArray out = "BT\n3 Tr\n";
     QByteArray size;
     for (size_t first = 0; first < placed.size();) {

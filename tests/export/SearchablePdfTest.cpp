@@ -41,12 +41,12 @@ void WritePdf(const QString& path, const std::vector<PdfImage>& pages, const Pdf
     writer.finish();
 }
 
-PdfDocumentOptions Archive()
+PdfDocumentOptions Archive(int offsetMinutes = 8 * 60)
 {
     PdfDocumentOptions o;
     o.archive = true;
     o.title = QStringLiteral("发票0042");
-    o.created = QDateTime(QDate(2026, 12, 14), QTime(20, 30, 5), Qt::OffsetFromUTC, 8 * 3600);
+    o.created = QDateTime(QDate(2026, 12, 14), QTime(20, 30, 5), Qt::OffsetFromUTC, offsetMinutes * 60);
     o.creator = QStringLiteral("billscan 0.1");
     return o;
 }
@@ -128,7 +128,8 @@ TEST_F(SearchablePdf, OptionOffKeepsTodaysBytes)
 struct LayerCase {
     const char* name;
     bool archive;
-    int shrink;   // the OCR's page is this many times smaller than the image
+    int shrink;          // the OCR's page is this many times smaller than the image
+    int offsetMinutes;   // of the creation time from UTC
 };
 void PrintTo(const LayerCase& c, std::ostream* os) { *os << c.name; }
 
@@ -146,7 +147,7 @@ TEST_P(SearchablePdfLayer, WordsReadBackInOrderOverTheirBoxes)
     const LayerCase& c = GetParam();
     const PageText words = BillWords(c.shrink);
     const QString pdf = path("words.pdf");
-    PdfDocumentOptions options = c.archive ? Archive() : PdfDocumentOptions{};
+    PdfDocumentOptions options = c.archive ? Archive(c.offsetMinutes) : PdfDocumentOptions{};
     WritePdf(pdf, {BilevelA4()}, options, {&words});
 
     int exit = -1;
@@ -191,8 +192,10 @@ TEST_P(SearchablePdfLayer, WordsReadBackInOrderOverTheirBoxes)
 }
 
 INSTANTIATE_TEST_SUITE_P(, SearchablePdfLayer,
-                         ::testing::Values(LayerCase{"archive", true, 1}, LayerCase{"archive, OCR on half size", true, 2},
-                                           LayerCase{"plain", false, 1}));
+                         ::testing::Values(LayerCase{"archive", true, 1, 8 * 60},
+                                           LayerCase{"archive, OCR on half size", true, 2, 8 * 60},
+                                           LayerCase{"archive, west of UTC", true, 1, -(5 * 60 + 30)},
+                                           LayerCase{"archive, UTC", true, 1, 0}, LayerCase{"plain", false, 1, 0}));
 
 // The text layer goes over the pages as they are: G4 stays CCITT, JPEG stays
 // DCT, and every page renders to the same pixels with words as without.
