@@ -306,6 +306,32 @@ QStringList PdfARuleViolations(const QString& pdf)
             && !descriptor.contains(QStringLiteral("/FontFile3")))
             fail("font", name + QStringLiteral(" is not embedded"));
     });
+    // A stream's /Length counts the bytes from the end of line after
+    // "stream" to an end of line of its own before "endstream".
+    QProcess xref;
+    xref.start(QStringLiteral("qpdf"), {QStringLiteral("--show-xref"), pdf});
+    xref.waitForFinished(60000);
+    file.seek(0);
+    const QByteArray bytes = file.readAll();
+    static const QRegularExpression entry(QStringLiteral("^(\\d+)/(\\d+): uncompressed; offset = (\\d+)$"),
+                                          QRegularExpression::MultilineOption);
+    for (auto it = entry.globalMatch(QString::fromLatin1(xref.readAllStandardOutput())); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const QString reference = m.captured(1) + u' ' + m.captured(2) + QStringLiteral(" R");
+        if (!objects.all()[QStringLiteral("obj:") + reference].toObject().contains(QStringLiteral("stream")))
+            continue;
+        // qpdf leaves /Length out where it gives the data: the data's size is it.
+        const qsizetype length = objects.data(reference).size();
+        qsizetype data = bytes.indexOf("stream", m.captured(3).toLongLong());
+        if (data < 0)
+            continue;
+        data += 6;
+        data += bytes.mid(data, 2) == "\r\n" ? 2 : 1;
+        const QByteArray after = bytes.mid(data + length, 11);
+        if (!after.startsWith("\nendstream") && !after.startsWith("\r\nendstream") && !after.startsWith("\rendstream"))
+            fail("stream", QStringLiteral("object %1: /Length does not end at an end of line before endstream").arg(m.captured(1)));
+    }
+
     if ((deviceRgb && intentComponents != 3) || (deviceCmyk && intentComponents != 4))
         fail("colour", QStringLiteral("a device colour space the output intent does not match"));
     broken.removeDuplicates();

@@ -10,7 +10,7 @@ namespace billscan::test {
 // its first bytes, since no validator is packaged for Debian. Each broken
 // rule gives one line, "rule: what is wrong"; the rule names are header,
 // id, encrypt, metadata, xmp, info, intent, colour, font, transparency,
-// interpolate and lzw. Empty when the file keeps them all. Needs qpdf.
+// interpolate, lzw and stream. Empty when the file keeps them all. Needs qpdf.
 QStringList PdfARuleViolations(const QString& pdf);
 
 } // namespace billscan::test

@@ -299,6 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
         Mutation{"soft mask", "/Type /XObject", "/SMask 1 0 R  ", "transparency"},
         Mutation{"interpolated image", "/Type /XObject /Subtype /Image /Width", "/Subtype/Image/Interpolate true/Width",
                  "interpolate"},
-        Mutation{"LZW stream", "/Filter /FlateDecode", "/Filter /LZWDecode  ", "lzw"}));
+        Mutation{"LZW stream", "/Filter /FlateDecode", "/Filter /LZWDecode  ", "lzw"},
+        Mutation{"no end of line before endstream", "\nendstream", " endstream", "stream"}));
 
 } // namespace billscan::test
