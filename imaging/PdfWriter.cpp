@@ -4,6 +4,7 @@
 
 #include "JpegEncoder.h"
 #include "JpegTranscode.h"
+#include "PdfSyntax.h"
 #include "SystemFile.h"
 #include "TiffWriter.h"
 
@@ -26,23 +27,6 @@ constexpr int kPages = 2;
 {
     fail(kImagNotOurPdf, path,
          QStringLiteral("cannot append: not a PDF written by this program (%1)").arg(what));
-}
-
-// PDF reals: plain decimal, no exponent, trailing zeros dropped.
-QByteArray real(double value)
-{
-    QByteArray text = QByteArray::number(value, 'f', 4);
-    while (text.endsWith('0'))
-        text.chop(1);
-    if (text.endsWith('.'))
-        text.chop(1);
-    return text;
-}
-
-QByteArray xrefEntry(qint64 offset)
-{
-    // Exactly 20 bytes, as the format requires.
-    return QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
 }
 
 QByteArray trailer(int size, const QByteArray& root, qint64 previous, qint64 xref)
@@ -137,11 +121,22 @@ PdfImage PdfWriter::image(const StoredPage& page) const
     return image;
 }
 
-PdfPageObjects pdfPageObjects(const PdfImage& image, int imageNumber)
+PdfPageObjects pdfPageObjects(const PdfImage& image, int imageNumber, const PdfPageOptions& options)
 {
-    const QByteArray widthPt = real(image.width * 72.0 / image.xdpi);
-    const QByteArray heightPt = real(image.height * 72.0 / image.ydpi);
-    const QByteArray content = "q\n" + image.paint + widthPt + " 0 0 " + heightPt + " 0 0 cm\n/Im0 Do\nQ\n";
+    const QByteArray widthPt = pdfReal(image.width * 72.0 / image.xdpi);
+    const QByteArray heightPt = pdfReal(image.height * 72.0 / image.ydpi);
+    QByteArray content =
+        "q\n" + image.paint + widthPt + " 0 0 " + heightPt + " 0 0 cm\n/Im0 Do\nQ\n" + options.textOperators;
+    QByteArray contentKeys;
+    QByteArray contentEnd;
+    QByteArray resources = "/XObject << /Im0 " + QByteArray::number(imageNumber) + " 0 R >>";
+    if (!options.textOperators.isEmpty())
+        resources += " /Font << " + options.fontResource + ' ' + QByteArray::number(options.fontNumber) + " 0 R >>";
+    if (options.deflate) {
+        content = pdfFlate(content);
+        contentKeys = " /Filter /FlateDecode";
+        contentEnd = "\n";
+    }
     const auto ref = [](int number) { return QByteArray::number(number) + " 0 R"; };
 
     PdfPageObjects objects;
@@ -152,11 +147,11 @@ PdfPageObjects pdfPageObjects(const PdfImage& image, int imageNumber)
     tail = "\nendstream\nendobj\n";
     objects.offsets[1] = afterStream + tail.size();
     tail += QByteArray::number(imageNumber + 1) + " 0 obj\n<< /Length " + QByteArray::number(content.size())
-        + " >>\nstream\n" + content + "endstream\nendobj\n";
+        + contentKeys + " >>\nstream\n" + content + contentEnd + "endstream\nendobj\n";
     objects.offsets[2] = afterStream + tail.size();
     tail += QByteArray::number(imageNumber + 2) + " 0 obj\n<< /Type /Page /Parent " + ref(kPages)
-        + " /MediaBox [0 0 " + widthPt + " " + heightPt + "] /Resources << /XObject << /Im0 "
-        + ref(imageNumber) + " >> >> /Contents " + ref(imageNumber + 1) + " >>\nendobj\n";
+        + " /MediaBox [0 0 " + widthPt + " " + heightPt + "] /Resources << " + resources + " >> /Contents "
+        + ref(imageNumber + 1) + " >>\nendobj\n";
     return objects;
 }
 
@@ -202,7 +197,7 @@ void PdfWriter::create(const QString& path, const PdfImage& image) const
     const qint64 xref = out.size();
     out += "xref\n0 6\n0000000000 65535 f \n";
     for (qint64 offset : offsets)
-        out += xrefEntry(offset);
+        out += pdfXrefEntry(offset);
     out += trailer(6, "1 0 R", -1, xref);
 
     SystemFile file(path);
@@ -300,9 +295,9 @@ void PdfWriter::append(const QString& path, const PdfImage& image) const
     out += "2 0 obj\n<< /Type /Pages /Kids [" + tail.kids + " " + QByteArray::number(pageNumber)
         + " 0 R] /Count " + QByteArray::number(tail.count + 1) + " >>\nendobj\n";
     const qint64 xref = end + out.size();
-    out += "xref\n2 1\n" + xrefEntry(pagesOffset) + QByteArray::number(imageNumber) + " 3\n";
+    out += "xref\n2 1\n" + pdfXrefEntry(pagesOffset) + QByteArray::number(imageNumber) + " 3\n";
     for (qint64 offset : offsets)
-        out += xrefEntry(offset);
+        out += pdfXrefEntry(offset);
     out += trailer(imageNumber + 3, tail.root, tail.xref, xref);
 
     if (!file.seek(end) || file.write(out) != out.size())

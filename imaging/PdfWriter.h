@@ -44,16 +44,28 @@ struct PdfImage {
     double ydpi = 0;
 };
 
+// What a page may have besides its image: content operators drawn over it
+// in a font the document holds (named fontResource, object fontNumber), and
+// a deflated content stream with an end of line of its own before
+// endstream, as archive-grade files want.
+struct PdfPageOptions {
+    QByteArray textOperators;
+    QByteArray fontResource;
+    int fontNumber = 0;
+    bool deflate = false;
+};
+
 // The objects of one page numbered from imageNumber (image, content, page,
 // with /Parent 2 0 R), split around the image stream so that a writer can
 // hand the stream to the file without copying it: head, then the stream,
 // then tail. offsets are the objects' offsets from the start of head.
+// With default options the content is the image alone, uncompressed.
 struct PdfPageObjects {
     QByteArray head;
     QByteArray tail;
     qint64 offsets[3] = {0, 0, 0};
 };
-PdfPageObjects pdfPageObjects(const PdfImage& image, int imageNumber);
+PdfPageObjects pdfPageObjects(const PdfImage& image, int imageNumber, const PdfPageOptions& options = {});
 
 class PdfWriter {
 public:
