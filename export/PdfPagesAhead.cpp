@@ -2,6 +2,7 @@
 
 #include "BillReader.h"
 #include "ImagingError.h"
+#include "PageTextSource.h"
 #include "PageWriters.h"
 
 #include <condition_variable>
@@ -47,6 +48,7 @@ Item failedPage(int page, int code, const QString& description)
 
 struct PdfPagesAhead::State {
     std::vector<QString> files;
+    std::optional<PageTextSource> texts;
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<std::pair<int, Item>> items;   // (bill, item), in order
@@ -107,6 +109,12 @@ struct PdfPagesAhead::State {
             try {
                 reader->seek(page);
                 item.image = preparePage(*reader);
+                if (texts) {
+                    item.text = texts->textFor(reader->pageKey(), [&] { return reader->decode(); },
+                                               [this] { return stopping(); });
+                    if (!item.text)
+                        return false;
+                }
                 item.kind = Item::Kind::Page;
                 item.page = page;
             } catch (const ImagingError& e) {
@@ -133,9 +141,12 @@ struct PdfPagesAhead::State {
     }
 };
 
-PdfPagesAhead::PdfPagesAhead(std::vector<QString> billFiles) : state_(std::make_unique<State>())
+PdfPagesAhead::PdfPagesAhead(std::vector<QString> billFiles, const QString& textBatchFolder)
+    : state_(std::make_unique<State>())
 {
     state_->files = std::move(billFiles);
+    if (!textBatchFolder.isEmpty())
+        state_->texts.emplace(textBatchFolder);
     state_->worker = std::thread([s = state_.get()] { s->run(); });
 }
 

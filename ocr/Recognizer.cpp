@@ -157,6 +157,10 @@ Recognizer::Recognizer() : state_(std::make_unique<State>())
     // The engine's notes ("Estimating resolution", "Empty page") are for its
     // developers; they would fill a station's terminal and log.
     api.SetVariable("debug_file", "/dev/null");
+    // The library's default takes the page for one block of text; a bill's
+    // columns, boxes and scattered fields need the page laid out first (what
+    // the command-line program does).
+    api.SetPageSegMode(tesseract::PSM_AUTO);
 }
 
 Recognizer::~Recognizer()
