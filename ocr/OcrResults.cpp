@@ -132,7 +132,10 @@ void OcrResults::store(const QString& key, const PageText& text) const
     const QString path = resultPath(key);
     if (path.isEmpty())
         throw FileError(QStringLiteral("not a page key: ") + key);
-    if (!QDir().mkpath(folder_))
+    // Made inside a batch folder that exists only: a worker late with a
+    // page of a batch that was removed must not bring the batch back.
+    const QFileInfo info(folder_);
+    if (!info.isDir() && !QDir(info.path()).mkdir(info.fileName()) && !QFileInfo(folder_).isDir())
         throw FileError(QStringLiteral("cannot create the folder ") + QDir::toNativeSeparators(folder_));
     const QByteArray bytes = serialise(key, text);
     WriteThroughTemp(path, [&](const QString& temp) { WriteFileContents(temp, bytes); });

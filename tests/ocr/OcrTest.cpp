@@ -244,6 +244,11 @@ TEST_F(OcrResultsTest, KeepsAPagesWordsUnderItsKey)
     EXPECT_TRUE(sameText(*back, sampleText()));
     EXPECT_EQ(QFileInfo(results_.folder()).fileName(), QStringLiteral(".ocr"));
 
+    // A batch folder that is gone is not made again for a late result.
+    const OcrResults gone(tmp_.path() + QStringLiteral("/removed-batch"));
+    EXPECT_THROW(gone.store(kKey, sampleText()), FileError);
+    EXPECT_FALSE(QFileInfo::exists(tmp_.path() + QStringLiteral("/removed-batch")));
+
     // Nothing outside the folder can be named.
     EXPECT_TRUE(results_.resultPath(QStringLiteral("../../etc/passwd")).isEmpty());
     EXPECT_THROW(results_.store(QStringLiteral("../x"), sampleText()), FileError);
