@@ -157,6 +157,18 @@ int OcrResults::removeStaleTemps() const
     return QFileInfo(folder_).isDir() ? RemoveStaleTempFiles(folder_) : 0;
 }
 
+int OcrResults::removeAll() const
+{
+    const QDir dir(folder_);
+    int removed = 0;
+    for (const QString& name : dir.entryList({QStringLiteral("*.txt")}, QDir::Files | QDir::Hidden))
+        if (isKey(name.chopped(4)) && QFile::remove(dir.filePath(name)))
+            ++removed;
+    removeStaleTemps();
+    QDir().rmdir(folder_);
+    return removed;
+}
+
 std::vector<QString> BillPageKeys(const QString& billPath)
 {
     std::vector<QString> keys;

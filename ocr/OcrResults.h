@@ -47,6 +47,11 @@ public:
     // Removes the temporary files of writers that were killed mid-write.
     int removeStaleTemps() const;
 
+    // Drops every result, and the folder when nothing else is in it (a
+    // writer's temporary file in use keeps it): for a batch whose last bill
+    // has left, by export or otherwise. Returns how many results went.
+    int removeAll() const;
+
     // The file a page's words are kept in; empty for a string that is not a
     // content key (so no key can name a file elsewhere).
     QString resultPath(const QString& key) const;

@@ -316,6 +316,18 @@ TEST_F(OcrResultsTest, AHalfWrittenTemporaryIsNoResultAndIsCleanedUp)
     EXPECT_FALSE(QFileInfo::exists(temp));
 }
 
+TEST_F(OcrResultsTest, RemovingAllLeavesNothingOfTheFolder)
+{
+    results_.store(kKey, sampleText());
+    results_.store(QString(64, u'e'), sampleText());
+    WriteFile(results_.folder() + QStringLiteral("/.~billscan-x.txt.part"), "killed");
+    WriteFile(tmp_.path() + QStringLiteral("/1.tif"), "a bill");
+    EXPECT_EQ(results_.removeAll(), 2);
+    EXPECT_FALSE(QFileInfo::exists(results_.folder()));
+    EXPECT_TRUE(QFileInfo::exists(tmp_.path() + QStringLiteral("/1.tif")));
+    EXPECT_EQ(OcrResults(tmp_.path() + QStringLiteral("/none")).removeAll(), 0);
+}
+
 // ---- the batch ----
 
 class OcrBatchTest : public ProgramFolderTest {
