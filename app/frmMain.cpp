@@ -3,11 +3,13 @@
 #include "BatchFolder.h"
 #include "BatchLock.h"
 #include "BillEditing.h"
+#include "DoEvents.h"
 #include "ExportBills.h"
 #include "Failure.h"
 #include "FolderPicker.h"
 #include "FileOps.h"
 #include "Globals.h"
+#include "OcrBackground.h"
 #include "OffThread.h"
 #include "PageWriters.h"
 #include "PathUtil.h"
@@ -367,6 +369,7 @@ void frmMain::BuildControls()
     exportProgress->hide();
     connect(btnSelectFolder, &QPushButton::clicked, this, [this] { btnSelectFolder_Click(); });
     connect(btnCommit, &QToolButton::clicked, this, [this] { btnCommit_Click(); });
+    connect(chkSearchablePdf, &QCheckBox::toggled, this, [this](bool on) { SetBackgroundReading(on); });
     connect(btnSelectScanner, &QToolButton::clicked, this, [this] { btnSelectScanner_Click(); });
     connect(btnStartScan, &QToolButton::clicked, this, [this] { btnStartScan_Click(); });
 
@@ -557,6 +560,7 @@ void frmMain::SaveRotation()
     WaitCursor wait;   // half a second for a colour page stored as pixels
     try {
         ImgView->saveTurns(file);
+        ReadInBackground(file);
         lsvModel[i]->setRowSize(*row, QFileInfo(file).size() / 1024);
     } catch (const ImagingError& e) {
         WriteLog(QStringLiteral("mdlImageProcess-SaveToTIFF-") + e.description() + QStringLiteral(" ImgControl.ImagError =")
@@ -838,6 +842,7 @@ void frmMain::LoadBatch()
                 lsvBill_ItemClick(i, 0);
             }
             SetStateBar();
+            ReadBatchInBackground();
         }
         if (lsvModel[0]->count() == 0 && lsvModel[1]->count() == 0)
             ClearAll();
@@ -1000,6 +1005,9 @@ void frmMain::btnCommit_Click()
     exporting_ = true;
     btnCommit->setEnabled(false);
     FrameNewBillNo->setEnabled(false);
+    // The export reads what is missing itself, on both cores, and takes the
+    // bills out of the batch: the background reader rests meanwhile.
+    ocrBackground_.reset();
 
     std::vector<QString> bills;
     bills.reserve(lsvModel[0]->rows().size());
@@ -1029,6 +1037,10 @@ void frmMain::btnCommit_Click()
         exportLabel->setText(QStringLiteral("正在导出单据【") + bill + QStringLiteral("】"));
         exportLabel->show();
     };
+    options.waiting = [this](const QString& bill, int page) {
+        exportLabel->setText(QStringLiteral("正在识别单据【%1】第%2页的文字……").arg(bill).arg(page));
+        DoEvents();
+    };
 
     const ExportResult result = ExportBills(bills, gBatchFolder, options, ImgPageCount, ImgControl);
     exportProgress->hide();
@@ -1036,6 +1048,7 @@ void frmMain::btnCommit_Click()
     btnCommit->setEnabled(true);
     FrameNewBillNo->setEnabled(true);
     exporting_ = false;
+    SetBackgroundReading(chkSearchablePdf->isChecked() && !closeRequested_);
     if (closeRequested_) {
         closeRequested_ = false;
         close();   // saves the settings; the process ends with its last window
@@ -1251,13 +1264,43 @@ void frmMain::SetTwainPRO1CapOut(std::int32_t code, const QString& value)
 
 void frmMain::TwainPRO1_PostScan(const PageOutcome& outcome, const RunSummary& run)
 {
-    Q_UNUSED(outcome);
+    if (outcome.stored())
+        ReadInBackground(outcome.billFile);
     if (stopRequested_)
         return;
     QString text = QStringLiteral("正在扫描：已保存%1页，%2张单据").arg(run.pages).arg(run.bills);
     if (run.droppedBlank > 0)
         text += QStringLiteral("，已去除空白页 %1 页").arg(run.droppedBlank);
     exportLabel->setText(text);
+}
+
+void frmMain::SetBackgroundReading(bool on)
+{
+    if (!on) {
+        ocrBackground_.reset();   // stops the page in hand
+        return;
+    }
+    if (ocrBackground_ || exporting_)
+        return;
+    ocrBackground_ = std::make_unique<OcrBackground>();
+    ReadBatchInBackground();
+}
+
+void frmMain::ReadInBackground(const QString& billFile)
+{
+    if (ocrBackground_ && !billFile.isEmpty())
+        ocrBackground_->add(billFile);
+}
+
+void frmMain::ReadBatchInBackground()
+{
+    if (!ocrBackground_ || gBatchFolder.isEmpty())
+        return;
+    std::vector<QString> files;
+    for (int i = 0; i < 2; ++i)
+        for (const BillRow& r : lsvModel[i]->rows())
+            files.push_back(BillFilePath(gBatchFolder, i, r.text));
+    ocrBackground_->add(files);
 }
 
 void frmMain::ReleaseScanSourceIfStuck()

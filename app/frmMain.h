@@ -38,6 +38,7 @@ class QTreeView;
 namespace billscan {
 
 class BatchLock;
+class OcrBackground;
 
 // The main window. Holds the controls and the handlers under the names the
 // rest of the system uses, and hands the work to the subsystem libraries.
@@ -218,6 +219,18 @@ private:
     // operator told, while another program holds it.
     std::unique_ptr<BatchLock> LockBatch();
     void ReleaseScanSourceIfStuck();
+
+    // With "可搜索PDF" ticked, the words of the batch's bills are read in the
+    // background (the spare core, lowest priority) as bills are stored, turned
+    // and listed, so that the export finds them ready.
+    std::unique_ptr<OcrBackground> ocrBackground_;
+    void SetBackgroundReading(bool on);
+    void ReadInBackground(const QString& billFile);
+    void ReadBatchInBackground();
+
+public:
+    // For tests: the background reader while "可搜索PDF" is ticked, else null.
+    OcrBackground* backgroundReader() const { return ocrBackground_.get(); }
 };
 
 } // namespace billscan

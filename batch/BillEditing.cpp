@@ -5,6 +5,7 @@
 #include "Failure.h"
 #include "FileOps.h"
 #include "Globals.h"
+#include "OcrResults.h"
 #include "PathUtil.h"
 #include "Prompter.h"
 #include "Trash.h"
@@ -129,9 +130,13 @@ bool RemoveBillFile(const QString& path)
 {
     if (!QFileInfo(path).isFile())
         return false;
+    // What was read off its pages leaves with the bill; the keys are taken
+    // while the file is still here.
+    const std::vector<QString> keys = KeptTextKeys(path);
     const TrashResult trashed = MoveToTrash(path);
     if (!trashed)
         throw FileError(QStringLiteral("单据没能放入回收站，没有删除：") + trashed.reason);
+    ForgetBillText(path, keys);
     DoEvents();
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "FileOps.h"
 #include "Globals.h"
+#include "OcrResults.h"
 #include "PageWriters.h"
 #include "PdfPagesAhead.h"
 #include "PathUtil.h"
@@ -77,7 +78,7 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
                     aheadIndex[size_t(i)] = int(files.size());
                     files.push_back(batchFolder + PathSep() + billNumbers[size_t(i)] + QStringLiteral(".tif"));
                 }
-            ahead.emplace(std::move(files));
+            ahead.emplace(std::move(files), options.searchable ? batchFolder : QString());
         }
         for (int i = total - 1; i >= 0; --i) {
             if (options.cancelled && options.cancelled()) {
@@ -99,8 +100,19 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
             } else {
                 switch (type) {
                 case OutputType::Pdf:
-                    ok = ahead ? SaveToPDF(*ahead, aheadIndex[size_t(i)], source, target)
-                               : SaveToPDF(ImgPageCount, ImgControl, source, target);
+                    if (ahead) {
+                        PdfDocumentOptions document;
+                        document.archive = options.searchable;
+                        document.title = bill;
+                        const auto waiting = [&](int page) {
+                            if (options.waiting)
+                                options.waiting(bill, page);
+                        };
+                        ok = SaveToPDF(*ahead, aheadIndex[size_t(i)], source, target,
+                                       options.searchable ? document : PdfDocumentOptions(), waiting);
+                    } else {
+                        ok = SaveToPDF(ImgPageCount, ImgControl, source, target);
+                    }
                     break;
                 case OutputType::Tif:
                     ok = DialogFileCopy(source, target);
@@ -144,7 +156,10 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
             if (options.written)
                 options.written(target);
             ++result.exported;
+            // What was read off the bill's pages leaves the batch with it.
+            const std::vector<QString> keys = KeptTextKeys(source);
             FileDelete(source);
+            ForgetBillText(source, keys);
         }
         if (options.progress)
             options.progress(total, total, QString());

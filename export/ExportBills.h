@@ -25,6 +25,9 @@ struct ExportOptions {
     // Called before each bill (done so far, total, bill number) and once at
     // the end with done == total.
     std::function<void(int, int, const QString&)> progress;
+    // Called about ten times a second while the export waits for a page's
+    // words to be read (searchable only): the bill and its page.
+    std::function<void(const QString&, int)> waiting;
     // Called with each target file once it is complete.
     std::function<void(const QString&)> written;
     // Asked before each bill: true stops the export there, quietly (the

@@ -135,7 +135,8 @@ Outcome SaveToPDF(ImageControl& /*ImgPageCount*/, ImageControl& /*ImgControl*/, 
     return SaveToPDF(ahead, 0, sSourceImage, sTagImage);
 }
 
-Outcome SaveToPDF(PdfPagesAhead& ahead, int bill, const QString& sSourceImage, const QString& sTagImage)
+Outcome SaveToPDF(PdfPagesAhead& ahead, int bill, const QString& sSourceImage, const QString& sTagImage,
+                  const PdfDocumentOptions& document, const std::function<void(int page)>& waiting)
 {
     using Kind = PdfPagesAhead::Item::Kind;
     const auto pageFailed = [](int page, int code, const QString& description) {
@@ -146,7 +147,7 @@ Outcome SaveToPDF(PdfPagesAhead& ahead, int bill, const QString& sSourceImage, c
         return PageFailed{description};
     };
     try {
-        const PdfPagesAhead::Item first = ahead.next(bill);
+        const PdfPagesAhead::Item first = ahead.next(bill, waiting ? [&] { waiting(1); } : std::function<void()>());
         // A count that failed is not one page: exporting page 1 alone and
         // then deleting the bill would lose the others.
         if (first.kind == Kind::CountFailed) {
@@ -160,13 +161,14 @@ Outcome SaveToPDF(PdfPagesAhead& ahead, int bill, const QString& sSourceImage, c
         WriteThroughTemp(sTagImage, [&](const QString& temp) {
             std::optional<PdfBillWriter> writer;
             for (int page = 1; page <= first.count; ++page) {
-                const PdfPagesAhead::Item item = ahead.next(bill);
+                const PdfPagesAhead::Item item =
+                    ahead.next(bill, waiting ? [&] { waiting(page); } : std::function<void()>());
                 if (item.kind != Kind::Page)
                     throw pageFailed(page, item.code, item.description);
                 try {
                     if (!writer)
-                        writer.emplace(temp);
-                    writer->add(item.image);
+                        writer.emplace(temp, document);
+                    writer->add(item.image, item.text ? &*item.text : nullptr);
                     if (page == first.count)
                         writer->finish();
                 } catch (const ImagingError& e) {

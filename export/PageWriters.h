@@ -2,10 +2,12 @@
 
 #include "BillFileWriter.h"
 #include "ImageControl.h"
+#include "PdfDocumentOptions.h"
 
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace billscan {
@@ -38,8 +40,13 @@ Outcome SaveToPDF(ImageControl& ImgPageCount, ImageControl& ImgControl, const QS
 class PdfPagesAhead;
 
 // The same for bill `bill` of an export whose pages are prepared ahead;
-// failures are logged and noted as the bill's own.
-Outcome SaveToPDF(PdfPagesAhead& ahead, int bill, const QString& sSourceImage, const QString& sTagImage);
+// failures are logged and given as the bill's own. The PDF says of itself
+// what document says (by default a plain page-image PDF), and pages that
+// come with their words get them as invisible text. waiting(page) is called
+// about ten times a second while a page is not ready yet (its words being
+// read).
+Outcome SaveToPDF(PdfPagesAhead& ahead, int bill, const QString& sSourceImage, const QString& sTagImage,
+                  const PdfDocumentOptions& document = {}, const std::function<void(int page)>& waiting = {});
 
 // Rounds half to even, as the page scaling of the JPEG export does.
 int RoundHalfEven(double value);

@@ -2,8 +2,11 @@
 
 #include "BillReader.h"
 #include "ImagingError.h"
+#include "OcrResults.h"
+#include "PageTextSource.h"
 #include "PageWriters.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -16,8 +19,9 @@ namespace {
 
 using Item = PdfPagesAhead::Item;
 
-// Both cores: requantising a JPEG page is the one costly step, and the
-// thread that reads the bills in order spends its time waiting for room.
+// Both cores: requantising a JPEG page and reading a page's words are the
+// costly steps, and the thread that reads the bills in order spends its time
+// waiting for room.
 constexpr int kConverters = 2;
 
 PdfWriter writerFor(int bitDepth)
@@ -72,14 +76,21 @@ struct PdfPagesAhead::State {
         Item item;
         bool ready = true;
     };
-    // A stored grey or colour page whose stream is to be requantised.
+    // A page that needs a converter: a stored grey or colour page whose
+    // stream is to be requantised, or a page whose words are not kept yet.
     struct Job {
         std::shared_ptr<Slot> slot;
         QString path;
-        StoredPage stored;
+        int page = 0;
+        std::optional<StoredPage> stored;   // else image is ready
+        PdfImage image;
+        QString key;                        // the page's content key, for its words
+        std::optional<PageText> text;       // kept words, when there are
     };
 
     std::vector<QString> files;
+    QString textBatch;                         // words wanted: the batch they are kept in
+    std::optional<OcrResults> kept;
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<std::shared_ptr<Slot>> items;   // in order
@@ -141,8 +152,11 @@ struct PdfPagesAhead::State {
             if (stopping())
                 return false;
             std::optional<StoredPage> stored;
+            QString key;
             Item item = preparedPage(path, page, [&] {
                 reader->seek(page);
+                if (kept)
+                    key = reader->pageKey();
                 stored = reader->stored();
                 // A G4 page goes as it is stored; only a JPEG page is worth
                 // a converter's time.
@@ -158,14 +172,19 @@ struct PdfPagesAhead::State {
                 return stored ? PdfImage() : decodedImage(*reader);
             });
             const bool failed = item.kind == Item::Kind::PageFailed;
-            if (stored && !failed) {
-                item.kind = Item::Kind::Page;
-                item.page = page;
-                const auto slot = push(bill, std::move(item), false);
+            if (!failed && kept)
+                item.text = kept->lookup(key);
+            if (!failed && (stored || (kept && !item.text))) {
+                Job job{nullptr, path, page, std::move(stored), std::move(item.image), key, std::move(item.text)};
+                Item placeholder;
+                placeholder.kind = Item::Kind::Page;
+                placeholder.page = page;
+                const auto slot = push(bill, std::move(placeholder), false);
                 if (!slot)
                     return false;
+                job.slot = *slot;
                 std::lock_guard lock(mutex);
-                jobs.push_back(Job{*slot, path, std::move(*stored)});
+                jobs.push_back(std::move(job));
                 changed.notify_all();
                 continue;
             }
@@ -186,6 +205,8 @@ struct PdfPagesAhead::State {
 
     void convert()
     {
+        // Each converter reads words with an engine of its own.
+        std::optional<PageTextSource> texts;
         for (;;) {
             Job job;
             {
@@ -196,19 +217,42 @@ struct PdfPagesAhead::State {
                 job = std::move(jobs.front());
                 jobs.pop_front();
             }
-            const int page = job.slot->item.page;
+            const int page = job.page;
+            // Rare enough (a page that cannot be requantised, a page's words
+            // read for the first time) that walking to the page again costs
+            // nothing worth keeping a reader for.
+            const auto decoded = [&] {
+                BillReader again(job.path);
+                again.seek(page);
+                return again.decode();
+            };
             Item item = preparedPage(job.path, page, [&] {
+                if (!job.stored)
+                    return std::move(job.image);
                 try {
-                    return writerFor(job.stored.bitDepth).image(job.stored);
+                    return writerFor(job.stored->bitDepth).image(*job.stored);
                 } catch (const ImagingError&) {
                     // Damaged, or a kind that cannot be requantised: decoding
-                    // tells. Rare enough that walking to the page again costs
-                    // nothing worth keeping a reader for.
-                    BillReader again(job.path);
-                    again.seek(page);
-                    return decodedImage(again);
+                    // tells.
+                    const PagePtr pixels = decoded();
+                    return writerFor(pixels->bitDepth()).image(*pixels);
                 }
             });
+            if (item.kind == Item::Kind::Page && !textBatch.isEmpty()) {
+                item.text = std::move(job.text);
+                if (!item.text) {
+                    const Item read = preparedPage(job.path, page, [&] {
+                        if (!texts)
+                            texts.emplace(textBatch);
+                        item.text = texts->textFor(job.key, decoded, [this] { return stopping(); });
+                        return PdfImage();
+                    });
+                    if (read.kind == Item::Kind::PageFailed)
+                        item = read;
+                    else if (!item.text)
+                        return;   // stopped
+                }
+            }
             std::lock_guard lock(mutex);
             job.slot->item = std::move(item);
             job.slot->ready = true;
@@ -217,9 +261,13 @@ struct PdfPagesAhead::State {
     }
 };
 
-PdfPagesAhead::PdfPagesAhead(std::vector<QString> billFiles) : state_(std::make_unique<State>())
+PdfPagesAhead::PdfPagesAhead(std::vector<QString> billFiles, const QString& textBatchFolder)
+    : state_(std::make_unique<State>())
 {
     state_->files = std::move(billFiles);
+    state_->textBatch = textBatchFolder;
+    if (!textBatchFolder.isEmpty())
+        state_->kept.emplace(textBatchFolder);
     for (int i = 0; i < kConverters; ++i)
         state_->converters.emplace_back([s = state_.get()] { s->convert(); });
     state_->reader = std::thread([s = state_.get()] { s->readBills(); });
@@ -237,7 +285,7 @@ PdfPagesAhead::~PdfPagesAhead()
         converter.join();
 }
 
-PdfPagesAhead::Item PdfPagesAhead::next(int bill)
+PdfPagesAhead::Item PdfPagesAhead::next(int bill, const std::function<void()>& whileWaiting)
 {
     State& s = *state_;
     std::unique_lock lock(s.mutex);
@@ -251,7 +299,15 @@ PdfPagesAhead::Item PdfPagesAhead::next(int bill)
             drop();
         s.changed.notify_all();
     }
-    s.changed.wait(lock, [&] { return !s.items.empty() && s.items.front()->ready; });
+    const auto ready = [&] { return !s.items.empty() && s.items.front()->ready; };
+    // Reading a page's words takes seconds: the caller keeps its window alive.
+    while (!s.changed.wait_for(lock, std::chrono::milliseconds(100), ready)) {
+        if (whileWaiting) {
+            lock.unlock();
+            whileWaiting();
+            lock.lock();
+        }
+    }
     const std::shared_ptr<State::Slot> front = s.items.front();
     drop();
     Item item = std::move(front->item);

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "PageText.h"
 #include "PdfWriter.h"
 
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace billscan {
@@ -33,19 +36,25 @@ public:
         int count = 0;          // Count
         int page = 0;           // Page, PageFailed: 1-based
         PdfImage image;         // Page
+        std::optional<PageText> text;   // Page, when asked for: its words
         QString description;    // CountFailed, PageFailed: the error, as logged
         int code = 0;           // PageFailed: ImagError
     };
 
-    // Starts preparing these bill files, in this order.
-    explicit PdfPagesAhead(std::vector<QString> billFiles);
+    // Starts preparing these bill files, in this order. With a batch folder
+    // each page also carries its words, kept ones from that batch's results
+    // or read then (seconds a page; the results are kept for the next time).
+    // A page whose words cannot be read (no engine) fails with the reason.
+    explicit PdfPagesAhead(std::vector<QString> billFiles, const QString& textBatchFolder = {});
     ~PdfPagesAhead();
     PdfPagesAhead(const PdfPagesAhead&) = delete;
     PdfPagesAhead& operator=(const PdfPagesAhead&) = delete;
 
     // The next item of bill `bill` (an index into billFiles), waiting for it.
     // Bills are asked for in order; what is left of earlier bills is dropped.
-    Item next(int bill);
+    // whileWaiting, when given, is called about ten times a second while the
+    // item is not ready yet.
+    Item next(int bill, const std::function<void()>& whileWaiting = {});
 
 private:
     struct State;

@@ -2,6 +2,7 @@
 
 #include "ImageFileType.h"
 #include "ImagingError.h"
+#include "PageKey.h"
 #include "RasterFileReader.h"
 #include "TiffReader.h"
 
@@ -98,6 +99,16 @@ PagePtr BillReader::decode() const
     if (s.type != ImageFileType::Tiff)
         return readRasterFile(s.path, s.type);
     return decodeCurrentTiffPage(s.tiff, s.directory, s.path, s.page);
+}
+
+QString BillReader::pageKey() const
+{
+    const State& s = *state_;
+    if (s.page < 1)
+        throw ImagingError(kImagNoSuchPage, s.path, QStringLiteral("no page chosen"));
+    if (s.type != ImageFileType::Tiff)
+        return filePageKey(s.path);
+    return tiffPageKey(s.tiff, s.path);
 }
 
 } // namespace billscan

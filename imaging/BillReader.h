@@ -41,6 +41,9 @@ public:
     std::optional<StoredPage> stored() const;
     // The current page's pixels. Throws ImagingError.
     PagePtr decode() const;
+    // The current page's content key (PageKey.h), from its stored bytes
+    // alone. Throws ImagingError.
+    QString pageKey() const;
 
 private:
     struct State;

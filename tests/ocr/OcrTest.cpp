@@ -1,0 +1,446 @@
+#include "BatchFolder.h"
+#include "BillEditing.h"
+#include "BillReader.h"
+#include "FileOps.h"
+#include "ImagingEnums.h"
+#include "OcrBackground.h"
+#include "OcrError.h"
+#include "OcrResults.h"
+#include "PageOps.h"
+#include "PageTextSource.h"
+#include "PrintedBill.h"
+#include "Recognizer.h"
+#include "TestFolder.h"
+#include "TiffWriter.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace billscan::test {
+
+namespace {
+
+// The engine with its Chinese and English data, when this machine has them;
+// one for the whole test program (starting one takes a second).
+Recognizer* engine()
+{
+    static std::unique_ptr<Recognizer> recognizer = []() -> std::unique_ptr<Recognizer> {
+        try {
+            return std::make_unique<Recognizer>();
+        } catch (const OcrError&) {
+            return nullptr;
+        }
+    }();
+    return recognizer.get();
+}
+
+#define SKIP_WITHOUT_ENGINE()                                                                  \
+    if (!engine())                                                                             \
+    GTEST_SKIP() << "Tesseract's chi_sim and eng data are not installed"
+
+QString joined(const PageText& text)
+{
+    QString all;
+    for (const PageWord& w : text.words)
+        all += w.text + u' ';
+    return all;
+}
+
+// A bill file of the given pages: G4 for bilevel pages, JPEG for others, as
+// scanning stores them.
+void writeBill(const QString& path, const std::vector<PagePtr>& pages)
+{
+    bool append = false;
+    for (const PagePtr& page : pages) {
+        writeTiffPage(path, *page,
+                      page->bitDepth() == 1 ? TiffCompression::Group4 : TiffCompression::Jpeg, 80, append);
+        append = true;
+    }
+}
+
+std::vector<QString> keysOf(const QString& bill)
+{
+    return BillPageKeys(bill);
+}
+
+PageText sampleText()
+{
+    PageText text;
+    text.width = 2480;
+    text.height = 1560;
+    text.words = {{QStringLiteral("增值税普通发票"), 700, 120, 900, 90, 200},
+                  {QStringLiteral("INVOICE"), 1650, 120, 400, 90, 200},
+                  {QStringLiteral("12,345.67"), 1600, 800, 300, 40, 835}};
+    return text;
+}
+
+bool sameText(const PageText& a, const PageText& b)
+{
+    if (a.width != b.width || a.height != b.height || a.words.size() != b.words.size())
+        return false;
+    for (size_t i = 0; i < a.words.size(); ++i) {
+        const PageWord& x = a.words[i];
+        const PageWord& y = b.words[i];
+        if (x.text != y.text || x.left != y.left || x.top != y.top || x.width != y.width || x.height != y.height
+            || x.baseline != y.baseline)
+            return false;
+    }
+    return true;
+}
+
+const QString kKey = QStringLiteral("5f2b8c0e9a7d4b1f3e6c2a9d8b7f1e0c4d3b2a1908f7e6d5c4b3a29180706f5e");
+
+} // namespace
+
+// ---- recognition ----
+
+struct DrawnCase {
+    const char* what;
+    PageKind kind;
+    double dpi;
+    double skew;
+    double noise;
+};
+
+void PrintTo(const DrawnCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class RecognitionTest : public ::testing::TestWithParam<DrawnCase> {};
+
+TEST_P(RecognitionTest, FindsThePrintedWordsWithBoxesOnThePage)
+{
+    SKIP_WITHOUT_ENGINE();
+    const DrawnCase& c = GetParam();
+    PrintedBillOptions options;
+    options.kind = c.kind;
+    options.dpi = c.dpi;
+    options.skewDegrees = c.skew;
+    options.noise = c.noise;
+    options.halfPage = true;
+    const PrintedBill bill = drawPrintedBill(options);
+
+    const std::optional<PageText> text = engine()->recognise(*bill.page);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->width, bill.page->width());
+    EXPECT_EQ(text->height, bill.page->height());
+    QStringList missing;
+    EXPECT_GE(shareFound(bill.words, joined(*text), &missing), 0.85) << missing.join(u' ').toStdString();
+    bool headingWhole = false;
+    for (const PageWord& w : text->words) {
+        EXPECT_FALSE(w.text.trimmed().isEmpty());
+        EXPECT_FALSE(w.text.contains(u' ')) << w.text.toStdString();
+        EXPECT_TRUE(QRect(0, 0, text->width, text->height).contains(QRect(w.left, w.top, w.width, w.height)))
+            << w.text.toStdString();
+        EXPECT_GE(w.baseline, w.top) << w.text.toStdString();
+        EXPECT_LE(w.baseline, w.top + 2 * w.height) << w.text.toStdString();
+        // A searcher finds a Chinese name only when its characters are one
+        // word: the engine gives them as several.
+        headingWhole = headingWhole || w.text.contains(QStringLiteral("上海华东电子有限公司"));
+    }
+    EXPECT_TRUE(headingWhole) << joined(*text).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, RecognitionTest,
+    ::testing::Values(DrawnCase{"bilevel at 300 dpi", PageKind::Bilevel, 300, 0, 0},
+                      DrawnCase{"colour at 300 dpi", PageKind::Colour, 300, 0, 0},
+                      DrawnCase{"grey at 200 dpi, askew and grainy", PageKind::Grey, 200, 0.6, 0.5},
+                      DrawnCase{"bilevel at 200 dpi, askew and grainy", PageKind::Bilevel, 200, -0.5, 0.5}));
+
+TEST(RecognizerTest, StopsWhenCancelled)
+{
+    SKIP_WITHOUT_ENGINE();
+    PrintedBillOptions options;
+    options.halfPage = true;
+    int asked = 0;
+    EXPECT_FALSE(engine()->recognise(*drawPrintedBill(options).page, [&] { return ++asked > 0; }));
+    EXPECT_GT(asked, 0);
+    // The engine reads the next page as if nothing had happened.
+    options.kind = PageKind::Bilevel;
+    const PrintedBill bill = drawPrintedBill(options);
+    const std::optional<PageText> text = engine()->recognise(*bill.page);
+    ASSERT_TRUE(text);
+    EXPECT_GE(shareFound(bill.words, joined(*text)), 0.85);
+}
+
+TEST(RecognizerTest, MissingLanguageDataIsAClearError)
+{
+    QTemporaryDir empty;
+    const QByteArray old = qgetenv("TESSDATA_PREFIX");
+    const bool had = qEnvironmentVariableIsSet("TESSDATA_PREFIX");
+    qputenv("TESSDATA_PREFIX", QFile::encodeName(empty.path()));
+    EXPECT_THROW(Recognizer(), OcrError);
+    if (had)
+        qputenv("TESSDATA_PREFIX", old);
+    else
+        qunsetenv("TESSDATA_PREFIX");
+}
+
+// ---- content keys ----
+
+class PageKeyTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(tmp_.isValid()); }
+    QString path(const QString& name) const { return tmp_.path() + u'/' + name; }
+    PagePtr page(PageKind kind) const
+    {
+        PrintedBillOptions options;
+        options.kind = kind;
+        options.dpi = 100;
+        options.halfPage = true;
+        return drawPrintedBill(options).page;
+    }
+    QTemporaryDir tmp_;
+};
+
+TEST_F(PageKeyTest, FollowsThePageNotTheFileName)
+{
+    const PagePtr mono = page(PageKind::Bilevel);
+    const PagePtr colour = page(PageKind::Colour);
+    writeBill(path("a.tif"), {mono, colour});
+    const std::vector<QString> keys = keysOf(path("a.tif"));
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_NE(keys[0], keys[1]);
+    EXPECT_EQ(keys[0].size(), 64);
+
+    // Renumbered: the same pages under another name.
+    ASSERT_TRUE(QFile::rename(path("a.tif"), path("b.tif")));
+    EXPECT_EQ(keysOf(path("b.tif")), keys);
+
+    // Turned front page, same back page.
+    writeBill(path("b.tif"), {rotatedPage(*mono, 180), colour});
+    const std::vector<QString> turned = keysOf(path("b.tif"));
+    ASSERT_EQ(turned.size(), 2u);
+    EXPECT_NE(turned[0], keys[0]);
+    EXPECT_EQ(turned[1], keys[1]);
+
+    // Same pixels at another resolution print at another size.
+    auto other = std::make_shared<Page>(*mono);
+    other->xdpi = other->ydpi = 200;
+    writeBill(path("c.tif"), {other});
+    EXPECT_NE(keysOf(path("c.tif")).at(0), keys[0]);
+}
+
+// ---- kept results ----
+
+class OcrResultsTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(tmp_.isValid()); }
+    QTemporaryDir tmp_;
+    OcrResults results_{tmp_.path()};
+};
+
+TEST_F(OcrResultsTest, KeepsAPagesWordsUnderItsKey)
+{
+    EXPECT_FALSE(results_.lookup(kKey));
+    results_.store(kKey, sampleText());
+    const std::optional<PageText> back = results_.lookup(kKey);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(sameText(*back, sampleText()));
+    EXPECT_EQ(QFileInfo(results_.folder()).fileName(), QStringLiteral(".ocr"));
+
+    // A batch folder that is gone is not made again for a late result.
+    const OcrResults gone(tmp_.path() + QStringLiteral("/removed-batch"));
+    EXPECT_THROW(gone.store(kKey, sampleText()), FileError);
+    EXPECT_FALSE(QFileInfo::exists(tmp_.path() + QStringLiteral("/removed-batch")));
+
+    // Nothing outside the folder can be named.
+    EXPECT_TRUE(results_.resultPath(QStringLiteral("../../etc/passwd")).isEmpty());
+    EXPECT_THROW(results_.store(QStringLiteral("../x"), sampleText()), FileError);
+}
+
+struct DamageCase {
+    const char* what;
+    std::function<QByteArray(const QByteArray& good)> damage;
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class DamagedResultTest : public OcrResultsTest, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(DamagedResultTest, IsNoResult)
+{
+    results_.store(kKey, sampleText());
+    const QString file = results_.resultPath(kKey);
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray good = f.readAll();
+    f.close();
+    WriteFile(file, GetParam().damage(good));
+    EXPECT_FALSE(results_.lookup(kKey));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DamagedResultTest,
+    ::testing::Values(
+        DamageCase{"empty", [](const QByteArray&) { return QByteArray(); }},
+        DamageCase{"cut short in a word", [](const QByteArray& g) { return g.left(g.size() * 2 / 3); }},
+        DamageCase{"cut short before its end line", [](const QByteArray& g) { return g.left(g.lastIndexOf("end")); }},
+        DamageCase{"a word line lost", [](const QByteArray& g) {
+                       QByteArray d = g;
+                       const qsizetype at = d.indexOf("INVOICE");
+                       return d.remove(d.lastIndexOf('\n', at) + 1, d.indexOf('\n', at) - d.lastIndexOf('\n', at));
+                   }},
+        DamageCase{"another format version", [](const QByteArray& g) {
+                       return QByteArray(g).replace("billscan-page-text 1", "billscan-page-text 2");
+                   }},
+        DamageCase{"another page's result", [](const QByteArray& g) {
+                       return QByteArray(g).replace(kKey.toLatin1(), QByteArray(64, 'a'));
+                   }},
+        DamageCase{"a box that is not a number", [](const QByteArray& g) {
+                       return QByteArray(g).replace("1650 120", "16x0 120");
+                   }},
+        DamageCase{"bytes that are not UTF-8", [](const QByteArray& g) {
+                       return QByteArray(g).replace("INVOICE", "INV\xff\xfe");
+                   }},
+        DamageCase{"zeros from a lost write", [](const QByteArray& g) { return QByteArray(g.size(), '\0'); }}));
+
+TEST_F(OcrResultsTest, AHalfWrittenTemporaryIsNoResultAndIsCleanedUp)
+{
+    // What a kill in the middle of a store leaves: a temporary file of the
+    // result's folder holding its beginning.
+    QDir().mkpath(results_.folder());
+    const QString temp = results_.folder() + QStringLiteral("/.~billscan-") + kKey + QStringLiteral(".txt.part");
+    ASSERT_TRUE(IsTempFileName(QFileInfo(temp).fileName()));
+    WriteFile(temp, QByteArray("billscan-page-text 1\n") + kKey.toLatin1() + "\n2480 1560\n700 120 9");
+    EXPECT_FALSE(results_.lookup(kKey));
+    EXPECT_EQ(results_.removeStaleTemps(), 1);
+    EXPECT_FALSE(QFileInfo::exists(temp));
+}
+
+TEST_F(OcrResultsTest, RemovingAllLeavesNothingOfTheFolder)
+{
+    results_.store(kKey, sampleText());
+    results_.store(QString(64, u'e'), sampleText());
+    WriteFile(results_.folder() + QStringLiteral("/.~billscan-x.txt.part"), "killed");
+    WriteFile(tmp_.path() + QStringLiteral("/1.tif"), "a bill");
+    EXPECT_EQ(results_.removeAll(), 2);
+    EXPECT_FALSE(QFileInfo::exists(results_.folder()));
+    EXPECT_TRUE(QFileInfo::exists(tmp_.path() + QStringLiteral("/1.tif")));
+    EXPECT_EQ(OcrResults(tmp_.path() + QStringLiteral("/none")).removeAll(), 0);
+}
+
+// ---- the batch ----
+
+class OcrBatchTest : public ProgramFolderTest {
+protected:
+    void SetUp() override
+    {
+        ProgramFolderTest::SetUp();
+        qputenv("XDG_DATA_HOME", QFile::encodeName(path("xdg")));   // this test's trash
+        QDir().mkpath(gBatchFolder);
+    }
+    QString bill(const QString& name) const { return gBatchFolder + u'/' + name; }
+    static PagePtr drawn(int variant, PageKind kind = PageKind::Bilevel)
+    {
+        PrintedBillOptions options;
+        options.variant = variant;
+        options.kind = kind;
+        options.halfPage = true;
+        return drawPrintedBill(options).page;
+    }
+};
+
+TEST_F(OcrBatchTest, ResultsAreNoBillAndLeaveWithTheirBill)
+{
+    writeBill(bill("A1.tif"), {drawn(0), drawn(1)});
+    writeBill(bill("A2.tif"), {drawn(2)});
+    const OcrResults results(gBatchFolder);
+    for (const QString& name : {QStringLiteral("A1.tif"), QStringLiteral("A2.tif")})
+        for (const QString& key : keysOf(bill(name)))
+            results.store(key, sampleText());
+    const std::vector<QString> first = keysOf(bill("A1.tif"));
+    const std::vector<QString> second = keysOf(bill("A2.tif"));
+
+    const BatchListing listing = ListBatchFolder(gBatchFolder);
+    ASSERT_EQ(listing.recognised.size(), 2u);
+    EXPECT_TRUE(listing.unrecognised.empty());
+    EXPECT_TRUE(listing.leftoverTemps.isEmpty());
+    EXPECT_TRUE(listing.oldTrashLinkFolders.isEmpty());
+
+    EXPECT_TRUE(DeleteBill(gBatchFolder, 0, QStringLiteral("A1")));
+    for (const QString& key : first)
+        EXPECT_FALSE(results.contains(key));
+    EXPECT_TRUE(results.contains(second.at(0)));
+}
+
+TEST_F(OcrBatchTest, TheWorkerReadsQueuedBillsOnceAndPagesAnewWhenTurned)
+{
+    SKIP_WITHOUT_ENGINE();
+    const PagePtr front = drawn(0);
+    const PagePtr back = drawn(1, PageKind::Colour);
+    writeBill(bill("B1.tif"), {front, back});
+    std::vector<QString> failures;
+    {
+        OcrBackground worker({[&](const QString&, int, const QString& failure) {
+            if (!failure.isEmpty())
+                failures.push_back(failure);
+        }});
+        worker.add(bill("B1.tif"));
+        worker.waitUntilIdle();
+        EXPECT_EQ(worker.pagesRecognised(), 2);
+
+        // Renumbered, then queued again as a batch opened: nothing to read.
+        ASSERT_TRUE(QFile::rename(bill("B1.tif"), bill("B9.tif")));
+        worker.add({bill("B9.tif"), bill("gone.tif")});
+        worker.waitUntilIdle();
+        EXPECT_EQ(worker.pagesRecognised(), 2);
+
+        // The front page turned: that page only is read again.
+        writeBill(bill("B9.tif"), {rotatedPage(*front, 180), back});
+        worker.add(bill("B9.tif"));
+        worker.waitUntilIdle();
+        EXPECT_EQ(worker.pagesRecognised(), 3);
+    }
+    EXPECT_TRUE(failures.empty()) << failures.front().toStdString();
+
+    const OcrResults results(gBatchFolder);
+    PageTextSource source(gBatchFolder);
+    const std::optional<std::vector<PageText>> pages =
+        source.billText(bill("B9.tif"), {}, [] { return false; });
+    ASSERT_TRUE(pages);
+    ASSERT_EQ(pages->size(), 2u);
+    const std::vector<QString> keys = keysOf(bill("B9.tif"));
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const std::optional<PageText> kept = results.lookup(keys[i]);
+        ASSERT_TRUE(kept);
+        EXPECT_TRUE(sameText(*kept, (*pages)[i]));
+    }
+    EXPECT_GE(shareFound({QStringLiteral("增值税普通发票"), QStringLiteral("INVOICE")}, joined((*pages)[1])), 1.0);
+}
+
+TEST_F(OcrBatchTest, TheWorkerStopsInThePageInHandWhenDestroyed)
+{
+    SKIP_WITHOUT_ENGINE();
+    const std::vector<QString> bills = {bill("C1.tif"), bill("C2.tif"), bill("C3.tif")};
+    for (size_t i = 0; i < bills.size(); ++i)
+        writeBill(bills[i], {drawn(int(i), PageKind::Colour)});
+    std::mutex mutex;
+    std::condition_variable done;
+    bool firstDone = false;
+    {
+        OcrBackground worker({[&](const QString&, int, const QString&) {
+            std::lock_guard lock(mutex);
+            firstDone = true;
+            done.notify_all();
+        }});
+        worker.add(bills);
+        std::unique_lock lock(mutex);
+        done.wait(lock, [&] { return firstDone; });
+        // The second bill is being read now; leaving the scope stops it.
+    }
+    const OcrResults results(gBatchFolder);
+    EXPECT_TRUE(results.contains(keysOf(bills[0]).at(0)));
+    EXPECT_FALSE(results.contains(keysOf(bills[1]).at(0)));
+    EXPECT_FALSE(results.contains(keysOf(bills[2]).at(0)));
+}
+
+} // namespace billscan::test
