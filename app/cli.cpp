@@ -5,6 +5,8 @@
 #include "ExportBills.h"
 #include "FileOps.h"
 #include "Globals.h"
+#include "OcrBackground.h"
+#include "OcrResults.h"
 #include "PathUtil.h"
 #include "Prompter.h"
 #include "WriteLog.h"
@@ -54,8 +56,11 @@ QString UsageText()
                       "--drop-blank-backs (two pages a bill only): a blank back page is not stored and its bill keeps the "
                       "front; the next sheet still starts the next bill. data.ini's DropBlankBack=1 (\"去除空白背面\" in the "
                       "window) does the same.\n"
+                      "       billscan-cli [--folder PROGRAM_FOLDER] read-words\n"
                       "--searchable (PDF only): each page gets an invisible text layer of its Chinese and English words, "
-                      "and the PDF is PDF/A-2b. data.ini's SearchablePdf=1 (\"可搜索PDF\" in the window) does the same.\n"
+                      "and the PDF is PDF/A-2b. data.ini's SearchablePdf=1 (\"可搜索PDF\" in the window) does the same. "
+                      "read-words reads and keeps the words of every bill beforehand, as the window does in the background "
+                      "while that box is ticked; a searchable export then only assembles them.\n"
                       "ROW is a bill as list shows it; --list says which list when both have it.\n"
                       "renumber answers its confirmation question Yes: the command is the confirmation.\n"
                       "delete moves the bills to the system trash (to 回收站 beside Batchs where there is none; never deletes outright).");
@@ -156,6 +161,32 @@ int Export(QStringList args)
     ImageControl pageCount, control;
     const ExportResult result = ExportBills(bills, gBatchFolder, options, pageCount, control);
     return result.status == ExportStatus::Completed ? 0 : 1;
+}
+
+// What the window does in the background while "可搜索PDF" is ticked, at
+// once: the words of every bill are read and kept beside the batch, so that
+// a searchable export only assembles them.
+int ReadWords()
+{
+    const BatchListing listing = Listing();
+    std::vector<QString> files;
+    for (const BillRow& r : listing.recognised)
+        files.push_back(BillFilePath(gBatchFolder, 0, r.text));
+    for (const BillRow& r : listing.unrecognised)
+        files.push_back(BillFilePath(gBatchFolder, 1, r.text));
+    QString failure;
+    OcrBackground::Options options;
+    options.billDone = [&failure](const QString&, int, const QString& why) {
+        if (!why.isEmpty() && failure.isEmpty())
+            failure = why;
+    };
+    OcrBackground reader(options);
+    reader.add(files);
+    reader.waitUntilIdle();
+    Print(stderr, QStringLiteral("提醒: 已识别%1张单据中%2页的文字").arg(files.size()).arg(reader.pagesRecognised()));
+    if (!failure.isEmpty())
+        Print(stderr, QStringLiteral("提醒: ") + failure);
+    return 0;
 }
 
 OcrArea SettingsOcrArea(const LoadedSettings& s)
@@ -274,7 +305,10 @@ int Rotate(QStringList args)
     if (list < 0)
         return 1;
     try {
-        rotateTiffPage(BillFilePath(gBatchFolder, list, args[0]), page, args[2] == u"left" ? 1 : -1);
+        const QString file = BillFilePath(gBatchFolder, list, args[0]);
+        const std::vector<QString> keys = KeptTextKeys(file);
+        rotateTiffPage(file, page, args[2] == u"left" ? 1 : -1);
+        ForgetReplacedText(file, keys);
     } catch (const ImagingError& e) {
         Print(stderr, QStringLiteral("提醒: 单据【") + args[0] + QStringLiteral("】没能旋转：") + e.description());
         return 1;
@@ -531,6 +565,8 @@ int main(int argc, char** argv)
             return Delete(args);
         if (command == u"rotate")
             return Rotate(args);
+        if (command == u"read-words" && args.isEmpty())
+            return ReadWords();
     } catch (const std::exception& e) {
         Print(stderr, QStringLiteral("billscan-cli: ") + Describe(e));
         return 1;

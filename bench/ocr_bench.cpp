@@ -9,9 +9,9 @@
 //   ours    our Recognizer on the page (the engine started once, beforehand),
 //           or with --ours-pdf-cmd our own searchable PDF of the bill,
 //           through pdftotext like theirs;
-//   theirs  ocrmypdf --output-type pdfa -l chi_sim+eng --image-dpi D on the
-//           page as PNG, then pdftotext; timed with OMP_THREAD_LIMIT unset
-//           and set to 1 (Tesseract's OpenMP threads spin on two cores).
+//   theirs  ocrmypdf --output-type pdfa -l chi_sim+eng on the same bill
+//           file, then pdftotext; timed with OMP_THREAD_LIMIT unset and set
+//           to 1 (Tesseract's OpenMP threads spin on two cores).
 //
 // Prints the share of known words found (whitespace ignored) and seconds a
 // page for each, and the ratios ours/theirs.
@@ -128,16 +128,18 @@ Measure oursThroughPdf(const QString& command, const QString& bill, const QStrin
     return m;
 }
 
-Measure theirs(const QString& png, double dpi, const QString& pdf, const QStringList& words, bool threadLimit)
+// The bill file itself goes to OCRmyPDF: the same bytes as ours, its
+// resolution in the file.
+Measure theirs(const QString& bill, const QString& pdf, const QStringList& words, bool threadLimit)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("OMP_THREAD_LIMIT"));
     if (threadLimit)
         env.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
     Measure m;
-    const QStringList args = {QStringLiteral("--quiet"),     QStringLiteral("--output-type"), QStringLiteral("pdfa"),
-                              QStringLiteral("-l"),          QStringLiteral("chi_sim+eng"),   QStringLiteral("--image-dpi"),
-                              QString::number(int(dpi)),     png,                             pdf};
+    const QStringList args = {QStringLiteral("--quiet"), QStringLiteral("--output-type"), QStringLiteral("pdfa"),
+                              QStringLiteral("-l"),      QStringLiteral("chi_sim+eng"),   bill,
+                              pdf};
     if (!run(QStringLiteral("ocrmypdf"), args, env, &m.seconds))
         return m;
     if (const std::optional<QString> text = pdfText(pdf))
@@ -223,13 +225,8 @@ int main(int argc, char** argv)
                                                               drawn.words);
                     Measure peerMeasure, peerSpin;
                     if (peer) {
-                        // The bill's pixels as the peer takes them.
-                        BillReader reader(bill);
-                        reader.seek(1);
-                        const QString png = base + QStringLiteral(".png");
-                        reader.decode()->image.save(png);
-                        peerSpin = theirs(png, dpi, base + QStringLiteral("-ocrmypdf-omp.pdf"), drawn.words, false);
-                        peerMeasure = theirs(png, dpi, base + QStringLiteral("-ocrmypdf.pdf"), drawn.words, true);
+                        peerSpin = theirs(bill, base + QStringLiteral("-ocrmypdf-omp.pdf"), drawn.words, false);
+                        peerMeasure = theirs(bill, base + QStringLiteral("-ocrmypdf.pdf"), drawn.words, true);
                     }
                     std::printf("%-28s %5s %7.2f | %5s %8.2f %8.2f | %6.2f %6.2f\n", qPrintable(c.name()),
                                 qPrintable(percent(ours)), ours.seconds, qPrintable(percent(peerMeasure)),

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace billscan {
 
 namespace {
@@ -149,6 +151,9 @@ int OcrResults::forget(const std::vector<QString>& keys) const
         if (!path.isEmpty() && QFile::remove(path))
             ++removed;
     }
+    // The folder goes with the last result: an exported batch leaves nothing.
+    if (removed > 0)
+        QDir().rmdir(folder_);
     return removed;
 }
 
@@ -191,6 +196,18 @@ std::vector<QString> KeptTextKeys(const QString& billPath)
     if (!QFileInfo(OcrResults(QFileInfo(billPath).absolutePath()).folder()).isDir())
         return {};
     return BillPageKeys(billPath);
+}
+
+void ForgetReplacedText(const QString& billPath, const std::vector<QString>& keysBefore)
+{
+    if (keysBefore.empty())
+        return;
+    const std::vector<QString> now = BillPageKeys(billPath);
+    std::vector<QString> gone;
+    for (const QString& key : keysBefore)
+        if (std::find(now.begin(), now.end(), key) == now.end())
+            gone.push_back(key);
+    ForgetBillText(billPath, gone);
 }
 
 void ForgetBillText(const QString& billPath, const std::vector<QString>& keys)

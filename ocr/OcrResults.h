@@ -72,5 +72,8 @@ std::vector<QString> KeptTextKeys(const QString& billPath);
 // Drops what was read off the pages of a bill that is leaving its batch
 // folder, given the keys taken (KeptTextKeys) while it was still there.
 void ForgetBillText(const QString& billPath, const std::vector<QString>& keys);
+// After a bill was changed in place (a page turned): drops what was kept for
+// page contents it no longer has, given its KeptTextKeys from before.
+void ForgetReplacedText(const QString& billPath, const std::vector<QString>& keysBefore);
 
 } // namespace billscan

@@ -1,6 +1,11 @@
 #include "BarcodeFixtures.h"
 #include "BarcodedPages.h"
 #include "BatchLock.h"
+#include "BillWriter.h"
+#include "ExportFixtures.h"
+#include "PageOps.h"
+#include "PdfARules.h"
+#include "PrintedBill.h"
 #include "ImageControl.h"
 #include "NoisyPage.h"
 #include "TestFolder.h"
@@ -444,6 +449,72 @@ TEST_F(CliTest, RotateCommand)
         EXPECT_EQ(size("twin.tif"), step.twinTif);
         EXPECT_EQ(size("twin.fs"), step.twinFs);
     }
+}
+
+} // namespace billscan::test
+
+namespace billscan::test {
+
+// A searchable export as a clerk runs it: the batch's words read beforehand
+// (as the window does in the background), kept through a renumber, read
+// again for a page fed sideways and turned upright afterwards, laid over the
+// PDF pages, and gone with the exported bills.
+TEST_F(CliTest, SearchableExportCarriesTheWordsTheBatchKept)
+{
+    if (!HaveTool("pdftotext") || !HaveTool("qpdf"))
+        GTEST_SKIP() << "poppler-utils and qpdf check the PDFs";
+    QDir().mkpath(path("Batchs"));
+    PrintedBillOptions options;
+    options.halfPage = true;
+    options.kind = PageKind::Bilevel;
+    const PrintedBill bilevel = drawPrintedBill(options);
+    options.kind = PageKind::Colour;
+    options.variant = 1;
+    const PrintedBill colour = drawPrintedBill(options);
+    billscan::writeBill(path("Batchs/2001.tif"), {bilevel.page});
+    // Fed sideways: read beforehand as it lies, which finds next to nothing.
+    billscan::writeBill(path("Batchs/2002.tif"), {rotatedPage(*colour.page, 90)});
+    const QString folder = tmp_.path();
+    Run r = cli({QStringLiteral("--folder"), folder, QStringLiteral("read-words")});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    if (!r.err.contains(QStringLiteral("中2页的文字")))
+        GTEST_SKIP() << "no recognition here: " << r.err.toStdString();
+
+    ASSERT_EQ(cli({QStringLiteral("--folder"), folder, QStringLiteral("renumber"), QStringLiteral("2001"),
+                   QStringLiteral("3001")}).code, 0);
+    ASSERT_EQ(cli({QStringLiteral("--folder"), folder, QStringLiteral("rotate"), QStringLiteral("2002"),
+                   QStringLiteral("1"), QStringLiteral("right")}).code, 0);
+
+    // Without an engine the renumbered bill goes out with the words kept for
+    // it; the turned page has none and stops the export at its bill.
+    const QString out = path("out");
+    const QStringList exportSearchable = {QStringLiteral("--folder"), folder,          QStringLiteral("export"),
+                                          QStringLiteral("--to"),     out,             QStringLiteral("--format"),
+                                          QStringLiteral("pdf"),      QStringLiteral("--searchable")};
+    QTemporaryDir noData;
+    const QByteArray tessdata = qgetenv("TESSDATA_PREFIX");
+    const bool hadTessdata = qEnvironmentVariableIsSet("TESSDATA_PREFIX");
+    qputenv("TESSDATA_PREFIX", QFile::encodeName(noData.path()));
+    r = cli(exportSearchable);
+    if (hadTessdata)
+        qputenv("TESSDATA_PREFIX", tessdata);
+    else
+        qunsetenv("TESSDATA_PREFIX");
+    EXPECT_EQ(r.code, 1);
+    ASSERT_TRUE(QFileInfo::exists(out + QStringLiteral("/3001.pdf"))) << r.err.toStdString();
+    EXPECT_GE(shareFound(bilevel.words, RunTool(QStringLiteral("pdftotext"), {out + QStringLiteral("/3001.pdf"),
+                                                                              QStringLiteral("-")})),
+              0.85);
+    EXPECT_TRUE(QFileInfo::exists(path("Batchs/2002.tif")));
+    EXPECT_FALSE(QFileInfo::exists(out + QStringLiteral("/2002.pdf")));
+
+    // With the engine the turned page is read as it now stands.
+    r = cli(exportSearchable);
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    const QString turned = out + QStringLiteral("/2002.pdf");
+    EXPECT_GE(shareFound(colour.words, RunTool(QStringLiteral("pdftotext"), {turned, QStringLiteral("-")})), 0.85);
+    EXPECT_EQ(PdfARuleViolations(turned), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(path("Batchs/.ocr"))) << "the words left with their bills";
 }
 
 } // namespace billscan::test
