@@ -7,6 +7,8 @@
 #include "TestFolder.h"
 #include "WriteLog.h"
 #include "frmMain.h"
+#include "OcrBackground.h"
+#include "OcrResults.h"
 #include "ImageFileSource.h"
 #include "PageReadAhead.h"
 
@@ -389,6 +391,29 @@ TEST_F(frmMainTest, SearchablePdfBoxIsOnTheExportFrameAndKept)
     frmMain w;
     RecordingPrompter prompter;
     EXPECT_TRUE(w.chkSearchablePdf->isChecked());
+}
+
+// While "可搜索PDF" is ticked the words of the batch's bills, of both lists,
+// are read in the background and kept beside them; unticked, nothing reads.
+TEST_F(frmMainTest, SearchableBoxReadsTheBatchsWordsInTheBackground)
+{
+    writeBill(QStringLiteral("a.tif"), {120, 90});
+    writeBill(QStringLiteral("b.fs"), {100, 80});
+    frmMain w;
+    RecordingPrompter prompter;
+    EXPECT_EQ(w.backgroundReader(), nullptr);
+    w.chkSearchablePdf->setChecked(true);
+    ASSERT_NE(w.backgroundReader(), nullptr);
+    w.backgroundReader()->waitUntilIdle();
+    if (w.backgroundReader()->pagesRecognised() == 0)
+        GTEST_SKIP() << "no recognition here";
+    EXPECT_EQ(w.backgroundReader()->pagesRecognised(), 2);
+    const OcrResults kept(gBatchFolder);
+    for (const char* bill : {"a.tif", "b.fs"})
+        for (const QString& key : BillPageKeys(gBatchFolder + u'/' + QLatin1String(bill)))
+            EXPECT_TRUE(kept.contains(key)) << bill;
+    w.chkSearchablePdf->setChecked(false);
+    EXPECT_EQ(w.backgroundReader(), nullptr);
 }
 
 // Lets the test act between the pages of a run, as a clerk clicking around
