@@ -6,13 +6,14 @@
 //                                          JPEG with scanner noise, 1 to 10 pages
 //        makebatch FOLDER 1 PAGES          one bilevel bill of PAGES pages
 //        makebatch FOLDER walk             the small batch the window walk
-//                                          uses: 1001 bilevel, 1002 colour,
+//                                          uses: 1001 bilevel, 1002 colour
+//                                          with printed words,
 //                                          1003 bilevel + colour, 1004 three
 //                                          pages, one unrecognised bill
 
 #include "BillWriter.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QPainter>
 
@@ -79,11 +80,40 @@ bool WriteBill(const QString& path, const std::vector<PagePtr>& pages)
     return true;
 }
 
+// A colour invoice with printed Chinese and English words, for checks that
+// read the words back.
+PagePtr PrintedPage()
+{
+    QImage img(kW, kH, QImage::Format_RGB888);
+    img.fill(Qt::white);
+    {
+        QPainter p(&img);
+        QFont font(QStringLiteral("Noto Sans CJK SC"));
+        font.setPixelSize(90);
+        p.setFont(font);
+        p.setPen(QColor(20, 20, 90));
+        const char16_t* lines[] = {u"增值税普通发票 INVOICE", u"供应商 上海华东电子有限公司", u"金额 Amount 1234.50",
+                                   u"开票日期 2026-12-14"};
+        int y = 500;
+        for (const char16_t* line : lines) {
+            p.drawText(300, y, QString::fromUtf16(line));
+            y += 250;
+        }
+    }
+    auto page = std::make_shared<Page>();
+    page->xdpi = page->ydpi = 300;
+    page->image = img;
+    return page;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    // Fonts for the printed page; no window, so no display is needed.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     if (argc < 3) {
         std::fprintf(stderr, "usage: makebatch FOLDER BILLS [--mixed | PAGES_OF_ONE_BILL]\n");
         return 2;
@@ -104,7 +134,7 @@ int main(int argc, char** argv)
             const char* name;
             std::vector<PagePtr> pages;
         } walk[] = {{"1001.tif", {bilevel[0]}},
-                    {"1002.tif", {colour[0]}},
+                    {"1002.tif", {PrintedPage()}},
                     {"1003.tif", {bilevel[1], colour[0]}},
                     {"1004.tif", {bilevel[2], grey[0], bilevel[3]}},
                     {"未识别1409300001.fs", {bilevel[3]}}};
