@@ -50,8 +50,7 @@ echo "== 2. export with the option on, words read beforehand, against the option
 mkdir -p "$work/batch"
 i=0
 for f in "$work"/pages/*.tif; do
-  # Several bills a page kind, as a batch has.
-  for c in 1 2 3; do cp "$f" "$work/batch/$((500000 + i * 10 + c)).tif"; done
+  cp "$f" "$work/batch/$((500000 + i)).tif"
   i=$((i + 1))
 done
 rm -rf "$work/prog"; mkdir -p "$work/prog"; cp -r "$work/batch" "$work/prog/Batchs"

@@ -41,6 +41,15 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
                          const ExportOptions& options, ImageControl& ImgPageCount, ImageControl& ImgControl)
 {
     ExportResult result;
+    struct ForgetOnReturn {
+        QString batch;
+        std::vector<QString> keys;
+        ~ForgetOnReturn()
+        {
+            if (!keys.empty())
+                OcrResults(batch).forget(keys);
+        }
+    } exportedKeys{batchFolder, {}};
     const QString folder = options.folderText.trimmed();   // a line break typed after the folder is not part of it
     try {
         if (folder.isEmpty()) {
@@ -156,10 +165,14 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
             if (options.written)
                 options.written(target);
             ++result.exported;
-            // What was read off the bill's pages leaves the batch with it.
-            const std::vector<QString> keys = KeptTextKeys(source);
+            // What was read off the bill's pages leaves the batch with it,
+            // once the export ends: another bill of the export may have a
+            // page of the same content.
+            const bool keysKnown = ahead && options.searchable && type == OutputType::Pdf;
+            const std::vector<QString> keys =
+                keysKnown ? ahead->pageKeys(aheadIndex[size_t(i)]) : KeptTextKeys(source);
+            exportedKeys.keys.insert(exportedKeys.keys.end(), keys.begin(), keys.end());
             FileDelete(source);
-            ForgetBillText(source, keys);
         }
         if (options.progress)
             options.progress(total, total, QString());

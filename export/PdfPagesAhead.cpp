@@ -91,6 +91,7 @@ struct PdfPagesAhead::State {
     std::vector<QString> files;
     QString textBatch;                         // words wanted: the batch they are kept in
     std::optional<OcrResults> kept;
+    std::vector<std::vector<QString>> keys;    // per bill, as read
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<std::shared_ptr<Slot>> items;   // in order
@@ -172,8 +173,11 @@ struct PdfPagesAhead::State {
                 return stored ? PdfImage() : decodedImage(*reader);
             });
             const bool failed = item.kind == Item::Kind::PageFailed;
-            if (!failed && kept)
+            if (!failed && kept) {
                 item.text = kept->lookup(key);
+                std::lock_guard lock(mutex);
+                keys[size_t(bill)].push_back(key);
+            }
             if (!failed && (stored || (kept && !item.text))) {
                 Job job{nullptr, path, page, std::move(stored), std::move(item.image), key, std::move(item.text)};
                 Item placeholder;
@@ -268,6 +272,7 @@ PdfPagesAhead::PdfPagesAhead(std::vector<QString> billFiles, const QString& text
     state_->textBatch = textBatchFolder;
     if (!textBatchFolder.isEmpty())
         state_->kept.emplace(textBatchFolder);
+    state_->keys.resize(state_->files.size());
     for (int i = 0; i < kConverters; ++i)
         state_->converters.emplace_back([s = state_.get()] { s->convert(); });
     state_->reader = std::thread([s = state_.get()] { s->readBills(); });
@@ -283,6 +288,12 @@ PdfPagesAhead::~PdfPagesAhead()
     state_->reader.join();
     for (std::thread& converter : state_->converters)
         converter.join();
+}
+
+std::vector<QString> PdfPagesAhead::pageKeys(int bill) const
+{
+    std::lock_guard lock(state_->mutex);
+    return bill >= 0 && size_t(bill) < state_->keys.size() ? state_->keys[size_t(bill)] : std::vector<QString>();
 }
 
 PdfPagesAhead::Item PdfPagesAhead::next(int bill, const std::function<void()>& whileWaiting)

@@ -56,6 +56,11 @@ public:
     // item is not ready yet.
     Item next(int bill, const std::function<void()>& whileWaiting = {});
 
+    // With words wanted: the content keys of bill `bill`'s pages, once all
+    // its items have been given out (so that the export need not read the
+    // bill again to drop its words); empty otherwise.
+    std::vector<QString> pageKeys(int bill) const;
+
 private:
     struct State;
     std::unique_ptr<State> state_;
