@@ -33,7 +33,7 @@ inline const QString kUnrecognisedExt = QStringLiteral(".fs");
 // Lists the bill files directly in folder from the folder listing alone (names
 // and sizes; no bill file is opened). Endings are compared case-sensitively.
 // Rows are in name order without regard to case, as the file manager shows
-// them. Raises std::runtime_error when the folder cannot be listed.
+// them. Raises FileError when the folder cannot be listed.
 BatchListing ListBatchFolder(const QString& folder);
 
 // Deletes the temporary files of saves that are no longer running (what

@@ -1,17 +1,18 @@
 #pragma once
 
+#include "Failure.h"
+
 #include <QString>
 
 #include <cstdint>
-#include <stdexcept>
 
 namespace billscan {
 
 // A settings value that a control or field cannot take; what() is the
 // description logged by the window's load handler.
-class SettingsError : public std::runtime_error {
+class SettingsError : public Failure {
 public:
-    using std::runtime_error::runtime_error;
+    explicit SettingsError(const char* description) : Failure(QString::fromUtf8(description)) {}
 };
 
 // The number at the start of text: blanks are skipped, reading stops at the
