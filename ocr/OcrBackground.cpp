@@ -21,6 +21,8 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#elif defined(_WIN32)
+#include <windows.h>
 #endif
 
 namespace billscan {
@@ -35,6 +37,10 @@ void lowerThisThreadsPriority()
     sched_param none{};
     if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &none) != 0)
         setpriority(PRIO_PROCESS, id_t(gettid()), 19);
+#elif defined(_WIN32)
+    // Background mode also lowers the thread's disk and memory priority.
+    if (!SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN))
+        SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE);
 #endif
 }
 

@@ -10,6 +10,10 @@
 
 #include <algorithm>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace billscan {
 
 namespace {
@@ -137,8 +141,18 @@ void OcrResults::store(const QString& key, const PageText& text) const
     // Made inside a batch folder that exists only: a worker late with a
     // page of a batch that was removed must not bring the batch back.
     const QFileInfo info(folder_);
-    if (!info.isDir() && !QDir(info.path()).mkdir(info.fileName()) && !QFileInfo(folder_).isDir())
-        throw FileError(QStringLiteral("cannot create the folder ") + QDir::toNativeSeparators(folder_));
+    if (!info.isDir()) {
+        if (!QDir(info.path()).mkdir(info.fileName()) && !QFileInfo(folder_).isDir())
+            throw FileError(QStringLiteral("cannot create the folder ") + QDir::toNativeSeparators(folder_));
+#ifdef _WIN32
+        // A leading dot hides nothing in Explorer.
+        const QString native = QDir::toNativeSeparators(folder_);
+        const auto* wide = reinterpret_cast<LPCWSTR>(native.utf16());
+        const DWORD attributes = GetFileAttributesW(wide);
+        if (attributes != INVALID_FILE_ATTRIBUTES)
+            SetFileAttributesW(wide, attributes | FILE_ATTRIBUTE_HIDDEN);
+#endif
+    }
     const QByteArray bytes = serialise(key, text);
     WriteThroughTemp(path, [&](const QString& temp) { WriteFileContents(temp, bytes); });
 }
