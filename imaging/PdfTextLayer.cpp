@@ -77,8 +77,10 @@ std::vector<quint16> PdfTextLayer::codes(const QString& word)
             continue;   // control characters say nothing to a search
         if (c >= 0xD800 && c <= 0xDFFF) {
             result.push_back(kReplacement);   // a lone surrogate
+            highBytes_.set(kReplacement >> 8);
         } else if (c <= 0xFFFF) {
             result.push_back(quint16(c));
+            highBytes_.set(c >> 8);
         } else if (const auto found = astral_.find(c); found != astral_.end()) {
             result.push_back(found->second);
         } else if (astral_.size() < kAstralCids) {
@@ -87,6 +89,7 @@ std::vector<quint16> PdfTextLayer::codes(const QString& word)
             result.push_back(cid);
         } else {
             result.push_back(kReplacement);
+            highBytes_.set(kReplacement >> 8);
         }
     }
     return result;
@@ -159,10 +162,11 @@ QByteArray PdfTextLayer::operators(const PdfImage& image, const PageText& text)
 
 QByteArray PdfTextLayer::toUnicode() const
 {
-    // Every BMP code to itself, in ranges that keep to one high byte.
+    // Every BMP code shown to itself, in ranges that keep to one high byte:
+    // only the blocks the file uses, which keeps the map a few hundred bytes.
     std::vector<QByteArray> ranges;
     for (quint32 high = 0; high <= 0xFF; ++high) {
-        if (high >= 0xD8 && high <= 0xDF)
+        if (!highBytes_.test(high) || (high >= 0xD8 && high <= 0xDF))
             continue;
         const QByteArray from = hex16(high << 8);
         ranges.push_back('<' + from + "> <" + hex16((high << 8) | 0xFF) + "> <" + from + ">\n");

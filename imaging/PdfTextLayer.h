@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 
+#include <bitset>
 #include <map>
 #include <vector>
 
@@ -36,6 +37,7 @@ private:
     std::vector<quint16> codes(const QString& word);
 
     std::map<char32_t, quint16> astral_;   // characters beyond the BMP, by CID given
+    std::bitset<256> highBytes_;           // of the BMP codes shown, for the ToUnicode map
 };
 
 } // namespace billscan
