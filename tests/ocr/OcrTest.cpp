@@ -16,6 +16,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include <condition_variable>
 #include <mutex>
 
@@ -302,6 +304,95 @@ INSTANTIATE_TEST_SUITE_P(
                        return QByteArray(g).replace("INVOICE", "INV\xff\xfe");
                    }},
         DamageCase{"zeros from a lost write", [](const QByteArray& g) { return QByteArray(g.size(), '\0'); }}));
+
+// Something that is not a result file where the results are kept, put there
+// by a clerk or a broken copy; `outside` is a folder beside the batch.
+struct ForeignEntryCase {
+    const char* what;
+    std::function<void(const OcrResults& results, const QString& outside)> make;
+};
+
+void PrintTo(const ForeignEntryCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class ForeignEntryTest : public ::testing::TestWithParam<ForeignEntryCase> {
+protected:
+    void SetUp() override { ASSERT_TRUE(tmp_.isValid()); }
+    QTemporaryDir tmp_;
+    const QString batch_ = tmp_.path() + QStringLiteral("/Batchs");
+    const QString outside_ = tmp_.path() + QStringLiteral("/outside");
+};
+
+// Reading, keeping and dropping results come back (no wait on a pipe, no
+// endless read of a device), and nothing outside the batch is written.
+TEST_P(ForeignEntryTest, IsNoResultAndNothingOutsideIsTouched)
+{
+    ASSERT_TRUE(QDir().mkpath(batch_));
+    WriteFile(outside_ + QStringLiteral("/notes.txt"), "not a result");
+    const OcrResults results(batch_);
+    GetParam().make(results, outside_);
+    const QStringList outsideBefore = EntriesBelow(outside_);
+
+    EXPECT_FALSE(results.lookup(kKey));
+    results.removeStaleTemps();
+    try {
+        results.store(kKey, sampleText());
+        EXPECT_TRUE(results.contains(kKey));
+    } catch (const FileError&) {
+        // A clear failure is fine; a result written elsewhere is not.
+    }
+    EXPECT_EQ(EntriesBelow(outside_), outsideBefore);
+    results.forget({kKey});
+    results.removeAll();
+
+    EXPECT_EQ(EntriesBelow(outside_), outsideBefore);
+    QFile notes(outside_ + QStringLiteral("/notes.txt"));
+    ASSERT_TRUE(notes.open(QIODevice::ReadOnly));
+    EXPECT_EQ(notes.readAll(), "not a result");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, ForeignEntryTest,
+    ::testing::Values(
+        ForeignEntryCase{"a folder named like a result",
+                         [](const OcrResults& r, const QString&) { QDir().mkpath(r.resultPath(kKey)); }},
+        ForeignEntryCase{"a pipe named like a result",
+                         [](const OcrResults& r, const QString&) {
+                             QDir().mkpath(r.folder());
+                             ASSERT_EQ(::mkfifo(QFile::encodeName(r.resultPath(kKey)).constData(), 0600), 0);
+                         }},
+        ForeignEntryCase{"a link to an endless device named like a result",
+                         [](const OcrResults& r, const QString&) {
+                             QDir().mkpath(r.folder());
+                             ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), r.resultPath(kKey)));
+                         }},
+        ForeignEntryCase{"a link to a file outside named like a result",
+                         [](const OcrResults& r, const QString& outside) {
+                             QDir().mkpath(r.folder());
+                             ASSERT_TRUE(QFile::link(outside + QStringLiteral("/notes.txt"), r.resultPath(kKey)));
+                         }},
+        ForeignEntryCase{"a huge file named like a result",
+                         [](const OcrResults& r, const QString&) {
+                             QDir().mkpath(r.folder());
+                             QFile f(r.resultPath(kKey));
+                             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                             ASSERT_TRUE(f.resize(qint64(1) << 32));   // sparse: no disk used
+                         }},
+        ForeignEntryCase{"a pipe named like a writer's temporary file",
+                         [](const OcrResults& r, const QString&) {
+                             QDir().mkpath(r.folder());
+                             const QString temp = r.folder() + QStringLiteral("/.~billscan-0123456789abcdef.part");
+                             ASSERT_TRUE(IsTempFileName(QFileInfo(temp).fileName()));
+                             ASSERT_EQ(::mkfifo(QFile::encodeName(temp).constData(), 0600), 0);
+                         }},
+        ForeignEntryCase{"a file in place of the results folder",
+                         [](const OcrResults& r, const QString&) { WriteFile(r.folder(), "a file"); }},
+        ForeignEntryCase{"the results folder a link to a folder outside",
+                         [](const OcrResults& r, const QString& outside) {
+                             ASSERT_TRUE(QFile::link(outside, r.folder()));
+                         }}));
 
 TEST_F(OcrResultsTest, AHalfWrittenTemporaryIsNoResultAndIsCleanedUp)
 {
