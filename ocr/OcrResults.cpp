@@ -166,9 +166,12 @@ int OcrResults::forget(const std::vector<QString>& keys) const
         if (!path.isEmpty() && QFile::remove(path))
             ++removed;
     }
-    // The folder goes with the last result: an exported batch leaves nothing.
-    if (removed > 0)
+    // The folder goes with the last result: an exported batch leaves
+    // nothing, not even what a killed writer left.
+    if (removed > 0) {
+        removeStaleTemps();
         QDir().rmdir(folder_);
+    }
     return removed;
 }
 

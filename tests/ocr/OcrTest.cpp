@@ -419,6 +419,14 @@ TEST_F(OcrResultsTest, RemovingAllLeavesNothingOfTheFolder)
     EXPECT_EQ(OcrResults(tmp_.path() + QStringLiteral("/none")).removeAll(), 0);
 }
 
+TEST_F(OcrResultsTest, TheFolderGoesWithItsLastResultAndWhatAKilledWriterLeft)
+{
+    results_.store(kKey, sampleText());
+    WriteFile(results_.folder() + QStringLiteral("/.~billscan-0123456789abcdef.part"), "killed");
+    EXPECT_EQ(results_.forget({kKey}), 1);
+    EXPECT_FALSE(QFileInfo::exists(results_.folder()));
+}
+
 // ---- the batch ----
 
 class OcrBatchTest : public ProgramFolderTest {
