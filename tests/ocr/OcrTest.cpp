@@ -11,6 +11,7 @@
 #include "PrintedBill.h"
 #include "Recognizer.h"
 #include "TestFolder.h"
+#include "TiffRotate.h"
 #include "TiffWriter.h"
 
 #include <QFileInfo>
@@ -515,6 +516,66 @@ TEST_F(OcrBatchTest, TheWorkerReadsQueuedBillsOnceAndPagesAnewWhenTurned)
     }
     EXPECT_GE(shareFound({QStringLiteral("增值税普通发票"), QStringLiteral("INVOICE")}, joined((*pages)[1])), 1.0);
 }
+
+// What another command (the window's own, or a second process) does to a
+// bill while the worker is recognising one of its pages.
+struct MeanwhileCase {
+    const char* what;
+    std::function<void(const QString& batch, const QString& bill)> act;
+};
+
+void PrintTo(const MeanwhileCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class OcrMeanwhileTest : public OcrBatchTest, public ::testing::WithParamInterface<MeanwhileCase> {};
+
+// The words of a page the batch no longer has do not stay behind when the
+// page was read while its bill left or changed: the other command forgot
+// what was kept before the worker stored its result.
+TEST_P(OcrMeanwhileTest, WordsOfAPageThatLeftMeanwhileAreNotKept)
+{
+    SKIP_WITHOUT_ENGINE();
+    writeBill(bill("M1.tif"), {drawn(0)});
+    const std::vector<QString> before = keysOf(bill("M1.tif"));
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool taken = false, acted = false;
+    {
+        OcrBackground::Options options;
+        options.pageTaken = [&](const QString&, int) {
+            std::unique_lock lock(mutex);
+            taken = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return acted; });
+        };
+        OcrBackground worker(options);
+        worker.add(bill("M1.tif"));
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return taken; });
+        GetParam().act(gBatchFolder, bill("M1.tif"));
+        acted = true;
+        changed.notify_all();
+        lock.unlock();
+        worker.waitUntilIdle();
+    }
+    const OcrResults results(gBatchFolder);
+    EXPECT_FALSE(results.contains(before.at(0)));
+    EXPECT_FALSE(QFileInfo::exists(results.folder())) << "the results folder goes with its last result";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, OcrMeanwhileTest,
+    ::testing::Values(MeanwhileCase{"deleted",
+                                    [](const QString& batch, const QString&) {
+                                        EXPECT_TRUE(DeleteBill(batch, 0, QStringLiteral("M1")));
+                                    }},
+                      MeanwhileCase{"turned", [](const QString&, const QString& file) {
+                                        const std::vector<QString> keys = KeptTextKeys(file);
+                                        rotateTiffPage(file, 1, 1);
+                                        ForgetReplacedText(file, keys);
+                                    }}));
 
 TEST_F(OcrBatchTest, TheWorkerStopsInThePageInHandWhenDestroyed)
 {
