@@ -94,8 +94,14 @@ struct OcrBackground::State {
             }
             if (options.pageTaken)
                 options.pageTaken(bill, page);
-            if (!recognizer)
-                recognizer.emplace();
+            if (!recognizer) {
+                try {
+                    recognizer.emplace();
+                } catch (const OcrError&) {
+                    engineMissing = true;
+                    throw;
+                }
+            }
             const std::optional<PageText> text = recognizer->recognise(*pixels, cancelled);
             if (!text)
                 break;
@@ -128,7 +134,7 @@ struct OcrBackground::State {
             if (QFileInfo(bill).isFile())
                 read = readBill(bill, results);
         } catch (const OcrError& e) {
-            engineMissing = true;
+            // The engine could not start, or refused this bill's page.
             failure = e.logText();
         } catch (const std::exception& e) {
             // A bill gone or damaged mid-way is passed over; it is queued

@@ -577,6 +577,33 @@ INSTANTIATE_TEST_SUITE_P(
                                         ForgetReplacedText(file, keys);
                                     }}));
 
+// A page the engine refuses (a strip longer than it takes, from a damaged
+// header or an odd scan) is that bill's failure only: the worker goes on
+// with the bills after it.
+TEST_F(OcrBatchTest, APageTheEngineRefusesStopsOnlyItsBill)
+{
+    SKIP_WITHOUT_ENGINE();
+    auto strip = std::make_shared<Page>();
+    strip->xdpi = strip->ydpi = 200;
+    strip->image = QImage(40000, 120, QImage::Format_Mono);
+    strip->image.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    strip->image.fill(0);
+    writeBill(bill("R1.tif"), {strip});
+    writeBill(bill("R2.tif"), {drawn(2)});
+    QStringList failed;
+    {
+        OcrBackground worker({[&](const QString& done, int, const QString& failure) {
+            if (!failure.isEmpty())
+                failed.append(QFileInfo(done).fileName());
+        }});
+        worker.add({bill("R1.tif"), bill("R2.tif")});
+        worker.waitUntilIdle();
+        EXPECT_EQ(worker.pagesRecognised(), 1);
+    }
+    EXPECT_EQ(failed, QStringList{QStringLiteral("R1.tif")});
+    EXPECT_TRUE(OcrResults(gBatchFolder).contains(keysOf(bill("R2.tif")).at(0)));
+}
+
 TEST_F(OcrBatchTest, TheWorkerStopsInThePageInHandWhenDestroyed)
 {
     SKIP_WITHOUT_ENGINE();
