@@ -167,11 +167,10 @@ int OcrResults::forget(const std::vector<QString>& keys) const
             ++removed;
     }
     // The folder goes with the last result: an exported batch leaves
-    // nothing, not even what a killed writer left.
-    if (removed > 0) {
-        removeStaleTemps();
+    // nothing. Tried whatever was removed: a store that failed on a full
+    // disk, or was killed, leaves the folder empty.
+    if (!keys.empty())
         QDir().rmdir(folder_);
-    }
     return removed;
 }
 

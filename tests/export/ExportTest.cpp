@@ -401,6 +401,19 @@ INSTANTIATE_TEST_SUITE_P(
                              WriteFile(r.resultPath(key), "billscan-page-text 1\n" + key.toLatin1() + "\n64 48\n4 6 3");
                          }, false}));
 
+// What a killed reading of words left in the results folder goes with the
+// export of the batch's last bill, and the folder with it.
+TEST_F(ExportTest, TheResultsFolderGoesWithTheLastBillWhateverAKilledReaderLeft)
+{
+    WriteBillFile(bill("L"), {MakePage(Kind::Bilevel, 64, 48)});
+    const OcrResults results(gBatchFolder);
+    results.store(BillPageKeys(bill("L")).at(0), PageText{64, 48, {{QStringLiteral("发票"), 4, 6, 30, 10, 15}}});
+    writeFile(results.folder() + QStringLiteral("/.~billscan-0123456789abcdef.part"), "killed mid-store");
+    searchable = true;
+    EXPECT_EQ(run({QStringLiteral("L")}, OutputType::Pdf, path("out")).status, ExportStatus::Completed);
+    EXPECT_FALSE(QFileInfo::exists(results.folder()));
+}
+
 // A JPEG holds one page: a bill of two pages stays rather than lose its back.
 TEST_F(ExportTest, JpgExportKeepsBillsOfMoreThanOnePage)
 {

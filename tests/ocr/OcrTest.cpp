@@ -19,6 +19,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 
@@ -420,11 +421,22 @@ TEST_F(OcrResultsTest, RemovingAllLeavesNothingOfTheFolder)
     EXPECT_EQ(OcrResults(tmp_.path() + QStringLiteral("/none")).removeAll(), 0);
 }
 
-TEST_F(OcrResultsTest, TheFolderGoesWithItsLastResultAndWhatAKilledWriterLeft)
+// A full disk: the store fails with the system's reason and leaves no part
+// of a result; the folder it made still goes when the page's bill leaves.
+TEST_F(OcrResultsTest, AStoreOnAFullDiskLeavesNothingBehind)
 {
-    results_.store(kKey, sampleText());
-    WriteFile(results_.folder() + QStringLiteral("/.~billscan-0123456789abcdef.part"), "killed");
-    EXPECT_EQ(results_.forget({kKey}), 1);
+    {
+        FileSizeLimit full(16);
+        try {
+            results_.store(kKey, sampleText());
+            ADD_FAILURE() << "stored on a full disk";
+        } catch (const FileError& e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(SystemErrorText(EFBIG))) << e.what();
+        }
+    }
+    EXPECT_FALSE(results_.lookup(kKey));
+    EXPECT_EQ(EntriesBelow(results_.folder()), QStringList());
+    results_.forget({kKey});
     EXPECT_FALSE(QFileInfo::exists(results_.folder()));
 }
 
