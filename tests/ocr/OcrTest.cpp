@@ -16,8 +16,11 @@
 
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QtEndian>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <tiffio.h>
 
 #include <cerrno>
 #include <condition_variable>
@@ -228,6 +231,39 @@ TEST_F(PageKeyTest, FollowsThePageNotTheFileName)
     other->xdpi = other->ydpi = 200;
     writeBill(path("c.tif"), {other});
     EXPECT_NE(keysOf(path("c.tif")).at(0), keys[0]);
+}
+
+// A damaged header whose strip claims a gigabyte in a file of a few hundred
+// bytes: the page has no key, and no buffer of the claimed size is made for
+// it (the background worker and the export ask every page's key).
+TEST_F(PageKeyTest, AStripClaimingMoreThanItsFileGetsNoBufferOfThatSize)
+{
+    const QString file = path("forged.tif");
+    writeBill(file, {page(PageKind::Bilevel)});
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    QByteArray bytes = f.readAll();
+    const auto at16 = [&](qsizetype at) { return qFromLittleEndian<quint16>(bytes.constData() + at); };
+    const qsizetype ifd = qFromLittleEndian<quint32>(bytes.constData() + 4);
+    bool forged = false;
+    for (int i = 0; i < at16(ifd); ++i) {
+        const qsizetype entry = ifd + 2 + 12 * i;
+        if (at16(entry) == TIFFTAG_STRIPBYTECOUNTS) {
+            qToLittleEndian<quint16>(TIFF_LONG, bytes.data() + entry + 2);
+            qToLittleEndian<quint32>(0x3fff0000u, bytes.data() + entry + 8);
+            forged = true;
+        }
+    }
+    ASSERT_TRUE(forged);
+    f.seek(0);
+    f.write(bytes);
+    f.close();
+
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    EXPECT_TRUE(keysOf(file).empty());
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "kilobytes more at the peak";
 }
 
 // ---- kept results ----
