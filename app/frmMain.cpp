@@ -1041,7 +1041,10 @@ void frmMain::btnCommit_Click()
         exportLabel->show();
     };
     options.waiting = [this](const QString& bill, int page) {
-        exportLabel->setText(QStringLiteral("正在识别单据【%1】第%2页的文字……").arg(bill).arg(page));
+        // A clerk who closed the window waits for the bill in hand: the
+        // label keeps saying that the export is ending.
+        if (!closeRequested_)
+            exportLabel->setText(QStringLiteral("正在识别单据【%1】第%2页的文字……").arg(bill).arg(page));
         DoEvents();
     };
 

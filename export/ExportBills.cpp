@@ -74,6 +74,9 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
             throw FileError(QStringLiteral("无法创建导出目录【") + folder + QStringLiteral("】：") + Describe(e));
         }
         RemoveStaleTempFiles(folder);   // left by an export that was killed
+        // Left by a reading of words that was killed: the results folder
+        // could not go with the batch's last bill.
+        OcrResults(batchFolder).removeStaleTemps();
 
         const int total = int(billNumbers.size());
         // The pages of the bill after the one in hand are read and prepared

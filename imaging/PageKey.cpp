@@ -4,9 +4,11 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -88,8 +90,11 @@ QString tiffPageKey(const TiffHandle& tiff, const QString& path)
     if (!TIFFGetField(tif, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) || !counts)
         throw ImagingError(kImagCorrupt, path, QStringLiteral("the page has no data"));
     std::vector<char> buffer;
+    // A count from a damaged header is checked before a buffer of its size
+    // is made: a few bytes of file could otherwise claim a gigabyte.
+    const uint64_t fileSize = uint64_t(std::max<qint64>(QFileInfo(path).size(), 0));
     for (uint32_t i = 0; i < chunks; ++i) {
-        if (counts[i] > (uint64_t(1) << 30))
+        if (counts[i] > (uint64_t(1) << 30) || counts[i] > fileSize)
             throw ImagingError(kImagCorrupt, path, QStringLiteral("the page claims more data than a page has"));
         buffer.resize(size_t(counts[i]));
         const tmsize_t got = tiled ? TIFFReadRawTile(tif, i, buffer.data(), tmsize_t(buffer.size()))

@@ -62,6 +62,19 @@ struct OcrBackground::State {
 
     bool stopping() const { return quit.load(std::memory_order_relaxed); }
 
+    static bool stillHolds(const QString& bill, int page, const QString& key)
+    {
+        try {
+            BillReader reader(bill);
+            if (page > reader.pageCount())
+                return false;
+            reader.seek(page);
+            return reader.pageKey() == key;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
     // Reads the pages of one bill that have no result yet. Returns how many
     // were read; throws what stopped it.
     int readBill(const QString& bill, const OcrResults& results)
@@ -85,12 +98,27 @@ struct OcrBackground::State {
                     continue;
                 pixels = reader.decode();
             }
-            if (!recognizer)
-                recognizer.emplace();
+            if (options.pageTaken)
+                options.pageTaken(bill, page);
+            if (!recognizer) {
+                try {
+                    recognizer.emplace();
+                } catch (const OcrError&) {
+                    engineMissing = true;
+                    throw;
+                }
+            }
             const std::optional<PageText> text = recognizer->recognise(*pixels, cancelled);
             if (!text)
                 break;
             results.store(key, *text);
+            // The bill may have left the batch, or the page been turned,
+            // while it was recognised: the command that did it forgot what
+            // was kept before this result was there.
+            if (!stillHolds(bill, page, key)) {
+                results.forget({key});
+                continue;
+            }
             ++read;
             ++recognised;
         }
@@ -112,7 +140,7 @@ struct OcrBackground::State {
             if (QFileInfo(bill).isFile())
                 read = readBill(bill, results);
         } catch (const OcrError& e) {
-            engineMissing = true;
+            // The engine could not start, or refused this bill's page.
             failure = e.logText();
         } catch (const std::exception& e) {
             // A bill gone or damaged mid-way is passed over; it is queued

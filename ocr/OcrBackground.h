@@ -27,6 +27,9 @@ public:
         // its pages were read now, and what stopped it (empty when nothing
         // did). A missing engine is told once, and no bill is read after it.
         std::function<void(const QString& bill, int pagesRead, const QString& failure)> billDone;
+        // Told on the worker thread when a page has been taken out of its
+        // bill (the file closed again) and is about to be recognised.
+        std::function<void(const QString& bill, int page)> pageTaken;
     };
 
     explicit OcrBackground(Options options = {});

@@ -117,15 +117,26 @@ QString OcrResults::resultPath(const QString& key) const
     return isKey(key) ? PathJoin(folder_, key + QStringLiteral(".txt")) : QString();
 }
 
+bool OcrResults::linkedElsewhere() const
+{
+    return QFileInfo(folder_).isSymLink();
+}
+
 std::optional<PageText> OcrResults::lookup(const QString& key) const
 {
     const QString path = resultPath(key);
     if (path.isEmpty())
         return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxResultBytes)
+    // Only what a store leaves: a regular file. Opening a pipe named like a
+    // result waits for a writer for ever, and a link to a device reads
+    // without end.
+    const QFileInfo info(path);
+    if (!info.isFile() || info.isSymLink() || info.size() > kMaxResultBytes)
         return std::nullopt;
-    return parse(key, file.readAll());
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return parse(key, file.read(kMaxResultBytes + 1));
 }
 
 bool OcrResults::contains(const QString& key) const
@@ -138,6 +149,8 @@ void OcrResults::store(const QString& key, const PageText& text) const
     const QString path = resultPath(key);
     if (path.isEmpty())
         throw FileError(QStringLiteral("not a page key: ") + key);
+    if (linkedElsewhere())
+        throw FileError(QStringLiteral("not a folder of the batch: ") + QDir::toNativeSeparators(folder_));
     // Made inside a batch folder that exists only: a worker late with a
     // page of a batch that was removed must not bring the batch back.
     const QFileInfo info(folder_);
@@ -160,26 +173,32 @@ void OcrResults::store(const QString& key, const PageText& text) const
 int OcrResults::forget(const std::vector<QString>& keys) const
 {
     int removed = 0;
+    if (linkedElsewhere())
+        return removed;
     for (const QString& key : keys) {
         const QString path = resultPath(key);
         if (!path.isEmpty() && QFile::remove(path))
             ++removed;
     }
-    // The folder goes with the last result: an exported batch leaves nothing.
-    if (removed > 0)
+    // The folder goes with the last result: an exported batch leaves
+    // nothing. Tried whatever was removed: a store that failed on a full
+    // disk, or was killed, leaves the folder empty.
+    if (!keys.empty())
         QDir().rmdir(folder_);
     return removed;
 }
 
 int OcrResults::removeStaleTemps() const
 {
-    return QFileInfo(folder_).isDir() ? RemoveStaleTempFiles(folder_) : 0;
+    return QFileInfo(folder_).isDir() && !linkedElsewhere() ? RemoveStaleTempFiles(folder_) : 0;
 }
 
 int OcrResults::removeAll() const
 {
     const QDir dir(folder_);
     int removed = 0;
+    if (linkedElsewhere())
+        return removed;
     for (const QString& name : dir.entryList({QStringLiteral("*.txt")}, QDir::Files | QDir::Hidden))
         if (isKey(name.chopped(4)) && QFile::remove(dir.filePath(name)))
             ++removed;

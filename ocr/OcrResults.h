@@ -57,6 +57,10 @@ public:
     QString resultPath(const QString& key) const;
 
 private:
+    // A link put in place of the folder: results would be kept, and dropped,
+    // outside the batch. Nothing is done through it.
+    bool linkedElsewhere() const;
+
     QString folder_;
 };
 

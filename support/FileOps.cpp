@@ -413,8 +413,9 @@ int RemoveStaleTempFiles(const QString& folder)
 #else
         // Its writer holds a lock on it while it lives; a lock we can take
         // means the writer is gone. Where the file system has no locks, the
-        // file is left alone.
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        // file is left alone. Not blocking: a pipe given such a name would
+        // wait for a writer for ever.
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
             continue;
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(QFile::encodeName(path).constData()) == 0)

@@ -247,6 +247,50 @@ TEST_F(frmMainTest, ClosingDuringAnExportStopsAfterTheBillInHand)
     EXPECT_TRUE(DecodeNarrow(readFile(gIniFile)).contains(path("exported"))) << "settings saved on the way out";
 }
 
+// A searchable export waits seconds for a page's words: a window closed then
+// still ends after the bill in hand, and says all the while that it is
+// ending, not which page it reads.
+TEST_F(frmMainTest, ClosingDuringASearchableExportSaysItIsEnding)
+{
+    writeBill(QStringLiteral("B.tif"));
+    QDir().mkpath(gBatchFolder);
+    {
+        // Noise keeps the engine busy for a while.
+        ImageControl c;
+        c.setDib(NoisyPage(1200));
+        c.setSavePath(gBatchFolder + QStringLiteral("/C.tif"));
+        c.setTiffCompression(TiffCompression::Jpeg);
+        c.save();
+        ASSERT_EQ(c.imagError(), 0);
+    }
+    frmMain w;
+    w.show();
+    RecordingPrompter prompter;
+    w.txtSaveFolder->setPlainText(path("exported"));
+    w.optOutput[0]->setChecked(true);
+    w.chkSearchablePdf->setChecked(true);
+    bool closed = false;
+    QStringList shownAfterClose;
+    QTimer::singleShot(0, &w, [&] {
+        EXPECT_FALSE(w.close());
+        closed = true;
+    });
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &w, [&] {
+        if (closed && w.exporting())
+            shownAfterClose.append(w.exportLabel->text());
+    });
+    watch.start(0);
+    w.btnCommit_Click();
+    EXPECT_FALSE(w.isVisible());
+    if (!prompter.messages.empty())
+        GTEST_SKIP() << "no recognition here: " << prompter.messages[0].text.toStdString();
+    EXPECT_EQ(QDir(path("exported")).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("C.pdf")});
+    EXPECT_TRUE(QFileInfo::exists(gBatchFolder + QStringLiteral("/B.tif")));
+    for (const QString& text : shownAfterClose)
+        EXPECT_EQ(text, QStringLiteral("正在结束导出，请稍候……"));
+}
+
 namespace {
 
 // Pages whose grey level stands for their barcode: below 100 a front page

@@ -7,9 +7,12 @@
 #include "BillWriter.h"
 #include "ImageControl.h"
 #include "JpegEncoder.h"
+#include "OcrResults.h"
+#include "PrintedBill.h"
 #include "TiffReader.h"
 #include "TestFolder.h"
 #include "Trash.h"
+#include "FileOps.h"
 
 #include <QFileInfo>
 #include <QElapsedTimer>
@@ -364,6 +367,85 @@ TEST_F(KillTest, KilledDeletesKeepEachBillInOnePlace)
     }
     timedRun({QStringLiteral("--folder"), tmp_.path(), QStringLiteral("list")});
     checkTrash(true);
+}
+
+// Kills the reading of a batch's words, then searchable exports, at random
+// moments: after every kill each result kept is whole and belongs to a page
+// the batch has, no bill is lost or partial, and the runs after the kills
+// complete and leave nothing of the results behind.
+TEST_F(KillTest, KilledReadingsAndSearchableExportsKeepOnlyWholeResults)
+{
+    QDir().mkpath(path("Batchs"));
+    std::map<QString, QByteArray> bills;
+    for (int b = 0; b < 3; ++b) {
+        PrintedBillOptions options;
+        options.halfPage = true;
+        options.variant = b;
+        options.kind = b == 1 ? PageKind::Colour : PageKind::Bilevel;
+        const QString file = path("Batchs/") + QStringLiteral("%1.tif").arg(7000 + b);
+        writeBill(file, {drawPrintedBill(options).page});
+        bills[QFileInfo(file).completeBaseName()] = readFile(file);
+    }
+    const OcrResults results(path("Batchs"));
+    const auto check = [&](bool settled) {
+        std::set<QString> keys;
+        for (const QString& name : QDir(path("Batchs")).entryList({QStringLiteral("*.tif")}, QDir::Files))
+            for (const QString& key : BillPageKeys(path("Batchs/") + name))
+                keys.insert(key);
+        const QStringList entries =
+            QDir(results.folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString& name : entries) {
+            if (IsTempFileName(name)) {
+                EXPECT_FALSE(settled) << name.toStdString() << " left behind";
+                continue;
+            }
+            const QString key = name.chopped(4);
+            EXPECT_TRUE(name.endsWith(QStringLiteral(".txt")) && results.lookup(key))
+                << name.toStdString() << " is not a whole result";
+            EXPECT_TRUE(keys.count(key)) << name.toStdString() << " belongs to no page of the batch";
+        }
+        for (const auto& [name, bytes] : bills) {
+            const QString source = path("Batchs/") + name + QStringLiteral(".tif");
+            const QString target = path("out/") + name + QStringLiteral(".pdf");
+            if (QFileInfo::exists(source))
+                EXPECT_EQ(readFile(source), bytes) << name.toStdString() << " changed in the batch";
+            if (!QFileInfo::exists(source) || QFileInfo::exists(target))
+                EXPECT_EQ(PdfPages(readFile(target)), 1) << name.toStdString() << " lost or partial";
+        }
+    };
+
+    const QStringList readWords = {QStringLiteral("--folder"), tmp_.path(), QStringLiteral("read-words")};
+    const qint64 full = timedRun(readWords);
+    if (!results.contains(BillPageKeys(path("Batchs/7000.tif")).at(0)))
+        GTEST_SKIP() << "no recognition here";
+    std::mt19937 rng(31);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        QDir(results.folder()).removeRecursively();
+        killedRun(readWords, qint64(rng() % quint64(full)));
+        check(false);
+        if (HasFailure())
+            return;
+    }
+    timedRun(readWords);
+    check(true);
+
+    const QStringList exportSearchable = {QStringLiteral("--folder"), tmp_.path(), QStringLiteral("export"),
+                                          QStringLiteral("--to"),     path("out"), QStringLiteral("--format"),
+                                          QStringLiteral("pdf"),      QStringLiteral("--searchable")};
+    for (int round = 0; round < 6 && !QDir(path("Batchs")).entryList({QStringLiteral("*.tif")}).isEmpty(); ++round) {
+        SCOPED_TRACE(round);
+        // The words of the first bill left must be read during the export.
+        const QStringList left = QDir(path("Batchs")).entryList({QStringLiteral("*.tif")}, QDir::Files, QDir::Name);
+        results.forget(BillPageKeys(path("Batchs/") + left.constLast()));
+        killedRun(round % 2 ? readWords : exportSearchable, qint64(rng() % quint64(full)));
+        check(false);
+        if (HasFailure())
+            return;
+    }
+    timedRun(exportSearchable);
+    check(true);
+    EXPECT_FALSE(QFileInfo::exists(results.folder())) << "the words left with their bills";
 }
 
 } // namespace billscan::test

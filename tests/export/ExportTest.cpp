@@ -1,5 +1,7 @@
 #include "ExportBills.h"
 #include "ExportFixtures.h"
+#include "FileOps.h"
+#include "OcrResults.h"
 #include "PageWriters.h"
 #include "WriteLog.h"
 
@@ -10,6 +12,8 @@
 #include <tiffio.h>
 
 #include <cerrno>
+
+#include <sys/stat.h>
 
 namespace billscan::test {
 
@@ -30,6 +34,7 @@ protected:
         o.mediumCompression = [] { return false; };
         o.written = [this](const QString& f) { written.push_back(f); };
         o.cancelled = cancel;
+        o.searchable = searchable;
         return ExportBills(rows, gBatchFolder, o, pageCount, control);
     }
     QString log() const
@@ -44,6 +49,7 @@ protected:
         return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
     }
     std::function<bool()> cancel;
+    bool searchable = false;
     std::vector<QString> written;
     ImageControl pageCount, control;
     RecordingPrompter prompter;
@@ -323,6 +329,89 @@ TEST_F(ExportTest, DamagedBillsStayInTheBatch)
         }
     }
     EXPECT_TRUE(log().contains(QStringLiteral("TifPagesCount Err:")));
+}
+
+// A searchable export over a damaged batch: the bill goes out whole or stays
+// byte for byte with the reason shown, no export waits for ever, and what is
+// beside the bills is left as it was.
+struct SearchableDamage {
+    const char* what;
+    // Damages the batch around bill `file`, whose page has content key `key`.
+    std::function<void(const QString& file, const QString& key, const OcrResults& results)> damage;
+    bool billDamaged;   // the bill itself: it must stay
+};
+
+void PrintTo(const SearchableDamage& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class SearchableExportDamage : public ExportTest, public ::testing::WithParamInterface<SearchableDamage> {};
+
+TEST_P(SearchableExportDamage, ExportsWholeOrKeepsTheBillAndSaysWhy)
+{
+    const SearchableDamage& c = GetParam();
+    WriteBillFile(bill("S"), {MakePage(Kind::Grey, 64, 48)});
+    const OcrResults results(gBatchFolder);
+    c.damage(bill("S"), BillPageKeys(bill("S")).at(0), results);
+    const QByteArray before = readFile(bill("S"));
+    const QFileInfo ocrBefore(results.folder());
+    searchable = true;
+    const ExportResult r = run({QStringLiteral("S")}, OutputType::Pdf, path("out"));
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    if (r.status == ExportStatus::Completed) {
+        EXPECT_FALSE(c.billDamaged);
+        EXPECT_EQ(filesIn(path("out")), QStringList{QStringLiteral("S.pdf")});
+        EXPECT_FALSE(QFileInfo::exists(bill("S")));
+    } else {
+        EXPECT_EQ(r.status, ExportStatus::BillFailed);
+        EXPECT_EQ(readFile(bill("S")), before);
+        EXPECT_TRUE(filesIn(path("out")).isEmpty()) << filesIn(path("out")).join(u' ').toStdString();
+        EXPECT_TRUE(prompter.messages[0].text.contains(QStringLiteral("原因："))) << prompter.messages[0].text.toStdString();
+    }
+    // A file put in the results' place is no folder of ours to change.
+    if (ocrBefore.exists() && !ocrBefore.isDir()) {
+        EXPECT_FALSE(QFileInfo(results.folder()).isDir());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Batches, SearchableExportDamage,
+    ::testing::Values(
+        SearchableDamage{"a zero-byte bill", [](const QString& f, const QString&, const OcrResults&) {
+                             QFile(f).resize(0);
+                         }, true},
+        SearchableDamage{"a bill of garbage", [](const QString& f, const QString&, const OcrResults&) {
+                             WriteFile(f, QByteArray(5000, '\x5a'));
+                         }, true},
+        SearchableDamage{"a bill cut inside its page", [](const QString& f, const QString&, const OcrResults&) {
+                             QFile(f).resize(StripOffset(f, 0) + 40);
+                         }, true},
+        SearchableDamage{"a pipe named like the page's result",
+                         [](const QString&, const QString& key, const OcrResults& r) {
+                             QDir().mkpath(r.folder());
+                             ASSERT_EQ(::mkfifo(QFile::encodeName(r.resultPath(key)).constData(), 0600), 0);
+                         }, false},
+        SearchableDamage{"a file in place of the results folder",
+                         [](const QString&, const QString&, const OcrResults& r) { WriteFile(r.folder(), "mine"); },
+                         false},
+        SearchableDamage{"a damaged result of the page",
+                         [](const QString&, const QString& key, const OcrResults& r) {
+                             QDir().mkpath(r.folder());
+                             WriteFile(r.resultPath(key), "billscan-page-text 1\n" + key.toLatin1() + "\n64 48\n4 6 3");
+                         }, false}));
+
+// What a killed reading of words left in the results folder goes with the
+// export of the batch's last bill, and the folder with it.
+TEST_F(ExportTest, TheResultsFolderGoesWithTheLastBillWhateverAKilledReaderLeft)
+{
+    WriteBillFile(bill("L"), {MakePage(Kind::Bilevel, 64, 48)});
+    const OcrResults results(gBatchFolder);
+    results.store(BillPageKeys(bill("L")).at(0), PageText{64, 48, {{QStringLiteral("发票"), 4, 6, 30, 10, 15}}});
+    writeFile(results.folder() + QStringLiteral("/.~billscan-0123456789abcdef.part"), "killed mid-store");
+    searchable = true;
+    EXPECT_EQ(run({QStringLiteral("L")}, OutputType::Pdf, path("out")).status, ExportStatus::Completed);
+    EXPECT_FALSE(QFileInfo::exists(results.folder()));
 }
 
 // A JPEG holds one page: a bill of two pages stays rather than lose its back.

@@ -11,11 +11,18 @@
 #include "PrintedBill.h"
 #include "Recognizer.h"
 #include "TestFolder.h"
+#include "TiffRotate.h"
 #include "TiffWriter.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QtEndian>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <tiffio.h>
+
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 
@@ -226,6 +233,39 @@ TEST_F(PageKeyTest, FollowsThePageNotTheFileName)
     EXPECT_NE(keysOf(path("c.tif")).at(0), keys[0]);
 }
 
+// A damaged header whose strip claims a gigabyte in a file of a few hundred
+// bytes: the page has no key, and no buffer of the claimed size is made for
+// it (the background worker and the export ask every page's key).
+TEST_F(PageKeyTest, AStripClaimingMoreThanItsFileGetsNoBufferOfThatSize)
+{
+    const QString file = path("forged.tif");
+    writeBill(file, {page(PageKind::Bilevel)});
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    QByteArray bytes = f.readAll();
+    const auto at16 = [&](qsizetype at) { return qFromLittleEndian<quint16>(bytes.constData() + at); };
+    const qsizetype ifd = qFromLittleEndian<quint32>(bytes.constData() + 4);
+    bool forged = false;
+    for (int i = 0; i < at16(ifd); ++i) {
+        const qsizetype entry = ifd + 2 + 12 * i;
+        if (at16(entry) == TIFFTAG_STRIPBYTECOUNTS) {
+            qToLittleEndian<quint16>(TIFF_LONG, bytes.data() + entry + 2);
+            qToLittleEndian<quint32>(0x3fff0000u, bytes.data() + entry + 8);
+            forged = true;
+        }
+    }
+    ASSERT_TRUE(forged);
+    f.seek(0);
+    f.write(bytes);
+    f.close();
+
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    EXPECT_TRUE(keysOf(file).empty());
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "kilobytes more at the peak";
+}
+
 // ---- kept results ----
 
 class OcrResultsTest : public ::testing::Test {
@@ -303,6 +343,95 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         DamageCase{"zeros from a lost write", [](const QByteArray& g) { return QByteArray(g.size(), '\0'); }}));
 
+// Something that is not a result file where the results are kept, put there
+// by a clerk or a broken copy; `outside` is a folder beside the batch.
+struct ForeignEntryCase {
+    const char* what;
+    std::function<void(const OcrResults& results, const QString& outside)> make;
+};
+
+void PrintTo(const ForeignEntryCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class ForeignEntryTest : public ::testing::TestWithParam<ForeignEntryCase> {
+protected:
+    void SetUp() override { ASSERT_TRUE(tmp_.isValid()); }
+    QTemporaryDir tmp_;
+    const QString batch_ = tmp_.path() + QStringLiteral("/Batchs");
+    const QString outside_ = tmp_.path() + QStringLiteral("/outside");
+};
+
+// Reading, keeping and dropping results come back (no wait on a pipe, no
+// endless read of a device), and nothing outside the batch is written.
+TEST_P(ForeignEntryTest, IsNoResultAndNothingOutsideIsTouched)
+{
+    ASSERT_TRUE(QDir().mkpath(batch_));
+    WriteFile(outside_ + QStringLiteral("/notes.txt"), "not a result");
+    const OcrResults results(batch_);
+    GetParam().make(results, outside_);
+    const QStringList outsideBefore = EntriesBelow(outside_);
+
+    EXPECT_FALSE(results.lookup(kKey));
+    results.removeStaleTemps();
+    try {
+        results.store(kKey, sampleText());
+        EXPECT_TRUE(results.contains(kKey));
+    } catch (const FileError&) {
+        // A clear failure is fine; a result written elsewhere is not.
+    }
+    EXPECT_EQ(EntriesBelow(outside_), outsideBefore);
+    results.forget({kKey});
+    results.removeAll();
+
+    EXPECT_EQ(EntriesBelow(outside_), outsideBefore);
+    QFile notes(outside_ + QStringLiteral("/notes.txt"));
+    ASSERT_TRUE(notes.open(QIODevice::ReadOnly));
+    EXPECT_EQ(notes.readAll(), "not a result");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, ForeignEntryTest,
+    ::testing::Values(
+        ForeignEntryCase{"a folder named like a result",
+                         [](const OcrResults& r, const QString&) { QDir().mkpath(r.resultPath(kKey)); }},
+        ForeignEntryCase{"a pipe named like a result",
+                         [](const OcrResults& r, const QString&) {
+                             QDir().mkpath(r.folder());
+                             ASSERT_EQ(::mkfifo(QFile::encodeName(r.resultPath(kKey)).constData(), 0600), 0);
+                         }},
+        ForeignEntryCase{"a link to an endless device named like a result",
+                         [](const OcrResults& r, const QString&) {
+                             QDir().mkpath(r.folder());
+                             ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), r.resultPath(kKey)));
+                         }},
+        ForeignEntryCase{"a link to a file outside named like a result",
+                         [](const OcrResults& r, const QString& outside) {
+                             QDir().mkpath(r.folder());
+                             ASSERT_TRUE(QFile::link(outside + QStringLiteral("/notes.txt"), r.resultPath(kKey)));
+                         }},
+        ForeignEntryCase{"a huge file named like a result",
+                         [](const OcrResults& r, const QString&) {
+                             QDir().mkpath(r.folder());
+                             QFile f(r.resultPath(kKey));
+                             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                             ASSERT_TRUE(f.resize(qint64(1) << 32));   // sparse: no disk used
+                         }},
+        ForeignEntryCase{"a pipe named like a writer's temporary file",
+                         [](const OcrResults& r, const QString&) {
+                             QDir().mkpath(r.folder());
+                             const QString temp = r.folder() + QStringLiteral("/.~billscan-0123456789abcdef.part");
+                             ASSERT_TRUE(IsTempFileName(QFileInfo(temp).fileName()));
+                             ASSERT_EQ(::mkfifo(QFile::encodeName(temp).constData(), 0600), 0);
+                         }},
+        ForeignEntryCase{"a file in place of the results folder",
+                         [](const OcrResults& r, const QString&) { WriteFile(r.folder(), "a file"); }},
+        ForeignEntryCase{"the results folder a link to a folder outside",
+                         [](const OcrResults& r, const QString& outside) {
+                             ASSERT_TRUE(QFile::link(outside, r.folder()));
+                         }}));
+
 TEST_F(OcrResultsTest, AHalfWrittenTemporaryIsNoResultAndIsCleanedUp)
 {
     // What a kill in the middle of a store leaves: a temporary file of the
@@ -326,6 +455,25 @@ TEST_F(OcrResultsTest, RemovingAllLeavesNothingOfTheFolder)
     EXPECT_FALSE(QFileInfo::exists(results_.folder()));
     EXPECT_TRUE(QFileInfo::exists(tmp_.path() + QStringLiteral("/1.tif")));
     EXPECT_EQ(OcrResults(tmp_.path() + QStringLiteral("/none")).removeAll(), 0);
+}
+
+// A full disk: the store fails with the system's reason and leaves no part
+// of a result; the folder it made still goes when the page's bill leaves.
+TEST_F(OcrResultsTest, AStoreOnAFullDiskLeavesNothingBehind)
+{
+    {
+        FileSizeLimit full(16);
+        try {
+            results_.store(kKey, sampleText());
+            ADD_FAILURE() << "stored on a full disk";
+        } catch (const FileError& e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(SystemErrorText(EFBIG))) << e.what();
+        }
+    }
+    EXPECT_FALSE(results_.lookup(kKey));
+    EXPECT_EQ(EntriesBelow(results_.folder()), QStringList());
+    results_.forget({kKey});
+    EXPECT_FALSE(QFileInfo::exists(results_.folder()));
 }
 
 // ---- the batch ----
@@ -415,6 +563,93 @@ TEST_F(OcrBatchTest, TheWorkerReadsQueuedBillsOnceAndPagesAnewWhenTurned)
         EXPECT_TRUE(sameText(*kept, (*pages)[i]));
     }
     EXPECT_GE(shareFound({QStringLiteral("增值税普通发票"), QStringLiteral("INVOICE")}, joined((*pages)[1])), 1.0);
+}
+
+// What another command (the window's own, or a second process) does to a
+// bill while the worker is recognising one of its pages.
+struct MeanwhileCase {
+    const char* what;
+    std::function<void(const QString& batch, const QString& bill)> act;
+};
+
+void PrintTo(const MeanwhileCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class OcrMeanwhileTest : public OcrBatchTest, public ::testing::WithParamInterface<MeanwhileCase> {};
+
+// The words of a page the batch no longer has do not stay behind when the
+// page was read while its bill left or changed: the other command forgot
+// what was kept before the worker stored its result.
+TEST_P(OcrMeanwhileTest, WordsOfAPageThatLeftMeanwhileAreNotKept)
+{
+    SKIP_WITHOUT_ENGINE();
+    writeBill(bill("M1.tif"), {drawn(0)});
+    const std::vector<QString> before = keysOf(bill("M1.tif"));
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool taken = false, acted = false;
+    {
+        OcrBackground::Options options;
+        options.pageTaken = [&](const QString&, int) {
+            std::unique_lock lock(mutex);
+            taken = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return acted; });
+        };
+        OcrBackground worker(options);
+        worker.add(bill("M1.tif"));
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return taken; });
+        GetParam().act(gBatchFolder, bill("M1.tif"));
+        acted = true;
+        changed.notify_all();
+        lock.unlock();
+        worker.waitUntilIdle();
+    }
+    const OcrResults results(gBatchFolder);
+    EXPECT_FALSE(results.contains(before.at(0)));
+    EXPECT_FALSE(QFileInfo::exists(results.folder())) << "the results folder goes with its last result";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, OcrMeanwhileTest,
+    ::testing::Values(MeanwhileCase{"deleted",
+                                    [](const QString& batch, const QString&) {
+                                        EXPECT_TRUE(DeleteBill(batch, 0, QStringLiteral("M1")));
+                                    }},
+                      MeanwhileCase{"turned", [](const QString&, const QString& file) {
+                                        const std::vector<QString> keys = KeptTextKeys(file);
+                                        rotateTiffPage(file, 1, 1);
+                                        ForgetReplacedText(file, keys);
+                                    }}));
+
+// A page the engine refuses (a strip longer than it takes, from a damaged
+// header or an odd scan) is that bill's failure only: the worker goes on
+// with the bills after it.
+TEST_F(OcrBatchTest, APageTheEngineRefusesStopsOnlyItsBill)
+{
+    SKIP_WITHOUT_ENGINE();
+    auto strip = std::make_shared<Page>();
+    strip->xdpi = strip->ydpi = 200;
+    strip->image = QImage(40000, 120, QImage::Format_Mono);
+    strip->image.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    strip->image.fill(0);
+    writeBill(bill("R1.tif"), {strip});
+    writeBill(bill("R2.tif"), {drawn(2)});
+    QStringList failed;
+    {
+        OcrBackground worker({[&](const QString& done, int, const QString& failure) {
+            if (!failure.isEmpty())
+                failed.append(QFileInfo(done).fileName());
+        }});
+        worker.add({bill("R1.tif"), bill("R2.tif")});
+        worker.waitUntilIdle();
+        EXPECT_EQ(worker.pagesRecognised(), 1);
+    }
+    EXPECT_EQ(failed, QStringList{QStringLiteral("R1.tif")});
+    EXPECT_TRUE(OcrResults(gBatchFolder).contains(keysOf(bill("R2.tif")).at(0)));
 }
 
 TEST_F(OcrBatchTest, TheWorkerStopsInThePageInHandWhenDestroyed)
