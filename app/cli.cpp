@@ -186,7 +186,7 @@ int ReadWords()
     Print(stderr, QStringLiteral("提醒: 已识别%1张单据中%2页的文字").arg(files.size()).arg(reader.pagesRecognised()));
     if (!failure.isEmpty())
         Print(stderr, QStringLiteral("提醒: ") + failure);
-    return 0;
+    return failure.isEmpty() ? 0 : 1;
 }
 
 OcrArea SettingsOcrArea(const LoadedSettings& s)

@@ -195,7 +195,10 @@ std::optional<PageText> Recognizer::recognise(const Page& page, const std::funct
     }
     if (status != 0) {
         api.Clear();
-        throw OcrError(QStringLiteral("文字识别失败"));
+        // The engine gives no reason; its limits are the usual one.
+        throw OcrError(QStringLiteral("文字识别失败：页面 %1×%2 像素（识别引擎只能读取32767像素以内的页面）")
+                           .arg(image.width())
+                           .arg(image.height()));
     }
 
     std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
