@@ -121,13 +121,13 @@ void ImageControl::setDib(PagePtr page)
     page_ = std::move(normal);
 }
 
-PagePtr ImageControl::dib() const
+PagePtr ImageControl::dib()
 {
     decode();
     return page_;
 }
 
-PagePtr ImageControl::dibCopy() const
+PagePtr ImageControl::dibCopy()
 {
     // Pages are immutable, so sharing is copying.
     return dib();
@@ -138,24 +138,23 @@ void ImageControl::setDecodeOnDemand(bool on)
     decodeOnDemand_ = on;
 }
 
-bool ImageControl::decode() const
+bool ImageControl::decode()
 {
     if (page_ || !stored_)
         return page_ != nullptr;
-    auto* self = const_cast<ImageControl*>(this);
     try {
-        self->page_ = loadPage(sourceFile_, storedPageNumber_);
-        self->stored_.reset();
+        page_ = loadPage(sourceFile_, storedPageNumber_);
+        stored_.reset();
         return true;
     } catch (const ImagingError& e) {
-        self->setError(e.code(), e.description());
+        setError(e.code(), e.description());
     } catch (const std::bad_alloc&) {
-        self->setError(kImagCorrupt, QStringLiteral("%1: not enough memory for the page").arg(sourceFile_));
+        setError(kImagCorrupt, QStringLiteral("%1: not enough memory for the page").arg(sourceFile_));
     } catch (const std::exception& e) {
-        self->setError(kImagCorrupt, QStringLiteral("%1: %2").arg(sourceFile_, Describe(e)));
+        setError(kImagCorrupt, QStringLiteral("%1: %2").arg(sourceFile_, Describe(e)));
     }
-    self->stored_.reset();
-    self->sourceFile_.clear();
+    stored_.reset();
+    sourceFile_.clear();
     return false;
 }
 

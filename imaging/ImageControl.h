@@ -33,8 +33,10 @@ public:
     void setSourceFile(const QString& path); // "" empties; else loads pageNumber() of path
     QString sourceFile() const;
     void setDib(PagePtr page);               // take a page as if scanned (sourceFile becomes "")
-    PagePtr dib() const;                     // null when nothing is held
-    PagePtr dibCopy() const;                 // same immutable value; callers never free
+    // Not const: a page held as stored (see setDecodeOnDemand) is decoded
+    // here, and a page that fails to decode empties the control.
+    PagePtr dib();                           // null when nothing is held
+    PagePtr dibCopy();                       // same immutable value; callers never free
     void refresh();
     void clearPicture();                     // Picture := none
     bool hasImage() const { return page_ != nullptr || stored_.has_value(); }
@@ -108,7 +110,7 @@ private:
 
     // Decodes a page held as stored; false with ImagError set (and the control
     // emptied) when it cannot be.
-    bool decode() const;
+    bool decode();
 
     PagePtr page_;
     std::optional<StoredPage> stored_;
