@@ -20,8 +20,10 @@ Outcome WriterFailed(ImageControl& c, const QString& prefix, const std::exceptio
 {
     c.setAppendOnSave(false);
     EmptyControl(c);
+    // A failure outside the control's own save (a bill gone, a full disk
+    // found by the writer) has no code of the control's.
     const ImagingError* ie = dynamic_cast<const ImagingError*>(&e);
-    const int code = ie ? ie->code() : c.imagError();
+    const int code = ie ? ie->code() : kImagOk;
     WriteLog(prefix + Describe(e) + QStringLiteral(" ImgControl.ImagError =") + QString::number(code),
              gAppTitle);
     return Outcome::Failed(e);
@@ -39,21 +41,15 @@ bool IsBilevel(const ImageControl& c)
 Outcome SaveToTIFF(ImageControl& ImgControl, const QString& sSaveFilePath)
 {
     try {
+        // Kept as the bill this page starts: its back page goes there.
         ImgControl.setSavePath(sSaveFilePath);
-        ImgControl.setSaveFormat(SaveFormat::Tiff);
-        ImgControl.setTiffCompression(IsBilevel(ImgControl) ? kBilevelTiff : kFirstColourTiff);
-        // A new file, never an extension of the old one; append on save is
-        // left as the caller had it. The control replaces an old file only
-        // once the new one is complete.
-        const bool append = ImgControl.appendOnSave();
-        ImgControl.setAppendOnSave(false);
-        try {
-            ImgControl.save();
-        } catch (...) {
-            ImgControl.setAppendOnSave(append);
-            throw;
-        }
-        ImgControl.setAppendOnSave(append);
+        // A new file, never an extension of the old one, which the control
+        // replaces only once the new one is complete.
+        ImgControl.save({.path = sSaveFilePath,
+                         .format = SaveFormat::Tiff,
+                         .tiffCompression = IsBilevel(ImgControl) ? kBilevelTiff : kFirstColourTiff,
+                         .jpegFactor1 = kBillJpegFactor,
+                         .append = false});
         EmptyControl(ImgControl);
         return true;
     } catch (const std::exception& e) {
@@ -63,15 +59,24 @@ Outcome SaveToTIFF(ImageControl& ImgControl, const QString& sSaveFilePath)
 
 Outcome SaveToTIFF_ApplePage(ImageControl& ImgControl)
 {
+    return SaveToTIFF_ApplePage(ImgControl, ImgControl.savePath());
+}
+
+Outcome SaveToTIFF_ApplePage(ImageControl& ImgControl, const QString& sBillFile)
+{
     try {
+        ImgControl.setSavePath(sBillFile);
+        ImgControl.setAppendOnSave(true);
         // A bill that went away since its first page (removed by hand or by
         // another program) is not made anew from its back page alone.
-        if (!QFileInfo(ImgControl.savePath()).isFile())
-            throw FileError(QStringLiteral("单据文件已不在：") + ImgControl.savePath());
-        ImgControl.setAppendOnSave(true);
-        ImgControl.setSaveFormat(SaveFormat::Tiff);
-        ImgControl.setTiffCompression(IsBilevel(ImgControl) ? kBilevelTiff : kAppendedColourTiff);
-        ImgControl.save();   // appends to a copy that replaces the bill once complete
+        if (!QFileInfo(sBillFile).isFile())
+            throw FileError(QStringLiteral("单据文件已不在：") + sBillFile);
+        // Appends to a copy that replaces the bill once complete.
+        ImgControl.save({.path = sBillFile,
+                         .format = SaveFormat::Tiff,
+                         .tiffCompression = IsBilevel(ImgControl) ? kBilevelTiff : kAppendedColourTiff,
+                         .jpegFactor1 = kBillJpegFactor,
+                         .append = true});
         EmptyControl(ImgControl);
         return true;
     } catch (const std::exception& e) {

@@ -17,15 +17,20 @@ namespace billscan {
 inline constexpr TiffCompression kBilevelTiff = TiffCompression::Group4;
 inline constexpr TiffCompression kFirstColourTiff = TiffCompression::Jpeg;
 inline constexpr TiffCompression kAppendedColourTiff = TiffCompression::JpegFullChroma;
+// JPEG factor of grey and colour bill pages (jpegQualityFromFactor).
+inline constexpr int kBillJpegFactor = 24;
 
 // Writes the held image as a new TIFF file (an existing file is replaced once
-// the new one is complete). The control is emptied; its save path stays.
-// Every writer here goes through the control's save, which writes through a
-// temporary file: a failed save leaves any earlier file as it was.
+// the new one is complete). The control is emptied; its save path names the
+// file written. Every writer here saves with settings of its own, whatever an
+// earlier job left on the control, through a temporary file: a failed save
+// leaves any earlier file as it was.
 Outcome SaveToTIFF(ImageControl& ImgControl, const QString& sSaveFilePath);
 
-// Adds the held image as the last page of the file the control last saved;
-// fails when that file is no longer there.
+// Adds the held image as the last page of the bill file sBillFile (by
+// default the control's save path: the bill SaveToTIFF last started); fails
+// when that file is no longer there.
+Outcome SaveToTIFF_ApplePage(ImageControl& ImgControl, const QString& sBillFile);
 Outcome SaveToTIFF_ApplePage(ImageControl& ImgControl);
 
 // What every writer does when done or failed: the control emptied; on a

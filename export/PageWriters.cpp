@@ -24,20 +24,14 @@ int RoundHalfEven(double value)
 Outcome SaveToJPG2(ImageControl& ImgControl, const QString& sFilePath, const QString& sSaveFilePath, bool mediumCompression)
 {
     try {
-        // Always the first page: the control is shared with the PDF writer,
-        // which leaves its last page number behind.
-        ImgControl.setPageNumber(1);
-        ImgControl.setSourceFile(sFilePath);
+        ImgControl.load(sFilePath, 1);
         if (ImgControl.imagError() != 0)
             throw ImagingError(ImgControl.imagError(), ImgControl.errorDescription());
         const double scale = mediumCompression ? 0.6 : 0.5;
         const int w = RoundHalfEven(ImgControl.imageWidth() * scale);
         const int h = RoundHalfEven(ImgControl.imageHeight() * scale);
         ImgControl.resize(ResizeMethod::AreaAverage, w, h);
-        ImgControl.setSavePath(sSaveFilePath);
-        ImgControl.setSaveFormat(SaveFormat::Jpeg);
-        ImgControl.setJpegFactors(30, 24);
-        ImgControl.save();
+        ImgControl.save({.path = sSaveFilePath, .format = SaveFormat::Jpeg, .jpegFactor1 = 30, .jpegFactor2 = 24});
         DoEvents();
         EmptyControl(ImgControl);
         return true;
@@ -78,44 +72,25 @@ Outcome SavePDF(ImageControl& ImgControl, const QString& sSourceImage, const QSt
              const bool& bSaveMultiPage)
 {
     bool result = false;
-    // The page is carried into the PDF as stored (G4 code, JPEG coefficients)
-    // where it can be, without decoding its pixels.
-    struct OnDemand {
-        ImageControl& c;
-        explicit OnDemand(ImageControl& control) : c(control) { c.setDecodeOnDemand(true); }
-        ~OnDemand() { c.setDecodeOnDemand(false); }
-    } onDemand(ImgControl);
     try {
-        if (ImgControl.imagError() != 0) {
-            ImgControl.setAppendOnSave(false);
-            EmptyControl(ImgControl);
-        }
-        ImgControl.setAppendOnSave(bSaveMultiPage);
-        ImgControl.setPageNumber(PageNum);
-        ImgControl.setSourceFile(sSourceImage);
+        // The page is carried into the PDF as stored (G4 code, JPEG
+        // coefficients) where it can be, without decoding its pixels.
+        ImgControl.load(sSourceImage, PageNum, ImageControl::Decoding::OnDemand);
         if (ImgControl.imagError() != 0)
             throw ImagingError(ImgControl.imagError(), ImgControl.errorDescription());
-        ImgControl.setSavePath(sTagImage);
-        ImgControl.setSaveFormat(SaveFormat::Pdf);
-        if (ImgControl.bitDepth() > 1) {
-            ImgControl.setPdfCompression(PdfCompression::Jpeg);
-            ImgControl.setJpegFactors(kPdfJpegFactor, kPdfJpegFactor);
-        } else {
-            ImgControl.setPdfCompression(PdfCompression::Group4);
-        }
-        ImgControl.save();
+        ImgControl.save({.path = sTagImage,
+                         .format = SaveFormat::Pdf,
+                         .pdfCompression = ImgControl.bitDepth() > 1 ? PdfCompression::Jpeg : PdfCompression::Group4,
+                         .jpegFactor1 = kPdfJpegFactor,
+                         .jpegFactor2 = kPdfJpegFactor,
+                         .append = bSaveMultiPage});
         DoEvents();
         result = ImgControl.imagError() == 0;
         EmptyControl(ImgControl);
         return result;
     } catch (const std::exception& e) {
-        ImgControl.setAppendOnSave(false);
-        EmptyControl(ImgControl);
-        const ImagingError* ie = dynamic_cast<const ImagingError*>(&e);
-        WriteLog(QStringLiteral("SavePDF-") + Describe(e) + QStringLiteral(" ImgControl.ImagError =")
-                     + QString::number(ie ? ie->code() : ImgControl.imagError()),
-                 gAppTitle);
-        return result ? Outcome() : Outcome::Failed(e);
+        const Outcome failed = WriterFailed(ImgControl, QStringLiteral("SavePDF-"), e);
+        return result ? Outcome() : failed;
     }
 }
 

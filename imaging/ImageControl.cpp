@@ -68,27 +68,40 @@ int ImageControl::pageNumber() const
 
 void ImageControl::setSourceFile(const QString& path)
 {
-    clearError();
-    page_.reset();
-    stored_.reset();
-    sourceFile_.clear();
-    if (path.isEmpty())
+    if (path.isEmpty()) {
+        clearError();
+        clearPicture();
         return;
-    try {
-        if (decodeOnDemand_ && sniffImageFile(path) == ImageFileType::Tiff)
-            stored_ = readStoredTiffPage(path, pageNumber_);
-        if (stored_)
-            storedPageNumber_ = pageNumber_;
-        else
-            page_ = loadPage(path, pageNumber_);
-        sourceFile_ = path;
-    } catch (const ImagingError& e) {
-        setError(e.code(), e.description());
-    } catch (const std::bad_alloc&) {
-        setError(kImagCorrupt, QStringLiteral("%1: not enough memory for the page").arg(path));
-    } catch (const std::exception& e) {
-        setError(kImagCorrupt, QStringLiteral("%1: %2").arg(path, Describe(e)));
     }
+    load(path, pageNumber_);
+}
+
+void ImageControl::load(const QString& path, int page, Decoding decoding)
+{
+    clearError();
+    clearPicture();
+    pageNumber_ = page;
+    try {
+        if (decoding == Decoding::OnDemand && sniffImageFile(path) == ImageFileType::Tiff)
+            stored_ = readStoredTiffPage(path, page);
+        if (stored_)
+            storedPageNumber_ = page;
+        else
+            page_ = loadPage(path, page);
+        sourceFile_ = path;
+    } catch (const std::exception& e) {
+        loadFailed(path, e);
+    }
+}
+
+void ImageControl::loadFailed(const QString& path, const std::exception& e)
+{
+    if (const auto* imaging = dynamic_cast<const ImagingError*>(&e))
+        setError(imaging->code(), imaging->description());
+    else if (dynamic_cast<const std::bad_alloc*>(&e))
+        setError(kImagCorrupt, QStringLiteral("%1: not enough memory for the page").arg(path));
+    else
+        setError(kImagCorrupt, QStringLiteral("%1: %2").arg(path, Describe(e)));
 }
 
 QString ImageControl::sourceFile() const
@@ -133,11 +146,6 @@ PagePtr ImageControl::dibCopy()
     return dib();
 }
 
-void ImageControl::setDecodeOnDemand(bool on)
-{
-    decodeOnDemand_ = on;
-}
-
 bool ImageControl::decode()
 {
     if (page_ || !stored_)
@@ -146,12 +154,8 @@ bool ImageControl::decode()
         page_ = loadPage(sourceFile_, storedPageNumber_);
         stored_.reset();
         return true;
-    } catch (const ImagingError& e) {
-        setError(e.code(), e.description());
-    } catch (const std::bad_alloc&) {
-        setError(kImagCorrupt, QStringLiteral("%1: not enough memory for the page").arg(sourceFile_));
     } catch (const std::exception& e) {
-        setError(kImagCorrupt, QStringLiteral("%1: %2").arg(sourceFile_, Describe(e)));
+        loadFailed(sourceFile_, e);
     }
     stored_.reset();
     sourceFile_.clear();
@@ -248,33 +252,33 @@ void ImageControl::rotate(int degrees)
     process("rotate", [&](const Page& page) { return rotatedPage(page, degrees); });
 }
 
-void ImageControl::save()
+void ImageControl::save(const SaveSettings& settings)
 {
     clearError();
     try {
         if (!page_ && !stored_)
             throw ImagingError(kImagNoImage, "save: no image is held");
-        if (savePath_.isEmpty())
+        if (settings.path.isEmpty())
             throw ImagingError(kImagBadArgument, "save: no save path set");
         // A page still as its file stores it goes into a PDF without being
         // decoded; anything else needs its pixels.
-        const bool storedToPdf = !page_ && saveFormat_ == SaveFormat::Pdf
-            && (stored_->coding == StoredPage::Coding::Jpeg || pdfCompression_ == PdfCompression::Group4);
+        const bool storedToPdf = !page_ && settings.format == SaveFormat::Pdf
+            && (stored_->coding == StoredPage::Coding::Jpeg || settings.pdfCompression == PdfCompression::Group4);
         if (!page_ && !storedToPdf && !decode())
             throw ImagingError(error_, errorText_);
-        const bool extend = appendOnSave_ && saveFormat_ != SaveFormat::Jpeg && QFileInfo::exists(savePath_);
-        WriteThroughTemp(savePath_, [&](const QString& file) {
-            if (extend && file != savePath_)
-                CopyFileContents(savePath_, file);
-            switch (saveFormat_) {
+        const bool extend = settings.append && settings.format != SaveFormat::Jpeg && QFileInfo::exists(settings.path);
+        WriteThroughTemp(settings.path, [&](const QString& file) {
+            if (extend && file != settings.path)
+                CopyFileContents(settings.path, file);
+            switch (settings.format) {
             case SaveFormat::Tiff:
-                writeTiffPage(file, *page_, tiffCompression_, jpegQualityFromFactor(jpegFactor1_), extend);
+                writeTiffPage(file, *page_, settings.tiffCompression, jpegQualityFromFactor(settings.jpegFactor1), extend);
                 break;
             case SaveFormat::Jpeg:
-                writeJpegFile(file, *page_, jpegFactor1_, jpegFactor2_);
+                writeJpegFile(file, *page_, settings.jpegFactor1, settings.jpegFactor2);
                 break;
             case SaveFormat::Pdf: {
-                const PdfWriter writer(pdfCompression_, jpegFactor1_, jpegFactor2_);
+                const PdfWriter writer(settings.pdfCompression, settings.jpegFactor1, settings.jpegFactor2);
                 if (storedToPdf) {
                     try {
                         writer.write(file, *stored_, extend);
@@ -299,7 +303,7 @@ void ImageControl::save()
         setError(kImagWriteFailed, e.description());
         throw ImagingError(error_, errorText_);
     } catch (const std::bad_alloc&) {
-        setError(kImagWriteFailed, savePath_ + QStringLiteral(": not enough memory"));
+        setError(kImagWriteFailed, settings.path + QStringLiteral(": not enough memory"));
         throw ImagingError(error_, errorText_);
     }
 }

@@ -16,7 +16,9 @@ namespace billscan {
 // where it came from) plus the settings of the next save. Mirrors the
 // property-style use of the scanning program's image controls: set the page
 // number, then the source file, and the page is loaded; set the save settings,
-// then save(), then read ImagError().
+// then save(), then read ImagError(). Code that shares one control between
+// several jobs says what each needs instead: load(path, page) and
+// save(settings) depend on nothing an earlier job set.
 //
 // Loading never throws: an unreadable file leaves the control empty with a
 // nonzero ImagError(). Saving and processing throw ImagingError on failure.
@@ -30,10 +32,10 @@ public:
     // --- holding an image -------------------------------------------------
     void setPageNumber(int page);            // 1-based; used by the next setSourceFile
     int pageNumber() const;
-    void setSourceFile(const QString& path); // "" empties; else loads pageNumber() of path
+    void setSourceFile(const QString& path); // "" empties; else load(path, pageNumber())
     QString sourceFile() const;
     void setDib(PagePtr page);               // take a page as if scanned (sourceFile becomes "")
-    // Not const: a page held as stored (see setDecodeOnDemand) is decoded
+    // Not const: a page held as stored (Decoding::OnDemand) is decoded
     // here, and a page that fails to decode empties the control.
     PagePtr dib();                           // null when nothing is held
     PagePtr dibCopy();                       // same immutable value; callers never free
@@ -41,12 +43,16 @@ public:
     void clearPicture();                     // Picture := none
     bool hasImage() const { return page_ != nullptr || stored_.has_value(); }
 
-    // With this on, a TIFF page stored as G4 or JPEG in one strip is held as
-    // stored when loaded, and decoded only when its pixels are needed (dib(),
-    // processing, a save other than to PDF). A PDF save carries the stored
-    // data over without decoding it. A damaged page then shows its damage at
-    // the decode, not at the load. Off by default.
-    void setDecodeOnDemand(bool on);
+    // How load() holds a page. OnDemand: a TIFF page stored as G4 or JPEG in
+    // one strip is held as stored and decoded only when its pixels are needed
+    // (dib(), processing, a save other than to PDF); a PDF save carries the
+    // stored data over without decoding it. A damaged page then shows its
+    // damage at the decode, not at the load.
+    enum class Decoding { Now, OnDemand };
+    // Loads page `page` (1-based) of path, whatever the control held before;
+    // pageNumber() and sourceFile() then name what is held. Never throws: a
+    // failure leaves the control empty with a nonzero ImagError().
+    void load(const QString& path, int page, Decoding decoding = Decoding::Now);
 
     // --- queries ----------------------------------------------------------
     int imagError() const { return error_; }
@@ -70,19 +76,31 @@ public:
     void rotate(int degrees);                // multiples of 90; +90 is a quarter turn left
 
     // --- saving -----------------------------------------------------------
-    void setSavePath(const QString& path) { savePath_ = path; }
-    QString savePath() const { return savePath_; }
-    void setSaveFormat(SaveFormat f) { saveFormat_ = f; }
-    SaveFormat saveFormat() const { return saveFormat_; }
-    void setTiffCompression(TiffCompression c) { tiffCompression_ = c; }
-    TiffCompression tiffCompression() const { return tiffCompression_; }
-    void setPdfCompression(PdfCompression c) { pdfCompression_ = c; }
-    PdfCompression pdfCompression() const { return pdfCompression_; }
-    void setJpegFactors(int one, int two) { jpegFactor1_ = one; jpegFactor2_ = two; }
-    int jpegFactor1() const { return jpegFactor1_; }
-    int jpegFactor2() const { return jpegFactor2_; }
-    void setAppendOnSave(bool append) { appendOnSave_ = append; }
-    bool appendOnSave() const { return appendOnSave_; }
+    // Everything a save takes besides the page. Writers that share one
+    // control pass their own to save(settings), so that none depends on what
+    // an earlier writer set.
+    struct SaveSettings {
+        QString path;
+        SaveFormat format = SaveFormat::Tiff;
+        TiffCompression tiffCompression = TiffCompression::Group4;
+        PdfCompression pdfCompression = PdfCompression::Group4;
+        int jpegFactor1 = 24;
+        int jpegFactor2 = 24;
+        bool append = false;
+    };
+    void setSavePath(const QString& path) { settings_.path = path; }
+    QString savePath() const { return settings_.path; }
+    void setSaveFormat(SaveFormat f) { settings_.format = f; }
+    SaveFormat saveFormat() const { return settings_.format; }
+    void setTiffCompression(TiffCompression c) { settings_.tiffCompression = c; }
+    TiffCompression tiffCompression() const { return settings_.tiffCompression; }
+    void setPdfCompression(PdfCompression c) { settings_.pdfCompression = c; }
+    PdfCompression pdfCompression() const { return settings_.pdfCompression; }
+    void setJpegFactors(int one, int two) { settings_.jpegFactor1 = one; settings_.jpegFactor2 = two; }
+    int jpegFactor1() const { return settings_.jpegFactor1; }
+    int jpegFactor2() const { return settings_.jpegFactor2; }
+    void setAppendOnSave(bool append) { settings_.append = append; }
+    bool appendOnSave() const { return settings_.append; }
     // Writes the held page to savePath(). TIFF/PDF with appendOnSave() add a
     // page at the end (creating the file when missing); otherwise the file is
     // created anew. A JPEG file holds one page and is always replaced. Either
@@ -98,7 +116,9 @@ public:
     // JPEG too. JPEG quality: jpegQualityFromFactor (JpegEncoder.h) of factor
     // one for luminance and of factor two for chrominance; JPEG inside TIFF
     // uses factor one for both, libtiff having one quality setting.
-    void save();
+    void save() { save(settings_); }
+    // The same with the settings given; the control's own stay as they were.
+    void save(const SaveSettings& settings);
 
 private:
     void setError(int code, const QString& text);
@@ -108,6 +128,8 @@ private:
     template <typename Operation>
     void process(const char* name, Operation&& operation);
 
+    // Records a load or decode that failed.
+    void loadFailed(const QString& path, const std::exception& e);
     // Decodes a page held as stored; false with ImagError set (and the control
     // emptied) when it cannot be.
     bool decode();
@@ -115,19 +137,12 @@ private:
     PagePtr page_;
     std::optional<StoredPage> stored_;
     int storedPageNumber_ = 1;
-    bool decodeOnDemand_ = false;
     QString sourceFile_;
     int pageNumber_ = 1;
     int error_ = 0;
     QString errorText_;
 
-    QString savePath_;
-    SaveFormat saveFormat_ = SaveFormat::Tiff;
-    TiffCompression tiffCompression_ = TiffCompression::Group4;
-    PdfCompression pdfCompression_ = PdfCompression::Group4;
-    int jpegFactor1_ = 24;
-    int jpegFactor2_ = 24;
-    bool appendOnSave_ = false;
+    SaveSettings settings_;
 };
 
 } // namespace billscan

@@ -145,8 +145,7 @@ void BillAssembler::store(PagePtr page, PageOutcome& outcome)
                 return;
             }
         }
-        page_.setSavePath(billFile_);
-        if (const Outcome written = SaveToTIFF_ApplePage(page_); !written)
+        if (const Outcome written = SaveToTIFF_ApplePage(page_, billFile_); !written)
             return failed(written);
         outcome.kind = PageOutcome::Kind::Appended;
         nextStartsBill_ = true;
