@@ -141,4 +141,119 @@ TEST_F(WritersTest, TifPagesCount)
     EXPECT_EQ(logText().count(QStringLiteral("mdlImageProcess-TifPagesCount Err:")), 1);
 }
 
+// The jobs that share one control in the program (the scanner's bill writers,
+// the export's page writers), a failed one, and settings a caller left behind.
+enum class Job { Front, Back, Jpeg, PdfGrey, PdfBilevel, FailedPdf, FailedTiff, CallerSettings };
+
+const char* JobName(Job job)
+{
+    static const char* const names[] = {"Front", "Back", "Jpeg", "PdfGrey", "PdfBilevel", "FailedPdf", "FailedTiff",
+                                        "CallerSettings"};
+    return names[int(job)];
+}
+
+struct JobOrder {
+    std::vector<Job> jobs;
+};
+
+void PrintTo(const JobOrder& order, std::ostream* os)
+{
+    for (size_t i = 0; i < order.jobs.size(); ++i)
+        *os << (i ? "-" : "") << JobName(order.jobs[i]);
+}
+
+class SharedControlTest : public ProgramFolderTest, public ::testing::WithParamInterface<JobOrder> {
+protected:
+    void SetUp() override
+    {
+        ProgramFolderTest::SetUp();
+        WriteBillFile(bill_, {MakePage(Kind::Colour, 100, 60), MakePage(Kind::Grey, 40, 30),
+                              MakePage(Kind::Bilevel, 64, 64)});
+        ASSERT_TRUE(QDir().mkpath(path("shared")) && QDir().mkpath(path("fresh")));
+    }
+
+    // Runs job on c with its output in folder: the file it wrote, or "" for
+    // a job that writes none.
+    QString run(ImageControl& c, Job job, const QString& folder)
+    {
+        const auto target = [&](const char* name) {
+            const QString file = folder + u'/' + QLatin1String(name);
+            QFile::remove(file);   // appending jobs start from the same file every time
+            return file;
+        };
+        switch (job) {
+        case Job::Front: {
+            c.setDib(MakePage(Kind::Colour, 96, 64));
+            const QString file = target("front.tif");
+            EXPECT_TRUE(SaveToTIFF(c, file));
+            return file;
+        }
+        case Job::Back: {
+            const QString file = target("back.tif");
+            EXPECT_TRUE(QFile::copy(bill_, file));
+            c.setDib(MakePage(Kind::Colour, 96, 64));
+            EXPECT_TRUE(SaveToTIFF_ApplePage(c, file));
+            return file;
+        }
+        case Job::Jpeg: {
+            const QString file = target("page.jpg");
+            EXPECT_TRUE(SaveToJPG2(c, bill_, file, true));
+            return file;
+        }
+        case Job::PdfGrey: {
+            const QString file = target("grey.pdf");
+            EXPECT_TRUE(SavePDF(c, bill_, file, 2, true));
+            return file;
+        }
+        case Job::PdfBilevel: {
+            const QString file = target("bilevel.pdf");
+            EXPECT_TRUE(SavePDF(c, bill_, file, 3, false));
+            return file;
+        }
+        case Job::FailedPdf:
+            EXPECT_FALSE(SavePDF(c, bill_, target("none.pdf"), 9, true));
+            return {};
+        case Job::FailedTiff:
+            c.setDib(MakePage(Kind::Grey, 40, 30));
+            EXPECT_FALSE(SaveToTIFF(c, folder + QStringLiteral("/no/such/folder/none.tif")));
+            return {};
+        case Job::CallerSettings:
+            c.setPageNumber(3);
+            c.setSavePath(target("elsewhere.tif"));
+            c.setSaveFormat(SaveFormat::Jpeg);
+            c.setTiffCompression(TiffCompression::Deflate);
+            c.setPdfCompression(PdfCompression::Jpeg);
+            c.setJpegFactors(90, 5);
+            c.setAppendOnSave(true);
+            return {};
+        }
+        return {};
+    }
+
+    const QString bill_ = path("bill.tif");
+};
+
+TEST_P(SharedControlTest, EachWriterWritesWhatItWritesOnAFreshControl)
+{
+    ImageControl shared;
+    for (const Job job : GetParam().jobs) {
+        const QString written = run(shared, job, path("shared"));
+        if (written.isEmpty())
+            continue;
+        ImageControl fresh;
+        const QByteArray expected = readFile(run(fresh, job, path("fresh")));
+        ASSERT_FALSE(expected.isEmpty()) << JobName(job);
+        EXPECT_EQ(readFile(written), expected) << JobName(job);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, SharedControlTest,
+    ::testing::Values(JobOrder{{Job::PdfBilevel, Job::Jpeg}},
+                      JobOrder{{Job::Jpeg, Job::PdfGrey, Job::Front, Job::Back}},
+                      JobOrder{{Job::Front, Job::Back, Job::PdfGrey, Job::PdfBilevel, Job::Jpeg, Job::Front}},
+                      JobOrder{{Job::CallerSettings, Job::Front, Job::Back, Job::PdfGrey, Job::PdfBilevel, Job::Jpeg}},
+                      JobOrder{{Job::FailedPdf, Job::Front, Job::PdfGrey, Job::Back, Job::Jpeg}},
+                      JobOrder{{Job::FailedTiff, Job::Back, Job::PdfBilevel, Job::Front}}));
+
 } // namespace billscan::test
