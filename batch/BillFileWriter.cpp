@@ -20,8 +20,8 @@ Outcome WriterFailed(ImageControl& c, const QString& prefix, const std::exceptio
 {
     c.setAppendOnSave(false);
     EmptyControl(c);
-    // A failure outside the control's own save (a bill gone, a full disk
-    // found by the writer) has no code of the control's.
+    // A failure outside the control's own load and save (a bill gone before
+    // its back page is added) has no code of the control's.
     const ImagingError* ie = dynamic_cast<const ImagingError*>(&e);
     const int code = ie ? ie->code() : kImagOk;
     WriteLog(prefix + Describe(e) + QStringLiteral(" ImgControl.ImagError =") + QString::number(code),
