@@ -123,7 +123,7 @@ TEST_F(WritersTest, SaveToJpgTakesPageOneAfterAPdfConversion)
     const QString longBill = path("long.tif");
     WriteBillFile(longBill, {MakePage(Kind::Grey, 40, 40), MakePage(Kind::Grey, 40, 40), MakePage(Kind::Grey, 40, 40)});
     ImageControl counter;
-    ASSERT_TRUE(SaveToPDF(counter, c, longBill, path("long.pdf")));   // leaves page 3 set on c
+    ASSERT_TRUE(SaveToPDF(counter, c, longBill, path("long.pdf")));   // page 3 was the last one converted
     const QString single = path("one.tif");
     WriteBillFile(single, {MakePage(Kind::Colour, 100, 60)});
     EXPECT_TRUE(SaveToJPG2(c, single, path("one.jpg"), false));
