@@ -12,17 +12,19 @@
 
 namespace billscan {
 
-// What the PDF export needs of a bill, made ready on a second thread while
-// the calling thread writes, flushes and deletes the bill before it: each bill
-// file is opened once and its pages read in order, G4 pages copied as stored,
-// JPEG pages requantised to the export's tables from one parse of their
-// stream, other pages decoded and encoded.
+// What the PDF export needs of a bill, made ready by threads of its own while
+// the calling thread writes, flushes and deletes the bill before it: one
+// thread opens each bill file once and reads its pages in order, G4 pages
+// copied as stored; two converters (both cores) requantise JPEG pages to the
+// export's tables from one parse of their stream and, when words are wanted,
+// read the words of pages that have none kept. Other pages are decoded and
+// encoded.
 //
-// Nothing is logged or shown from the worker: a failure travels as an item in
-// the bill's place and the caller reports it when it reaches that bill, as
-// if it had met it itself. At most kBillsAhead bills and kPagesAhead pages are
-// held, so memory stays flat however long the bills and the batch. The
-// destructor stops the worker (after the page in hand) and joins it.
+// Nothing is logged or shown from these threads: a failure travels as an
+// item in the bill's place and the caller reports it when it reaches that
+// bill, as if it had met it itself. At most kBillsAhead bills and kPagesAhead
+// pages are held, so memory stays flat however long the bills and the batch.
+// The destructor stops the threads (after the pages in hand) and joins them.
 class PdfPagesAhead {
 public:
     static constexpr int kBillsAhead = 2;
