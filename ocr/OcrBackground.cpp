@@ -7,6 +7,8 @@
 #include "Recognizer.h"
 
 #include <QFileInfo>
+#include <QDateTime>
+#include <QHash>
 #include <QSet>
 
 #include <atomic>
@@ -57,6 +59,11 @@ struct OcrBackground::State {
     std::atomic<int> recognised = 0;
     bool engineMissing = false;
     QSet<QString> cleanedFolders;   // result folders whose stale temporaries are gone
+    // Bills gone through whole, as they were then: a batch is queued again
+    // each time it is listed, and a bill not changed since is not read (and
+    // every page hashed) again. A turned or rescanned bill has another size
+    // or time; a renamed one another name.
+    QHash<QString, std::pair<qint64, QDateTime>> finished;
     std::optional<Recognizer> recognizer;
     std::thread worker;
 
@@ -137,8 +144,13 @@ struct OcrBackground::State {
                 results.removeStaleTemps();
                 cleanedFolders.insert(results.folder());
             }
-            if (QFileInfo(bill).isFile())
+            const QFileInfo file(bill);
+            const std::pair<qint64, QDateTime> stamp{file.size(), file.lastModified()};
+            if (file.isFile() && finished.value(bill) != stamp) {
                 read = readBill(bill, results);
+                if (!stopping())
+                    finished.insert(bill, stamp);
+            }
         } catch (const OcrError& e) {
             // The engine could not start, or refused this bill's page.
             failure = e.logText();
