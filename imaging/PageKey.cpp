@@ -2,13 +2,14 @@
 
 #include "ImagingError.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 
+#include <openssl/evp.h>
 #include <tiffio.h>
 
 #include <algorithm>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -19,22 +20,51 @@ namespace {
 // Bumped when what goes into a key changes, so older keys no longer match.
 constexpr char kKeyVersion[] = "page-key 1\n";
 
+// SHA-256 through the system's crypto library, which uses the processor's
+// hashing instructions where it has them: Qt's own runs at about an eighth
+// of the speed, and every JPEG page of an export is hashed to find what was
+// prepared for it.
+class Sha256 {
+public:
+    Sha256() : context_(EVP_MD_CTX_new())
+    {
+        if (!context_ || EVP_DigestInit_ex(context_, EVP_sha256(), nullptr) != 1)
+            throw std::bad_alloc();
+    }
+    ~Sha256() { EVP_MD_CTX_free(context_); }
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    void addData(QByteArrayView bytes) { EVP_DigestUpdate(context_, bytes.data(), size_t(bytes.size())); }
+    QByteArray result()
+    {
+        QByteArray digest(EVP_MAX_MD_SIZE, Qt::Uninitialized);
+        unsigned int size = 0;
+        EVP_DigestFinal_ex(context_, reinterpret_cast<unsigned char*>(digest.data()), &size);
+        digest.truncate(qsizetype(size));
+        return digest;
+    }
+
+private:
+    EVP_MD_CTX* context_;
+};
+
 template <typename T>
-void addField(QCryptographicHash& hash, TIFF* tif, ttag_t tag, const char* name)
+void addField(Sha256& hash, TIFF* tif, ttag_t tag, const char* name)
 {
     T value{};
     if (TIFFGetFieldDefaulted(tif, tag, &value))
         hash.addData(QByteArray(name) + '=' + QByteArray::number(value) + '\n');
 }
 
-void addFloatField(QCryptographicHash& hash, TIFF* tif, ttag_t tag, const char* name)
+void addFloatField(Sha256& hash, TIFF* tif, ttag_t tag, const char* name)
 {
     float value = 0;
     if (TIFFGetField(tif, tag, &value))
         hash.addData(QByteArray(name) + '=' + QByteArray::number(double(value), 'g', 9) + '\n');
 }
 
-void addBlobField(QCryptographicHash& hash, TIFF* tif, ttag_t tag, const char* name)
+void addBlobField(Sha256& hash, TIFF* tif, ttag_t tag, const char* name)
 {
     uint32_t size = 0;
     void* data = nullptr;
@@ -49,7 +79,7 @@ void addBlobField(QCryptographicHash& hash, TIFF* tif, ttag_t tag, const char* n
 QString tiffPageKey(const TiffHandle& tiff, const QString& path)
 {
     TIFF* tif = tiff.get();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256 hash;
     hash.addData(QByteArrayView(kKeyVersion));
     addField<uint32_t>(hash, tif, TIFFTAG_IMAGEWIDTH, "width");
     addField<uint32_t>(hash, tif, TIFFTAG_IMAGELENGTH, "height");
@@ -112,11 +142,18 @@ QString filePageKey(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw ImagingError(kImagFileNotFound, path, file.errorString());
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256 hash;
     hash.addData(QByteArrayView(kKeyVersion));
     hash.addData(QByteArrayView("file\n"));
-    if (!hash.addData(&file))
-        throw ImagingError(kImagCorrupt, path, file.errorString());
+    QByteArray chunk(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = file.read(chunk.data(), chunk.size());
+        if (got < 0)
+            throw ImagingError(kImagCorrupt, path, file.errorString());
+        if (got == 0)
+            break;
+        hash.addData(QByteArrayView(chunk.constData(), qsizetype(got)));
+    }
     return QString::fromLatin1(hash.result().toHex());
 }
 

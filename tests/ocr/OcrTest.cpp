@@ -233,6 +233,30 @@ TEST_F(PageKeyTest, FollowsThePageNotTheFileName)
     EXPECT_NE(keysOf(path("c.tif")).at(0), keys[0]);
 }
 
+// Kept words are found by key across versions of the program: the key of a
+// page must not change when the hashing code does. Pinned for one bilevel
+// and one colour page of fixed pixels.
+TEST_F(PageKeyTest, StaysTheSameAcrossVersions)
+{
+    const auto filled = [](QImage::Format format) {
+        QImage image(64, 48, format);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                image.setPixel(x, y, format == QImage::Format_Mono ? uint((x * 7 + y * 3) % 5 == 0)
+                                                                   : qRgb(x * 4, y * 5, (x + y) * 2));
+        auto page = std::make_shared<Page>();
+        page->image = image;
+        page->xdpi = page->ydpi = 200;
+        return PagePtr(page);
+    };
+    writeBill(path("pinned.tif"), {filled(QImage::Format_Mono), filled(QImage::Format_RGB888)});
+    const std::vector<QString> pinned{
+        QStringLiteral("957c2161781c138c4005742afdb1528c482b0ec431bef66fac909a27134b6e51"),
+        QStringLiteral("b2e962b9ae13465bc2149e371b92468868689f8463a08289a1be25281d7496ea"),
+    };
+    EXPECT_EQ(keysOf(path("pinned.tif")), pinned);
+}
+
 // A damaged header whose strip claims a gigabyte in a file of a few hundred
 // bytes: the page has no key, and no buffer of the claimed size is made for
 // it (the background worker and the export ask every page's key).
