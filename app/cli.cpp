@@ -306,9 +306,9 @@ int Rotate(QStringList args)
         return 1;
     try {
         const QString file = BillFilePath(gBatchFolder, list, args[0]);
-        const std::vector<QString> keys = KeptTextKeys(file);
+        const std::vector<QString> keys = KeptPageKeys(file);
         rotateTiffPage(file, page, args[2] == u"left" ? 1 : -1);
-        ForgetReplacedText(file, keys);
+        ForgetReplacedPages(file, keys);
     } catch (const ImagingError& e) {
         Print(stderr, QStringLiteral("提醒: 单据【") + args[0] + QStringLiteral("】没能旋转：") + e.description());
         return 1;

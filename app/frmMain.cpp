@@ -560,9 +560,9 @@ void frmMain::SaveRotation()
     const QString file = BillFilePath(gBatchFolder, i, lsvModel[i]->rows()[size_t(*row)].text);
     WaitCursor wait;   // half a second for a colour page stored as pixels
     try {
-        const std::vector<QString> keys = KeptTextKeys(file);
+        const std::vector<QString> keys = KeptPageKeys(file);
         ImgView->saveTurns(file);
-        ForgetReplacedText(file, keys);
+        ForgetReplacedPages(file, keys);
         ReadInBackground(file);
         lsvModel[i]->setRowSize(*row, QFileInfo(file).size() / 1024);
     } catch (const ImagingError& e) {

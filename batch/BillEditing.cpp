@@ -132,11 +132,11 @@ bool RemoveBillFile(const QString& path)
         return false;
     // What was read off its pages leaves with the bill; the keys are taken
     // while the file is still here.
-    const std::vector<QString> keys = KeptTextKeys(path);
+    const std::vector<QString> keys = KeptPageKeys(path);
     const TrashResult trashed = MoveToTrash(path);
     if (!trashed)
         throw FileError(QStringLiteral("单据没能放入回收站，没有删除：") + trashed.reason);
-    ForgetBillText(path, keys);
+    ForgetBillPages(path, keys);
     DoEvents();
     return true;
 }

@@ -173,7 +173,7 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
             // page of the same content.
             const bool keysKnown = ahead && options.searchable && type == OutputType::Pdf;
             const std::vector<QString> keys =
-                keysKnown ? ahead->pageKeys(aheadIndex[size_t(i)]) : KeptTextKeys(source);
+                keysKnown ? ahead->pageKeys(aheadIndex[size_t(i)]) : KeptPageKeys(source);
             exportedKeys.keys.insert(exportedKeys.keys.end(), keys.begin(), keys.end());
             FileDelete(source);
         }

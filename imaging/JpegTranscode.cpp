@@ -150,6 +150,24 @@ JpegStreamInfo streamInfo(const Decompressor& d)
     return info;
 }
 
+// Whether every component's quantisers are already at least as coarse as
+// its target at every position. The tables are read with the header.
+bool coarseEnough(const Decompressor& d, const JpegQuantTables& targets)
+{
+    for (int ci = 0; ci < d.cinfo.num_components; ++ci) {
+        const JQUANT_TBL* table = d.cinfo.comp_info[ci].quant_table;
+        if (!table)
+            table = d.cinfo.quant_tbl_ptrs[d.cinfo.comp_info[ci].quant_tbl_no];
+        if (!table)
+            fail("a component has no quantisation table");
+        const JpegQuantTable& target = usesChrominance(d.cinfo, ci) ? targets.chrominance : targets.luminance;
+        for (int k = 0; k < DCTSIZE2; ++k)
+            if (table->quantval[k] < target[size_t(k)])
+                return false;
+    }
+    return true;
+}
+
 } // namespace
 
 JpegStreamInfo inspectJpeg(const QByteArray& stream)
@@ -160,6 +178,19 @@ JpegStreamInfo inspectJpeg(const QByteArray& stream)
         failDamaged(d.errors);
     readHeader(d, stream);
     return streamInfo(d);
+}
+
+bool jpegNeedsNoRequantizing(const QByteArray& stream, int factorOne, int factorTwo,
+                             const std::function<bool(const JpegStreamInfo&)>& accept)
+{
+    Decompressor d;
+    d.cinfo.err = d.errors.install();
+    if (setjmp(d.errors.jump))
+        failDamaged(d.errors);
+    readHeader(d, stream);
+    if (accept && !accept(streamInfo(d)))
+        throw ImagingError(kImagCorrupt, "the page's JPEG stream does not match its directory");
+    return coarseEnough(d, jpegQuantTables(factorOne, factorTwo));
 }
 
 QByteArray requantizeJpeg(const QByteArray& stream, int factorOne, int factorTwo,
@@ -179,6 +210,8 @@ QByteArray requantizeJpeg(const QByteArray& stream, int factorOne, int factorTwo
     readHeader(d, stream);
     if (accept && !accept(streamInfo(d)))
         throw ImagingError(kImagCorrupt, "the page's JPEG stream does not match its directory");
+    // The tables are known from the header; the coefficients are read
+    // either way, to tell a sound stream from a damaged one.
     jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&d.cinfo);
     // Truncation and damaged entropy data are only warnings to libjpeg, which
     // fills in the rest; such a page must not pass as sound.
@@ -188,16 +221,7 @@ QByteArray requantizeJpeg(const QByteArray& stream, int factorOne, int factorTwo
         fail("holds no image data");
 
     const int components = d.cinfo.num_components;
-    bool coarseEnough = true;
-    for (int ci = 0; ci < components; ++ci) {
-        const JQUANT_TBL* table = d.cinfo.comp_info[ci].quant_table;
-        if (!table)
-            fail("a component has no quantisation table");
-        const JpegQuantTable& target = usesChrominance(d.cinfo, ci) ? targets.chrominance : targets.luminance;
-        for (int k = 0; k < DCTSIZE2 && coarseEnough; ++k)
-            coarseEnough = table->quantval[k] >= target[size_t(k)];
-    }
-    if (coarseEnough)
+    if (coarseEnough(d, targets))
         return stream;
 
     if (d.cinfo.progressive_mode)

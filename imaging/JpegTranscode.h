@@ -75,4 +75,12 @@ JpegStreamInfo inspectJpeg(const QByteArray& stream);
 QByteArray requantizeJpeg(const QByteArray& stream, int factorOne, int factorTwo,
                           const std::function<bool(const JpegStreamInfo&)>& accept = {});
 
+// Whether requantizeJpeg(stream, factorOne, factorTwo, accept) would give the
+// stream back as it is, judged from its header alone: the scan data is not
+// decoded, so damage there goes unnoticed. For streams this program made
+// itself (one requantised ahead of an export). Throws as inspectJpeg does,
+// and ImagingError(kImagCorrupt) when accept says no.
+bool jpegNeedsNoRequantizing(const QByteArray& stream, int factorOne, int factorTwo,
+                             const std::function<bool(const JpegStreamInfo&)>& accept = {});
+
 } // namespace billscan

@@ -2,17 +2,15 @@
 
 #include "BillReader.h"
 #include "FileOps.h"
+#include "KeptFiles.h"
 #include "PathUtil.h"
+#include "PreparedPages.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace billscan {
 
@@ -21,19 +19,8 @@ namespace {
 // The first line of every result file; a file of another version is no
 // result, and its page is read again.
 const QByteArray kHeader = QByteArrayLiteral("billscan-page-text 1");
-constexpr int kKeyLength = 64;   // SHA-256 in hex
 // A result is a page's words: far below this. Anything larger is not ours.
 constexpr qint64 kMaxResultBytes = 16 << 20;
-
-bool isKey(const QString& key)
-{
-    if (key.size() != kKeyLength)
-        return false;
-    for (QChar c : key)
-        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f')))
-            return false;
-    return true;
-}
 
 // header
 // key
@@ -114,12 +101,7 @@ OcrResults::OcrResults(const QString& batchFolder) : folder_(PathJoin(batchFolde
 
 QString OcrResults::resultPath(const QString& key) const
 {
-    return isKey(key) ? PathJoin(folder_, key + QStringLiteral(".txt")) : QString();
-}
-
-bool OcrResults::linkedElsewhere() const
-{
-    return QFileInfo(folder_).isSymLink();
+    return IsPageKey(key) ? PathJoin(folder_, key + QStringLiteral(".txt")) : QString();
 }
 
 std::optional<PageText> OcrResults::lookup(const QString& key) const
@@ -127,16 +109,8 @@ std::optional<PageText> OcrResults::lookup(const QString& key) const
     const QString path = resultPath(key);
     if (path.isEmpty())
         return std::nullopt;
-    // Only what a store leaves: a regular file. Opening a pipe named like a
-    // result waits for a writer for ever, and a link to a device reads
-    // without end.
-    const QFileInfo info(path);
-    if (!info.isFile() || info.isSymLink() || info.size() > kMaxResultBytes)
-        return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return parse(key, file.read(kMaxResultBytes + 1));
+    const std::optional<QByteArray> bytes = ReadKeptFile(path, kMaxResultBytes);
+    return bytes ? parse(key, *bytes) : std::nullopt;
 }
 
 bool OcrResults::contains(const QString& key) const
@@ -149,58 +123,32 @@ void OcrResults::store(const QString& key, const PageText& text) const
     const QString path = resultPath(key);
     if (path.isEmpty())
         throw FileError(QStringLiteral("not a page key: ") + key);
-    if (linkedElsewhere())
-        throw FileError(QStringLiteral("not a folder of the batch: ") + QDir::toNativeSeparators(folder_));
-    // Made inside a batch folder that exists only: a worker late with a
-    // page of a batch that was removed must not bring the batch back.
-    const QFileInfo info(folder_);
-    if (!info.isDir()) {
-        if (!QDir(info.path()).mkdir(info.fileName()) && !QFileInfo(folder_).isDir())
-            throw FileError(QStringLiteral("cannot create the folder ") + QDir::toNativeSeparators(folder_));
-#ifdef _WIN32
-        // A leading dot hides nothing in Explorer.
-        const QString native = QDir::toNativeSeparators(folder_);
-        const auto* wide = reinterpret_cast<LPCWSTR>(native.utf16());
-        const DWORD attributes = GetFileAttributesW(wide);
-        if (attributes != INVALID_FILE_ATTRIBUTES)
-            SetFileAttributesW(wide, attributes | FILE_ATTRIBUTE_HIDDEN);
-#endif
-    }
+    MakeKeptFolder(folder_);
     const QByteArray bytes = serialise(key, text);
     WriteThroughTemp(path, [&](const QString& temp) { WriteFileContents(temp, bytes); });
 }
 
 int OcrResults::forget(const std::vector<QString>& keys) const
 {
-    int removed = 0;
-    if (linkedElsewhere())
-        return removed;
-    for (const QString& key : keys) {
-        const QString path = resultPath(key);
-        if (!path.isEmpty() && QFile::remove(path))
-            ++removed;
-    }
-    // The folder goes with the last result: an exported batch leaves
-    // nothing. Tried whatever was removed: a store that failed on a full
-    // disk, or was killed, leaves the folder empty.
-    if (!keys.empty())
-        QDir().rmdir(folder_);
-    return removed;
+    QStringList paths;
+    for (const QString& key : keys)
+        paths.append(resultPath(key));
+    return RemoveKeptFiles(folder_, paths);
 }
 
 int OcrResults::removeStaleTemps() const
 {
-    return QFileInfo(folder_).isDir() && !linkedElsewhere() ? RemoveStaleTempFiles(folder_) : 0;
+    return QFileInfo(folder_).isDir() && !IsLinkedElsewhere(folder_) ? RemoveStaleTempFiles(folder_) : 0;
 }
 
 int OcrResults::removeAll() const
 {
     const QDir dir(folder_);
     int removed = 0;
-    if (linkedElsewhere())
+    if (IsLinkedElsewhere(folder_))
         return removed;
     for (const QString& name : dir.entryList({QStringLiteral("*.txt")}, QDir::Files | QDir::Hidden))
-        if (isKey(name.chopped(4)) && QFile::remove(dir.filePath(name)))
+        if (IsPageKey(name.chopped(4)) && QFile::remove(dir.filePath(name)))
             ++removed;
     removeStaleTemps();
     QDir().rmdir(folder_);
@@ -222,16 +170,17 @@ std::vector<QString> BillPageKeys(const QString& billPath)
     return keys;
 }
 
-std::vector<QString> KeptTextKeys(const QString& billPath)
+std::vector<QString> KeptPageKeys(const QString& billPath)
 {
-    // Nothing is kept for a batch whose words were never read: no need to
-    // read the whole bill for its keys.
-    if (!QFileInfo(OcrResults(QFileInfo(billPath).absolutePath()).folder()).isDir())
+    // Nothing is kept for a batch whose pages were never read or prepared:
+    // no need to read the whole bill for its keys.
+    const QString batch = QFileInfo(billPath).absolutePath();
+    if (!QFileInfo(OcrResults(batch).folder()).isDir() && !QFileInfo(PreparedPages(batch).folder()).isDir())
         return {};
     return BillPageKeys(billPath);
 }
 
-void ForgetReplacedText(const QString& billPath, const std::vector<QString>& keysBefore)
+void ForgetReplacedPages(const QString& billPath, const std::vector<QString>& keysBefore)
 {
     if (keysBefore.empty())
         return;
@@ -240,13 +189,16 @@ void ForgetReplacedText(const QString& billPath, const std::vector<QString>& key
     for (const QString& key : keysBefore)
         if (std::find(now.begin(), now.end(), key) == now.end())
             gone.push_back(key);
-    ForgetBillText(billPath, gone);
+    ForgetBillPages(billPath, gone);
 }
 
-void ForgetBillText(const QString& billPath, const std::vector<QString>& keys)
+void ForgetBillPages(const QString& billPath, const std::vector<QString>& keys)
 {
-    if (!keys.empty())
-        OcrResults(QFileInfo(billPath).absolutePath()).forget(keys);
+    if (keys.empty())
+        return;
+    const QString batch = QFileInfo(billPath).absolutePath();
+    OcrResults(batch).forget(keys);
+    PreparedPages(batch).forget(keys);
 }
 
 } // namespace billscan

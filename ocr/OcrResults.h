@@ -57,10 +57,6 @@ public:
     QString resultPath(const QString& key) const;
 
 private:
-    // A link put in place of the folder: results would be kept, and dropped,
-    // outside the batch. Nothing is done through it.
-    bool linkedElsewhere() const;
-
     QString folder_;
 };
 
@@ -69,15 +65,19 @@ private:
 // bill).
 std::vector<QString> BillPageKeys(const QString& billPath);
 
-// BillPageKeys of a bill about to leave its batch folder, for
-// ForgetBillText; none, without reading the bill, when its batch keeps no
-// words at all.
-std::vector<QString> KeptTextKeys(const QString& billPath);
-// Drops what was read off the pages of a bill that is leaving its batch
-// folder, given the keys taken (KeptTextKeys) while it was still there.
-void ForgetBillText(const QString& billPath, const std::vector<QString>& keys);
+// What is kept of a batch's pages (their words, OcrResults; their prepared
+// PDF images, PreparedPages) follows the bills: a bill that leaves the batch
+// takes it with it, a turned page loses what was kept of what it showed.
+
+// BillPageKeys of a bill about to leave its batch folder, or to be changed
+// in place, for the two below; none, without reading the bill, when its
+// batch keeps nothing of its pages.
+std::vector<QString> KeptPageKeys(const QString& billPath);
+// Drops what was kept of the pages of a bill that is leaving its batch
+// folder, given the keys taken (KeptPageKeys) while it was still there.
+void ForgetBillPages(const QString& billPath, const std::vector<QString>& keys);
 // After a bill was changed in place (a page turned): drops what was kept for
-// page contents it no longer has, given its KeptTextKeys from before.
-void ForgetReplacedText(const QString& billPath, const std::vector<QString>& keysBefore);
+// page contents it no longer has, given its KeptPageKeys from before.
+void ForgetReplacedPages(const QString& billPath, const std::vector<QString>& keysBefore);
 
 } // namespace billscan

@@ -226,11 +226,11 @@ QString BillAssembler::targetFor(const QString& number)
                                                     : PathJoin(options_.batchFolder, *twin + kRecognisedExt);
         }
         if (!earlier.isEmpty() && QFileInfo::exists(earlier)) {
-            const std::vector<QString> keys = KeptTextKeys(earlier);
+            const std::vector<QString> keys = KeptPageKeys(earlier);
             const TrashResult trashed = MoveToTrash(earlier);
             if (!trashed)
                 throw FileError(QStringLiteral("原单据无法放入回收站，新扫描的页没有保存：") + trashed.reason);
-            ForgetBillText(earlier, keys);
+            ForgetBillPages(earlier, keys);
             WriteLog(QStringLiteral("TwainPRO1_PostScan-重扫的单据替换了原文件，原文件已放入回收站：") + trashed.file,
                      ScanViewSource());
         }

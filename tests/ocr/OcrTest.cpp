@@ -644,9 +644,9 @@ INSTANTIATE_TEST_SUITE_P(
                                         EXPECT_TRUE(DeleteBill(batch, 0, QStringLiteral("M1")));
                                     }},
                       MeanwhileCase{"turned", [](const QString&, const QString& file) {
-                                        const std::vector<QString> keys = KeptTextKeys(file);
+                                        const std::vector<QString> keys = KeptPageKeys(file);
                                         rotateTiffPage(file, 1, 1);
-                                        ForgetReplacedText(file, keys);
+                                        ForgetReplacedPages(file, keys);
                                     }}));
 
 // A page the engine refuses (a strip longer than it takes, from a damaged

@@ -1,0 +1,84 @@
+#include "KeptFiles.h"
+
+#include "FileOps.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace billscan {
+
+namespace {
+
+constexpr int kKeyLength = 64;   // SHA-256 in hex
+
+} // namespace
+
+bool IsPageKey(const QString& key)
+{
+    if (key.size() != kKeyLength)
+        return false;
+    for (QChar c : key)
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f')))
+            return false;
+    return true;
+}
+
+bool IsLinkedElsewhere(const QString& folder)
+{
+    return QFileInfo(folder).isSymLink();
+}
+
+void MakeKeptFolder(const QString& folder)
+{
+    if (IsLinkedElsewhere(folder))
+        throw FileError(QStringLiteral("not a folder of the batch: ") + QDir::toNativeSeparators(folder));
+    const QFileInfo info(folder);
+    if (info.isDir())
+        return;
+    if (!QDir(info.path()).mkdir(info.fileName()) && !QFileInfo(folder).isDir())
+        throw FileError(QStringLiteral("cannot create the folder ") + QDir::toNativeSeparators(folder));
+#ifdef _WIN32
+    // A leading dot hides nothing in Explorer.
+    const QString native = QDir::toNativeSeparators(folder);
+    const auto* wide = reinterpret_cast<LPCWSTR>(native.utf16());
+    const DWORD attributes = GetFileAttributesW(wide);
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+        SetFileAttributesW(wide, attributes | FILE_ATTRIBUTE_HIDDEN);
+#endif
+}
+
+std::optional<QByteArray> ReadKeptFile(const QString& path, qint64 maxBytes)
+{
+    const QFileInfo info(path);
+    if (!info.isFile() || info.isSymLink() || info.size() > maxBytes)
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray bytes = file.read(maxBytes + 1);
+    if (bytes.size() > maxBytes || file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return bytes;
+}
+
+int RemoveKeptFiles(const QString& folder, const QStringList& paths)
+{
+    int removed = 0;
+    if (IsLinkedElsewhere(folder))
+        return removed;
+    for (const QString& path : paths)
+        if (!path.isEmpty() && QFile::remove(path))
+            ++removed;
+    // Tried whatever was removed: a store that failed on a full disk, or was
+    // killed, leaves the folder empty.
+    if (!paths.isEmpty())
+        QDir().rmdir(folder);
+    return removed;
+}
+
+} // namespace billscan

@@ -1,0 +1,80 @@
+#include "PreparedPages.h"
+
+#include "FileOps.h"
+#include "KeptFiles.h"
+#include "PathUtil.h"
+
+#include <QFileInfo>
+
+namespace billscan {
+
+namespace {
+
+// Far above any page's stream (a 600 dpi A3 colour page at the export's
+// tables is a few megabytes); anything larger is not ours.
+constexpr qint64 kMaxStreamBytes = 64 << 20;
+
+bool isWholeJpeg(const QByteArray& stream)
+{
+    return stream.size() >= 4 && stream.startsWith("\xff\xd8") && stream.endsWith("\xff\xd9");
+}
+
+} // namespace
+
+QString PreparedPages::folderName()
+{
+    return QStringLiteral(".pdfpages");
+}
+
+PreparedPages::PreparedPages(const QString& batchFolder) : folder_(PathJoin(batchFolder, folderName())) {}
+
+QString PreparedPages::pagePath(const QString& key) const
+{
+    return IsPageKey(key) ? PathJoin(folder_, key + QStringLiteral(".jpg")) : QString();
+}
+
+std::optional<QByteArray> PreparedPages::lookup(const QString& key) const
+{
+    const QString path = pagePath(key);
+    if (path.isEmpty())
+        return std::nullopt;
+    std::optional<QByteArray> stream = ReadKeptFile(path, kMaxStreamBytes);
+    if (!stream || !isWholeJpeg(*stream))
+        return std::nullopt;
+    return stream;
+}
+
+bool PreparedPages::contains(const QString& key) const
+{
+    const QString path = pagePath(key);
+    if (path.isEmpty())
+        return false;
+    const QFileInfo info(path);
+    return info.isFile() && !info.isSymLink() && info.size() >= 4 && info.size() <= kMaxStreamBytes;
+}
+
+void PreparedPages::store(const QString& key, const QByteArray& stream) const
+{
+    const QString path = pagePath(key);
+    if (path.isEmpty())
+        throw FileError(QStringLiteral("not a page key: ") + key);
+    if (!isWholeJpeg(stream))
+        throw FileError(QStringLiteral("not a JPEG stream for the page ") + key);
+    MakeKeptFolder(folder_);
+    WriteThroughTemp(path, [&](const QString& temp) { WriteFileContents(temp, stream); });
+}
+
+int PreparedPages::forget(const std::vector<QString>& keys) const
+{
+    QStringList paths;
+    for (const QString& key : keys)
+        paths.append(pagePath(key));
+    return RemoveKeptFiles(folder_, paths);
+}
+
+int PreparedPages::removeStaleTemps() const
+{
+    return QFileInfo(folder_).isDir() && !IsLinkedElsewhere(folder_) ? RemoveStaleTempFiles(folder_) : 0;
+}
+
+} // namespace billscan
