@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <functional>
+
 namespace billscan {
 
 namespace {
@@ -77,6 +79,15 @@ QByteArray dctDictionary(int width, int height, bool colour)
         + " /BitsPerComponent 8 /Filter /DCTDecode";
 }
 
+// A stream fit to stand for the stored page: its size and colour model.
+std::function<bool(const JpegStreamInfo&)> streamMatches(const StoredPage& page)
+{
+    return [&page](const JpegStreamInfo& info) {
+        return info.width == page.width && info.height == page.height
+            && info.components == (page.bitDepth == 24 ? 3 : 1) && !info.adobeRgb;
+    };
+}
+
 } // namespace
 
 PdfImage PdfWriter::image(const Page& page) const
@@ -112,11 +123,18 @@ PdfImage PdfWriter::image(const StoredPage& page) const
     }
     // The page's own coefficients, brought to the export's tables: no
     // decoding, no colour conversion, no second generation of loss.
-    const auto matches = [&page](const JpegStreamInfo& info) {
-        return info.width == page.width && info.height == page.height
-            && info.components == (page.bitDepth == 24 ? 3 : 1) && !info.adobeRgb;
-    };
-    image.stream = requantizeJpeg(page.data, factorOne_, factorTwo_, matches);
+    image.stream = requantizeJpeg(page.data, factorOne_, factorTwo_, streamMatches(page));
+    image.dictionary = dctDictionary(image.width, image.height, page.bitDepth == 24);
+    return image;
+}
+
+PdfImage PdfWriter::image(const StoredPage& page, const QByteArray& prepared) const
+{
+    if (page.coding != StoredPage::Coding::Jpeg)
+        throw ImagingError(kImagBadArgument, "only a JPEG page is prepared ahead");
+    if (!jpegNeedsNoRequantizing(prepared, factorOne_, factorTwo_, streamMatches(page)))
+        throw ImagingError(kImagCorrupt, "the prepared stream has other tables than the export's");
+    PdfImage image{{}, prepared, {}, page.width, page.height, page.xdpi, page.ydpi};
     image.dictionary = dctDictionary(image.width, image.height, page.bitDepth == 24);
     return image;
 }

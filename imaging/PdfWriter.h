@@ -87,6 +87,12 @@ public:
     // and the requantising together. Throws ImagingError.
     PdfImage image(const Page& page) const;
     PdfImage image(const StoredPage& page) const;
+    // A stored JPEG page with the stream image(page) would give it, made
+    // earlier (PreparedPages): taken as it is once its header matches the
+    // page and has this writer's tables, without reading its scan data.
+    // Throws ImagingError(kImagCorrupt) when it does not; the caller then
+    // uses image(page).
+    PdfImage image(const StoredPage& page, const QByteArray& prepared) const;
 
 private:
     struct Tail; // what appending needs from the existing file

@@ -1,8 +1,11 @@
 #include "PreparedPages.h"
 
+#include "BillReader.h"
 #include "FileOps.h"
+#include "ImagingError.h"
 #include "KeptFiles.h"
 #include "PathUtil.h"
+#include "PdfWriter.h"
 
 #include <QFileInfo>
 
@@ -75,6 +78,59 @@ int PreparedPages::forget(const std::vector<QString>& keys) const
 int PreparedPages::removeStaleTemps() const
 {
     return QFileInfo(folder_).isDir() && !IsLinkedElsewhere(folder_) ? RemoveStaleTempFiles(folder_) : 0;
+}
+
+int PreparePdfPages(const QString& billPath, int jpegFactor, const std::function<bool()>& stop)
+{
+    const PreparedPages kept(QFileInfo(billPath).absolutePath());
+    const PdfWriter writer(PdfCompression::Jpeg, jpegFactor, jpegFactor);
+    const auto holds = [&](int page, const QString& key) {
+        try {
+            BillReader reader(billPath);
+            if (page > reader.pageCount())
+                return false;
+            reader.seek(page);
+            return reader.pageKey() == key;
+        } catch (const ImagingError&) {
+            return false;
+        }
+    };
+    int prepared = 0;
+    int pages = 1;
+    for (int page = 1; page <= pages; ++page) {
+        if (stop && stop())
+            break;
+        std::optional<StoredPage> stored;
+        QString key;
+        {
+            BillReader reader(billPath);
+            pages = reader.pageCount();
+            if (page > pages)
+                break;
+            reader.seek(page);
+            stored = reader.stored();
+            if (!stored || stored->coding != StoredPage::Coding::Jpeg)
+                continue;
+            key = reader.pageKey();
+        }
+        if (kept.contains(key))
+            continue;
+        QByteArray stream;
+        try {
+            stream = writer.image(*stored).stream;
+        } catch (const ImagingError&) {
+            continue;   // damaged, or a kind that is decoded at export
+        }
+        kept.store(key, stream);
+        // Turned, rescanned or gone while it was requantised: the command
+        // that did it dropped what was kept before this stream was there.
+        if (!holds(page, key)) {
+            kept.forget({key});
+            continue;
+        }
+        ++prepared;
+    }
+    return prepared;
 }
 
 } // namespace billscan

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -57,5 +58,18 @@ public:
 private:
     QString folder_;
 };
+
+// Prepares the JPEG pages of a bill that have nothing kept yet, as the PDF
+// export writes them with jpegFactor for both tables, and keeps them in the
+// bill's batch folder. The bill is open only while a page is read from it,
+// never while the page is requantised (it may be renamed, turned or exported
+// meanwhile, and an open file holds that up on Windows); a stream kept for a
+// page the bill no longer holds once it is done is dropped again. A page that
+// cannot be carried over (the export decodes it) is passed over. stop is
+// asked between pages. Returns how many pages were prepared.
+//
+// Throws ImagingError for a bill that cannot be read, FileError when a
+// stream cannot be kept.
+int PreparePdfPages(const QString& billPath, int jpegFactor, const std::function<bool()>& stop = {});
 
 } // namespace billscan
