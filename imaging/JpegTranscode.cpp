@@ -150,9 +150,12 @@ JpegStreamInfo streamInfo(const Decompressor& d)
     return info;
 }
 
+enum class TableFit { CoarseEnough, Exact };
+
 // Whether every component's quantisers are already at least as coarse as
-// its target at every position. The tables are read with the header.
-bool coarseEnough(const Decompressor& d, const JpegQuantTables& targets)
+// its target at every position, or with Exact the target itself. The tables
+// are read with the header.
+bool tablesFit(const Decompressor& d, const JpegQuantTables& targets, TableFit fit)
 {
     for (int ci = 0; ci < d.cinfo.num_components; ++ci) {
         const JQUANT_TBL* table = d.cinfo.comp_info[ci].quant_table;
@@ -161,11 +164,31 @@ bool coarseEnough(const Decompressor& d, const JpegQuantTables& targets)
         if (!table)
             fail("a component has no quantisation table");
         const JpegQuantTable& target = usesChrominance(d.cinfo, ci) ? targets.chrominance : targets.luminance;
-        for (int k = 0; k < DCTSIZE2; ++k)
-            if (table->quantval[k] < target[size_t(k)])
+        for (int k = 0; k < DCTSIZE2; ++k) {
+            const unsigned quantiser = table->quantval[k];
+            if (fit == TableFit::Exact ? quantiser != target[size_t(k)] : quantiser < target[size_t(k)])
                 return false;
+        }
     }
     return true;
+}
+
+bool coarseEnough(const Decompressor& d, const JpegQuantTables& targets)
+{
+    return tablesFit(d, targets, TableFit::CoarseEnough);
+}
+
+bool headerTablesFit(const QByteArray& stream, int factorOne, int factorTwo,
+                     const std::function<bool(const JpegStreamInfo&)>& accept, TableFit fit)
+{
+    Decompressor d;
+    d.cinfo.err = d.errors.install();
+    if (setjmp(d.errors.jump))
+        failDamaged(d.errors);
+    readHeader(d, stream);
+    if (accept && !accept(streamInfo(d)))
+        throw ImagingError(kImagCorrupt, "the page's JPEG stream does not match its directory");
+    return tablesFit(d, jpegQuantTables(factorOne, factorTwo), fit);
 }
 
 } // namespace
@@ -183,14 +206,13 @@ JpegStreamInfo inspectJpeg(const QByteArray& stream)
 bool jpegNeedsNoRequantizing(const QByteArray& stream, int factorOne, int factorTwo,
                              const std::function<bool(const JpegStreamInfo&)>& accept)
 {
-    Decompressor d;
-    d.cinfo.err = d.errors.install();
-    if (setjmp(d.errors.jump))
-        failDamaged(d.errors);
-    readHeader(d, stream);
-    if (accept && !accept(streamInfo(d)))
-        throw ImagingError(kImagCorrupt, "the page's JPEG stream does not match its directory");
-    return coarseEnough(d, jpegQuantTables(factorOne, factorTwo));
+    return headerTablesFit(stream, factorOne, factorTwo, accept, TableFit::CoarseEnough);
+}
+
+bool jpegHasQuantTables(const QByteArray& stream, int factorOne, int factorTwo,
+                        const std::function<bool(const JpegStreamInfo&)>& accept)
+{
+    return headerTablesFit(stream, factorOne, factorTwo, accept, TableFit::Exact);
 }
 
 QByteArray requantizeJpeg(const QByteArray& stream, int factorOne, int factorTwo,

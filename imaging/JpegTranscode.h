@@ -83,4 +83,11 @@ QByteArray requantizeJpeg(const QByteArray& stream, int factorOne, int factorTwo
 bool jpegNeedsNoRequantizing(const QByteArray& stream, int factorOne, int factorTwo,
                              const std::function<bool(const JpegStreamInfo&)>& accept = {});
 
+// Whether the stream's quantisation tables are exactly those requantizeJpeg
+// writes for these factors, judged from the header alone as above. Every
+// stream requantizeJpeg rewrites has them; one rewritten for coarser factors
+// passes jpegNeedsNoRequantizing too, yet is not what these factors give. Throws as jpegNeedsNoRequantizing does.
+bool jpegHasQuantTables(const QByteArray& stream, int factorOne, int factorTwo,
+                        const std::function<bool(const JpegStreamInfo&)>& accept = {});
+
 } // namespace billscan

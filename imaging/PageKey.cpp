@@ -157,4 +157,12 @@ QString filePageKey(const QString& path)
     return QString::fromLatin1(hash.result().toHex());
 }
 
+QByteArray sha256Of(std::initializer_list<QByteArrayView> parts)
+{
+    Sha256 hash;
+    for (QByteArrayView part : parts)
+        hash.addData(part);
+    return hash.result();
+}
+
 } // namespace billscan

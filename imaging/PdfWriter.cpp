@@ -132,7 +132,10 @@ PdfImage PdfWriter::image(const StoredPage& page, const QByteArray& prepared) co
 {
     if (page.coding != StoredPage::Coding::Jpeg)
         throw ImagingError(kImagBadArgument, "only a JPEG page is prepared ahead");
-    if (!jpegNeedsNoRequantizing(prepared, factorOne_, factorTwo_, streamMatches(page)))
+    // Exactly the writer's tables, not merely as coarse: a stream made for
+    // coarser ones would go into the file other than image(page) makes it.
+    // A page coarse enough as stored goes as stored, and is not prepared.
+    if (!jpegHasQuantTables(prepared, factorOne_, factorTwo_, streamMatches(page)))
         throw ImagingError(kImagCorrupt, "the prepared stream has other tables than the export's");
     PdfImage image{{}, prepared, {}, page.width, page.height, page.xdpi, page.ydpi};
     image.dictionary = dctDictionary(image.width, image.height, page.bitDepth == 24);

@@ -89,9 +89,9 @@ public:
     PdfImage image(const StoredPage& page) const;
     // A stored JPEG page with the stream image(page) would give it, made
     // earlier (PreparedPages): taken as it is once its header matches the
-    // page and has this writer's tables, without reading its scan data.
-    // Throws ImagingError(kImagCorrupt) when it does not; the caller then
-    // uses image(page).
+    // page and has exactly this writer's tables, without reading its scan
+    // data (whoever kept it vouches for that). Throws ImagingError
+    // (kImagCorrupt) when it does not; the caller then uses image(page).
     PdfImage image(const StoredPage& page, const QByteArray& prepared) const;
 
 private:

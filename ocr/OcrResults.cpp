@@ -194,11 +194,15 @@ void ForgetReplacedPages(const QString& billPath, const std::vector<QString>& ke
 
 void ForgetBillPages(const QString& billPath, const std::vector<QString>& keys)
 {
+    ForgetBatchPages(QFileInfo(billPath).absolutePath(), keys);
+}
+
+void ForgetBatchPages(const QString& batchFolder, const std::vector<QString>& keys)
+{
     if (keys.empty())
         return;
-    const QString batch = QFileInfo(billPath).absolutePath();
-    OcrResults(batch).forget(keys);
-    PreparedPages(batch).forget(keys);
+    OcrResults(batchFolder).forget(keys);
+    PreparedPages(batchFolder).forget(keys);
 }
 
 } // namespace billscan

@@ -76,6 +76,10 @@ std::vector<QString> KeptPageKeys(const QString& billPath);
 // Drops what was kept of the pages of a bill that is leaving its batch
 // folder, given the keys taken (KeptPageKeys) while it was still there.
 void ForgetBillPages(const QString& billPath, const std::vector<QString>& keys);
+// The same for the pages of bills that have left batchFolder, their keys
+// gathered (an export drops them once it ends: another bill it exports may
+// have a page of the same content).
+void ForgetBatchPages(const QString& batchFolder, const std::vector<QString>& keys);
 // After a bill was changed in place (a page turned): drops what was kept for
 // page contents it no longer has, given its KeptPageKeys from before.
 void ForgetReplacedPages(const QString& billPath, const std::vector<QString>& keysBefore);

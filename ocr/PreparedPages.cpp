@@ -4,6 +4,7 @@
 #include "FileOps.h"
 #include "ImagingError.h"
 #include "KeptFiles.h"
+#include "PageKey.h"
 #include "PathUtil.h"
 #include "PdfWriter.h"
 
@@ -16,10 +17,21 @@ namespace {
 // Far above any page's stream (a 600 dpi A3 colour page at the export's
 // tables is a few megabytes); anything larger is not ours.
 constexpr qint64 kMaxStreamBytes = 64 << 20;
+constexpr qsizetype kSealBytes = 32;   // SHA-256
 
 bool isWholeJpeg(const QByteArray& stream)
 {
     return stream.size() >= 4 && stream.startsWith("\xff\xd8") && stream.endsWith("\xff\xd9");
+}
+
+// What follows the stream in its file. The export takes a kept stream
+// without decoding it, and the bill it stands for is deleted once exported:
+// a few bytes changed on the disk, or a file put under another page's name,
+// would go into the PDF unnoticed, with no page left to tell. Hashing a
+// stream costs a small share of requantising it.
+QByteArray seal(const QString& key, const QByteArray& stream)
+{
+    return sha256Of({"billscan prepared page 1\n", key.toLatin1(), "\n", stream});
 }
 
 } // namespace
@@ -41,8 +53,12 @@ std::optional<QByteArray> PreparedPages::lookup(const QString& key) const
     const QString path = pagePath(key);
     if (path.isEmpty())
         return std::nullopt;
-    std::optional<QByteArray> stream = ReadKeptFile(path, kMaxStreamBytes);
-    if (!stream || !isWholeJpeg(*stream))
+    std::optional<QByteArray> stream = ReadKeptFile(path, kMaxStreamBytes + kSealBytes);
+    if (!stream || stream->size() < kSealBytes)
+        return std::nullopt;
+    const QByteArray sealed = stream->right(kSealBytes);
+    stream->chop(kSealBytes);
+    if (!isWholeJpeg(*stream) || seal(key, *stream) != sealed)
         return std::nullopt;
     return stream;
 }
@@ -53,7 +69,8 @@ bool PreparedPages::contains(const QString& key) const
     if (path.isEmpty())
         return false;
     const QFileInfo info(path);
-    return info.isFile() && !info.isSymLink() && info.size() >= 4 && info.size() <= kMaxStreamBytes;
+    return info.isFile() && !info.isSymLink() && info.size() >= 4 + kSealBytes
+        && info.size() <= kMaxStreamBytes + kSealBytes;
 }
 
 void PreparedPages::store(const QString& key, const QByteArray& stream) const
@@ -64,7 +81,7 @@ void PreparedPages::store(const QString& key, const QByteArray& stream) const
     if (!isWholeJpeg(stream))
         throw FileError(QStringLiteral("not a JPEG stream for the page ") + key);
     MakeKeptFolder(folder_);
-    WriteThroughTemp(path, [&](const QString& temp) { WriteFileContents(temp, stream); });
+    WriteThroughTemp(path, [&](const QString& temp) { WriteFileContents(temp, stream + seal(key, stream)); });
 }
 
 int PreparedPages::forget(const std::vector<QString>& keys) const
@@ -121,6 +138,9 @@ int PreparePdfPages(const QString& billPath, int jpegFactor, const std::function
         } catch (const ImagingError&) {
             continue;   // damaged, or a kind that is decoded at export
         }
+        // Coarse enough as scanned: the export sends the page as it is.
+        if (stream == stored->data)
+            continue;
         kept.store(key, stream);
         // Turned, rescanned or gone while it was requantised: the command
         // that did it dropped what was kept before this stream was there.

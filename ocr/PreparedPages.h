@@ -20,9 +20,10 @@ namespace billscan {
 // A file holds the stream exactly as the export would write it: the export
 // takes it in place of requantising the page, and the PDF comes out the same
 // byte for byte. It is written whole under a temporary name and renamed into
-// place; one that does not read back as a whole JPEG stream counts as none.
-// Which tables it has the caller checks (jpegNeedsNoRequantizing), so a
-// file made for other tables is never taken.
+// place, the stream followed by a seal (SHA-256 of the key and the stream);
+// one that does not read back as a whole JPEG stream under the seal of its
+// own key counts as none. Which tables it has the caller checks
+// (PdfWriter::image), so a file made for other tables is never taken.
 //
 // Safe to use from several threads and processes at once (the last of two
 // writers of one key wins, and both wrote the same page's stream).
@@ -65,8 +66,9 @@ private:
 // never while the page is requantised (it may be renamed, turned or exported
 // meanwhile, and an open file holds that up on Windows); a stream kept for a
 // page the bill no longer holds once it is done is dropped again. A page that
-// cannot be carried over (the export decodes it) is passed over. stop is
-// asked between pages. Returns how many pages were prepared.
+// cannot be carried over (the export decodes it), or is coarse enough to go
+// as it is stored, is passed over. stop is asked between pages. Returns how
+// many pages were prepared.
 //
 // Throws ImagingError for a bill that cannot be read, FileError when a
 // stream cannot be kept.

@@ -1,0 +1,270 @@
+#include "BillReader.h"
+#include "BillWriter.h"
+#include "FileOps.h"
+#include "ImagingError.h"
+#include "JpegTranscode.h"
+#include "OcrResults.h"
+#include "PdfWriter.h"
+#include "PreparedPages.h"
+#include "TestFolder.h"
+#include "TiffRotate.h"
+#include "TiffWriter.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+#include <functional>
+
+namespace billscan::test {
+
+namespace {
+
+constexpr int kFactor = 40;   // the export's
+
+// A page with detail in every block, so that requantising changes it.
+PagePtr patterned(int width, int height, QImage::Format format, int seed = 0)
+{
+    auto page = std::make_shared<Page>();
+    page->image = QImage(width, height, format);
+    if (format == QImage::Format_Mono)
+        page->image.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int v = (x * 7 + y * 3 + seed) % 256;
+            page->image.setPixel(x, y, format == QImage::Format_Mono ? uint(((x / 8) + (y / 8)) % 3 == 0)
+                                                                     : qRgb(v, (y * 5 + seed) % 256, (x + y) % 256));
+        }
+    page->xdpi = page->ydpi = 200;
+    return page;
+}
+
+std::optional<StoredPage> storedPage(const QString& bill, int page)
+{
+    BillReader reader(bill);
+    reader.seek(page);
+    return reader.stored();
+}
+
+QByteArray streamAt(int factor, const StoredPage& page)
+{
+    return PdfWriter(PdfCompression::Jpeg, factor, factor).image(page).stream;
+}
+
+QString keyOf(const QString& bill, int page)
+{
+    return BillPageKeys(bill).at(size_t(page - 1));
+}
+
+} // namespace
+
+class PreparedPagesTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(tmp_.isValid()); }
+    QString path(const QString& name) const { return tmp_.path() + u'/' + name; }
+    // A bilevel page, a colour and a grey page as scanning stores them, and
+    // a grey page stored coarser than the export's tables.
+    QString mixedBill(const QString& name = QStringLiteral("A.tif")) const
+    {
+        const QString bill = path(name);
+        writeBill(bill, {patterned(96, 64, QImage::Format_Mono), patterned(96, 64, QImage::Format_RGB888),
+                         patterned(96, 64, QImage::Format_Grayscale8)});
+        writeTiffPage(bill, *patterned(64, 48, QImage::Format_Grayscale8, 9), TiffCompression::Jpeg, 30, true);
+        return bill;
+    }
+    QStringList keptFiles() const { return QDir(kept.folder()).entryList(QDir::Files | QDir::Hidden | QDir::System); }
+
+    QTemporaryDir tmp_;
+    const PreparedPages kept{tmp_.path()};
+};
+
+TEST_F(PreparedPagesTest, KeepsAStreamUnderItsKey)
+{
+    const QString bill = mixedBill();
+    const QByteArray stream = streamAt(kFactor, *storedPage(bill, 2));
+    const QString key = keyOf(bill, 2);
+    EXPECT_FALSE(kept.lookup(key));
+    EXPECT_FALSE(kept.contains(key));
+    kept.store(key, stream);
+    EXPECT_EQ(kept.lookup(key), stream);
+    EXPECT_TRUE(kept.contains(key));
+    EXPECT_EQ(keptFiles(), QStringList{key + QStringLiteral(".jpg")});
+    EXPECT_EQ(kept.folder(), path(QStringLiteral(".pdfpages")));
+    EXPECT_THROW(kept.store(key, "not a JPEG stream"), FileError);
+    EXPECT_EQ(kept.lookup(key), stream) << "a refused store leaves what was kept";
+}
+
+// Whatever is found under a page's name that is not the stream kept for
+// that page counts as nothing kept, and reading it never waits.
+struct SpoiledFile {
+    const char* what;
+    // Puts something under key's name; sound is a file kept for key, other
+    // one kept for another page.
+    std::function<void(const QString& file, const QString& sound, const QString& other)> spoil;
+};
+
+void PrintTo(const SpoiledFile& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class PreparedFileSpoiled : public PreparedPagesTest, public ::testing::WithParamInterface<SpoiledFile> {};
+
+TEST_P(PreparedFileSpoiled, CountsAsNothingKept)
+{
+    const QString bill = mixedBill();
+    const QString key = keyOf(bill, 2);
+    const QString otherKey = keyOf(bill, 3);
+    kept.store(key, streamAt(kFactor, *storedPage(bill, 2)));
+    kept.store(otherKey, streamAt(kFactor, *storedPage(bill, 3)));
+    const QString file = kept.pagePath(key);
+    ASSERT_TRUE(QFile::rename(file, path(QStringLiteral("sound.jpg"))));
+    ASSERT_TRUE(QFile::rename(kept.pagePath(otherKey), path(QStringLiteral("other.jpg"))));
+    GetParam().spoil(file, path(QStringLiteral("sound.jpg")), path(QStringLiteral("other.jpg")));
+    EXPECT_FALSE(kept.lookup(key));
+}
+
+namespace {
+
+void WriteChanged(const QString& file, const QString& from, const std::function<void(QByteArray&)>& change)
+{
+    QFile in(from);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    QByteArray bytes = in.readAll();
+    change(bytes);
+    WriteFile(file, bytes);
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PreparedFileSpoiled,
+    ::testing::Values(
+        SpoiledFile{"cut short", [](const QString& f, const QString& sound, const QString&) {
+                        WriteChanged(f, sound, [](QByteArray& b) { b.chop(b.size() / 3); });
+                    }},
+        SpoiledFile{"empty", [](const QString& f, const QString&, const QString&) { WriteFile(f, {}); }},
+        SpoiledFile{"garbage", [](const QString& f, const QString&, const QString&) {
+                        WriteFile(f, QByteArray(5000, '\x5a'));
+                    }},
+        SpoiledFile{"the stream alone, unsealed", [](const QString& f, const QString& sound, const QString&) {
+                        WriteChanged(f, sound, [](QByteArray& b) { b.chop(32); });
+                    }},
+        SpoiledFile{"a byte of the image data changed", [](const QString& f, const QString& sound, const QString&) {
+                        WriteChanged(f, sound, [](QByteArray& b) { b[b.size() / 2] = char(b[b.size() / 2] ^ 0x10); });
+                    }},
+        SpoiledFile{"another page's file under this page's name",
+                    [](const QString& f, const QString&, const QString& other) { ASSERT_TRUE(QFile::copy(other, f)); }},
+        SpoiledFile{"a pipe", [](const QString& f, const QString&, const QString&) {
+                        ASSERT_EQ(::mkfifo(QFile::encodeName(f).constData(), 0600), 0);
+                    }},
+        SpoiledFile{"a link to the page's own file elsewhere",
+                    [](const QString& f, const QString& sound, const QString&) { ASSERT_TRUE(QFile::link(sound, f)); }},
+        SpoiledFile{"a folder", [](const QString& f, const QString&, const QString&) { ASSERT_TRUE(QDir().mkdir(f)); }}));
+
+TEST_F(PreparedPagesTest, NoStringButAKeyNamesAFile)
+{
+    const QString key = QStringLiteral("5f2b8c0e9a7d4b1f3e6c2a9d8b7f1e0c4d3b2a1908f7e6d5c4b3a29180706f5e");
+    for (const QString& notKey : {QString(), QStringLiteral(".."), QStringLiteral("../A"), key.toUpper(), key.left(63),
+                                  key + u'0', key.left(60) + QStringLiteral("/../"), QStringLiteral("../") + key.left(61)}) {
+        SCOPED_TRACE(notKey.toStdString());
+        EXPECT_TRUE(kept.pagePath(notKey).isEmpty());
+        EXPECT_FALSE(kept.lookup(notKey));
+        EXPECT_FALSE(kept.contains(notKey));
+        EXPECT_THROW(kept.store(notKey, QByteArray("\xff\xd8 \xff\xd9")), FileError);
+    }
+    EXPECT_FALSE(QFileInfo::exists(kept.folder()));
+}
+
+TEST_F(PreparedPagesTest, ForgettingTheLastFileTakesTheFolder)
+{
+    const QString bill = mixedBill();
+    const QString a = keyOf(bill, 2), b = keyOf(bill, 3);
+    kept.store(a, streamAt(kFactor, *storedPage(bill, 2)));
+    kept.store(b, streamAt(kFactor, *storedPage(bill, 3)));
+    EXPECT_EQ(kept.forget({a}), 1);
+    EXPECT_EQ(keptFiles(), QStringList{b + QStringLiteral(".jpg")});
+    EXPECT_EQ(kept.forget({a, b}), 1);
+    EXPECT_FALSE(QFileInfo::exists(kept.folder()));
+}
+
+// What is kept of a bill's pages follows the bill when only its prepared
+// pages are kept (no words read): a turned page loses its stream, a bill
+// that leaves takes the rest and the folder with it.
+TEST_F(PreparedPagesTest, ABillTakesItsPreparedPagesWithIt)
+{
+    const QString bill = mixedBill();
+    EXPECT_TRUE(KeptPageKeys(bill).empty()) << "nothing kept: the bill is not read";
+    ASSERT_EQ(PreparePdfPages(bill, kFactor), 2);
+    ASSERT_FALSE(QFileInfo::exists(OcrResults(tmp_.path()).folder()));
+    const std::vector<QString> keys = KeptPageKeys(bill);
+    EXPECT_EQ(keys, BillPageKeys(bill));
+
+    rotateTiffPage(bill, 2, 2);
+    ForgetReplacedPages(bill, keys);
+    EXPECT_EQ(keptFiles(), QStringList{keys[2] + QStringLiteral(".jpg")});
+
+    ForgetBillPages(bill, KeptPageKeys(bill));
+    EXPECT_FALSE(QFileInfo::exists(kept.folder()));
+}
+
+// Only the pages the export requantises are prepared, each once, as the
+// export would requantise it.
+TEST_F(PreparedPagesTest, PreparesTheJpegPagesTheExportRequantises)
+{
+    const QString bill = mixedBill();
+    const std::vector<QString> keys = BillPageKeys(bill);
+    ASSERT_EQ(PreparePdfPages(bill, kFactor), 2);
+    QStringList expected{keys[1] + QStringLiteral(".jpg"), keys[2] + QStringLiteral(".jpg")};
+    expected.sort();
+    EXPECT_EQ(keptFiles(), expected);
+    for (int page : {2, 3})
+        EXPECT_EQ(kept.lookup(keys[size_t(page - 1)]), streamAt(kFactor, *storedPage(bill, page))) << page;
+    EXPECT_EQ(PreparePdfPages(bill, kFactor), 0) << "what is kept is not made again";
+    EXPECT_EQ(PreparePdfPages(bill, kFactor, [] { return true; }), 0);
+}
+
+// The check of a prepared stream reads its header alone: a stream that
+// needs no requantising may still be made for other tables than the
+// writer's, and the writer takes only one exactly as it would make it.
+TEST_F(PreparedPagesTest, TheWriterTakesOnlyAStreamItWouldMake)
+{
+    const QString bill = mixedBill();
+    writeBill(path("B.tif"), {patterned(112, 64, QImage::Format_RGB888)});
+    const StoredPage colour = *storedPage(bill, 2);
+    const StoredPage grey = *storedPage(bill, 3);
+    const StoredPage wider = *storedPage(path("B.tif"), 1);
+    const PdfWriter writer(PdfCompression::Jpeg, kFactor, kFactor);
+    struct Case {
+        const char* what;
+        QByteArray stream;
+        bool needsNoRequantizing;   // at the export's factor
+        bool exactTables;
+        bool taken;                 // for the colour page
+    };
+    const Case cases[] = {
+        {"the page as scanned", colour.data, false, false, false},
+        {"requantised for the export", streamAt(kFactor, colour), true, true, true},
+        {"requantised for coarser tables", streamAt(60, colour), true, false, false},
+        {"requantised for finer tables", streamAt(30, colour), false, false, false},
+        {"a wider page's", streamAt(kFactor, wider), true, true, false},
+        {"a grey page's", streamAt(kFactor, grey), true, true, false},
+    };
+    const PdfImage cold = writer.image(colour);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(jpegNeedsNoRequantizing(c.stream, kFactor, kFactor), c.needsNoRequantizing);
+        EXPECT_EQ(jpegHasQuantTables(c.stream, kFactor, kFactor), c.exactTables);
+        if (!c.taken) {
+            EXPECT_THROW(writer.image(colour, c.stream), ImagingError);
+            continue;
+        }
+        const PdfImage image = writer.image(colour, c.stream);
+        EXPECT_EQ(image.stream, cold.stream);
+        EXPECT_EQ(image.dictionary, cold.dictionary);
+        EXPECT_EQ(image.paint, cold.paint);
+    }
+}
+
+} // namespace billscan::test
