@@ -6,6 +6,7 @@
 #include "PageWriters.h"
 #include "PdfPagesAhead.h"
 #include "PathUtil.h"
+#include "PreparedPages.h"
 #include "Prompter.h"
 #include "WriteLog.h"
 
@@ -46,8 +47,7 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
         std::vector<QString> keys;
         ~ForgetOnReturn()
         {
-            if (!keys.empty())
-                OcrResults(batch).forget(keys);
+            ForgetBatchPages(batch, keys);
         }
     } exportedKeys{batchFolder, {}};
     const QString folder = options.folderText.trimmed();   // a line break typed after the folder is not part of it
@@ -74,9 +74,10 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
             throw FileError(QStringLiteral("无法创建导出目录【") + folder + QStringLiteral("】：") + Describe(e));
         }
         RemoveStaleTempFiles(folder);   // left by an export that was killed
-        // Left by a reading of words that was killed: the results folder
-        // could not go with the batch's last bill.
+        // Left by a reading of words or a preparing of pages that was
+        // killed: their folders could not go with the batch's last bill.
         OcrResults(batchFolder).removeStaleTemps();
+        PreparedPages(batchFolder).removeStaleTemps();
 
         const int total = int(billNumbers.size());
         // The pages of the bill after the one in hand are read and prepared
@@ -171,10 +172,12 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
             // What was read off the bill's pages leaves the batch with it,
             // once the export ends: another bill of the export may have a
             // page of the same content.
-            const bool keysKnown = ahead && options.searchable && type == OutputType::Pdf;
-            const std::vector<QString> keys =
-                keysKnown ? ahead->pageKeys(aheadIndex[size_t(i)]) : KeptPageKeys(source);
-            exportedKeys.keys.insert(exportedKeys.keys.end(), keys.begin(), keys.end());
+            std::optional<std::vector<QString>> keys;
+            if (ahead && type == OutputType::Pdf)
+                keys = ahead->pageKeys(aheadIndex[size_t(i)]);
+            if (!keys)
+                keys = KeptPageKeys(source);
+            exportedKeys.keys.insert(exportedKeys.keys.end(), keys->begin(), keys->end());
             FileDelete(source);
         }
         if (options.progress)

@@ -5,6 +5,9 @@
 #include "OcrResults.h"
 #include "PageTextSource.h"
 #include "PageWriters.h"
+#include "PreparedPages.h"
+
+#include <QFileInfo>
 
 #include <chrono>
 #include <condition_variable>
@@ -84,14 +87,23 @@ struct PdfPagesAhead::State {
         int page = 0;
         std::optional<StoredPage> stored;   // else image is ready
         PdfImage image;
-        QString key;                        // the page's content key, for its words
+        QString key;                        // the page's content key, when taken
         std::optional<PageText> text;       // kept words, when there are
+        std::optional<PreparedPages> prepared;   // where its stream may be prepared
+    };
+    // What the batch folder of the bills in hand keeps of its pages, looked
+    // at once for a run of bills in one folder (an export's are all in one).
+    struct BatchStores {
+        QString folder;
+        bool keys = false;                  // the pages' keys are taken
+        std::optional<PreparedPages> prepared;
     };
 
     std::vector<QString> files;
     QString textBatch;                         // words wanted: the batch they are kept in
     std::optional<OcrResults> kept;
-    std::vector<std::vector<QString>> keys;    // per bill, as read
+    std::optional<BatchStores> stores;         // the reader's
+    std::vector<std::optional<std::vector<QString>>> keys;   // per bill, as read
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<std::shared_ptr<Slot>> items;   // in order
@@ -128,10 +140,28 @@ struct PdfPagesAhead::State {
         return quit;
     }
 
+    const BatchStores& storesFor(const QString& bill)
+    {
+        const QString folder = QFileInfo(bill).absolutePath();
+        if (!stores || stores->folder != folder) {
+            stores.emplace();
+            stores->folder = folder;
+            if (QFileInfo(PreparedPages(folder).folder()).isDir())
+                stores->prepared.emplace(folder);
+            stores->keys = kept || stores->prepared || QFileInfo(OcrResults(folder).folder()).isDir();
+        }
+        return *stores;
+    }
+
     // Returns false when told to stop.
     bool prepareBill(int bill)
     {
         const QString& path = files[size_t(bill)];
+        const BatchStores& batch = storesFor(path);
+        if (batch.keys) {
+            std::lock_guard lock(mutex);
+            keys[size_t(bill)].emplace();
+        }
         std::optional<BillReader> reader;
         Item count;
         try {
@@ -156,7 +186,7 @@ struct PdfPagesAhead::State {
             QString key;
             Item item = preparedPage(path, page, [&] {
                 reader->seek(page);
-                if (kept)
+                if (batch.keys)
                     key = reader->pageKey();
                 stored = reader->stored();
                 // A G4 page goes as it is stored; only a JPEG page is worth
@@ -173,13 +203,15 @@ struct PdfPagesAhead::State {
                 return stored ? PdfImage() : decodedImage(*reader);
             });
             const bool failed = item.kind == Item::Kind::PageFailed;
-            if (!failed && kept) {
-                item.text = kept->lookup(key);
+            if (!failed && batch.keys) {
+                if (kept)
+                    item.text = kept->lookup(key);
                 std::lock_guard lock(mutex);
-                keys[size_t(bill)].push_back(key);
+                keys[size_t(bill)]->push_back(key);
             }
             if (!failed && (stored || (kept && !item.text))) {
-                Job job{nullptr, path, page, std::move(stored), std::move(item.image), key, std::move(item.text)};
+                Job job{nullptr, path, page, std::move(stored), std::move(item.image), key, std::move(item.text),
+                        batch.prepared};
                 Item placeholder;
                 placeholder.kind = Item::Kind::Page;
                 placeholder.page = page;
@@ -205,6 +237,23 @@ struct PdfPagesAhead::State {
         for (int bill = 0; bill < int(files.size()); ++bill)
             if (!prepareBill(bill))
                 return;
+    }
+
+    // The stream prepared for a stored page while the batch waited, when one
+    // is kept and fit to stand for the page: what requantising would give,
+    // read off the disk.
+    static std::optional<PdfImage> preparedImage(const Job& job)
+    {
+        if (!job.prepared || job.key.isEmpty())
+            return std::nullopt;
+        const std::optional<QByteArray> stream = job.prepared->lookup(job.key);
+        if (!stream)
+            return std::nullopt;
+        try {
+            return writerFor(job.stored->bitDepth).image(*job.stored, *stream);
+        } catch (const ImagingError&) {
+            return std::nullopt;   // made for other tables or another page
+        }
     }
 
     void convert()
@@ -233,6 +282,8 @@ struct PdfPagesAhead::State {
             Item item = preparedPage(job.path, page, [&] {
                 if (!job.stored)
                     return std::move(job.image);
+                if (std::optional<PdfImage> image = preparedImage(job))
+                    return std::move(*image);
                 try {
                     return writerFor(job.stored->bitDepth).image(*job.stored);
                 } catch (const ImagingError&) {
@@ -290,10 +341,12 @@ PdfPagesAhead::~PdfPagesAhead()
         converter.join();
 }
 
-std::vector<QString> PdfPagesAhead::pageKeys(int bill) const
+std::optional<std::vector<QString>> PdfPagesAhead::pageKeys(int bill) const
 {
     std::lock_guard lock(state_->mutex);
-    return bill >= 0 && size_t(bill) < state_->keys.size() ? state_->keys[size_t(bill)] : std::vector<QString>();
+    if (bill < 0 || size_t(bill) >= state_->keys.size())
+        return std::nullopt;
+    return state_->keys[size_t(bill)];
 }
 
 PdfPagesAhead::Item PdfPagesAhead::next(int bill, const std::function<void()>& whileWaiting)

@@ -15,10 +15,12 @@ namespace billscan {
 // What the PDF export needs of a bill, made ready by threads of its own while
 // the calling thread writes, flushes and deletes the bill before it: one
 // thread opens each bill file once and reads its pages in order, G4 pages
-// copied as stored; two converters (both cores) requantise JPEG pages to the
-// export's tables from one parse of their stream and, when words are wanted,
-// read the words of pages that have none kept. Other pages are decoded and
-// encoded.
+// copied as stored; two converters (both cores) take the stream prepared
+// ahead for a JPEG page (PreparedPages, in the bill's batch folder) or
+// requantise the page to the export's tables from one parse of its stream
+// and, when words are wanted, read the words of pages that have none kept.
+// Other pages are decoded and encoded. A prepared stream gives the same
+// bytes as requantising; one that is not fit to stand for its page is left.
 //
 // Nothing is logged or shown from these threads: a failure travels as an
 // item in the bill's place and the caller reports it when it reaches that
@@ -58,10 +60,11 @@ public:
     // item is not ready yet.
     Item next(int bill, const std::function<void()>& whileWaiting = {});
 
-    // With words wanted: the content keys of bill `bill`'s pages, once all
-    // its items have been given out (so that the export need not read the
-    // bill again to drop its words); empty otherwise.
-    std::vector<QString> pageKeys(int bill) const;
+    // The content keys of bill `bill`'s pages, once all its items have been
+    // given out, so that the export need not read the bill again to drop
+    // what is kept of them; taken when words are wanted or the bill's batch
+    // keeps something of its pages. Nothing when they were not taken.
+    std::optional<std::vector<QString>> pageKeys(int bill) const;
 
 private:
     struct State;

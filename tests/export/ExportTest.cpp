@@ -1,8 +1,12 @@
+#include "BillReader.h"
 #include "ExportBills.h"
 #include "ExportFixtures.h"
 #include "FileOps.h"
 #include "OcrResults.h"
 #include "PageWriters.h"
+#include "PdfWriter.h"
+#include "PreparedPages.h"
+#include "TiffRotate.h"
 #include "WriteLog.h"
 
 #include <QRegularExpression>
@@ -413,6 +417,91 @@ TEST_F(ExportTest, TheResultsFolderGoesWithTheLastBillWhateverAKilledReaderLeft)
     EXPECT_EQ(run({QStringLiteral("L")}, OutputType::Pdf, path("out")).status, ExportStatus::Completed);
     EXPECT_FALSE(QFileInfo::exists(results.folder()));
 }
+
+// A batch prepared while it waited gives the very PDF an export of it
+// unprepared gives; a kept file not fit to stand for its page is passed
+// over. What was prepared leaves with the exported bill, and the folder
+// with it.
+struct PreparedBatch {
+    const char* what;
+    // Prepares the batch of bill `file` (page 2 colour, page 3 grey), and
+    // may change the bill.
+    std::function<void(const QString& file, const PreparedPages& kept)> prepare;
+    bool taken = false;   // the kept stream stands for the page, not what the export makes
+};
+
+void PrintTo(const PreparedBatch& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class PreparedExport : public ExportTest, public ::testing::WithParamInterface<PreparedBatch> {};
+
+TEST_P(PreparedExport, GivesTheSamePdfAsAnUnpreparedBatch)
+{
+    WriteBillFile(bill("P"), {MakePage(Kind::Bilevel, 320, 240), MakePage(Kind::Colour, 320, 240),
+                              MakePage(Kind::Grey, 320, 240)});
+    const PreparedPages kept(gBatchFolder);
+    GetParam().prepare(bill("P"), kept);
+    ASSERT_TRUE(QFileInfo(kept.folder()).isDir());
+    const QByteArray billBytes = readFile(bill("P"));
+    ASSERT_EQ(run({QStringLiteral("P")}, OutputType::Pdf, path("prepared")).status, ExportStatus::Completed);
+    EXPECT_FALSE(QFileInfo::exists(kept.folder()));
+
+    writeFile(bill("P"), billBytes);
+    ASSERT_EQ(run({QStringLiteral("P")}, OutputType::Pdf, path("cold")).status, ExportStatus::Completed);
+    const QByteArray cold = readFile(path("cold/P.pdf"));
+    ASSERT_FALSE(cold.isEmpty());
+    EXPECT_EQ(readFile(path("prepared/P.pdf")) == cold, !GetParam().taken);
+}
+
+namespace {
+
+void PrepareForExport(const QString& file, const PreparedPages&)
+{
+    ASSERT_EQ(PreparePdfPages(file, kPdfJpegFactor), 2);
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Batches, PreparedExport,
+    ::testing::Values(
+        PreparedBatch{"prepared for the export", PrepareForExport},
+        PreparedBatch{"a byte of a kept stream changed",
+                      [](const QString& file, const PreparedPages& kept) {
+                          PrepareForExport(file, kept);
+                          QFile f(kept.pagePath(BillPageKeys(file).at(1)));
+                          ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+                          f.seek(f.size() / 2);
+                          const char byte = f.read(1).at(0);
+                          f.seek(f.size() / 2);
+                          f.write(QByteArray(1, char(byte ^ 0x10)));
+                      }},
+        PreparedBatch{"prepared for coarser tables",
+                      [](const QString& file, const PreparedPages&) { ASSERT_EQ(PreparePdfPages(file, 60), 2); }},
+        PreparedBatch{"prepared for finer tables",
+                      [](const QString& file, const PreparedPages&) { ASSERT_EQ(PreparePdfPages(file, 30), 2); }},
+        PreparedBatch{"a page's stream kept under its name since it was turned",
+                      [](const QString& file, const PreparedPages& kept) {
+                          const QString before = BillPageKeys(file).at(1);
+                          PrepareForExport(file, kept);
+                          rotateTiffPage(file, 2, 2);
+                          ASSERT_TRUE(QFile::rename(kept.pagePath(before), kept.pagePath(BillPageKeys(file).at(1))));
+                      }},
+        PreparedBatch{"another page's stream kept for the page",
+                      [](const QString& file, const PreparedPages& kept) {
+                          auto other = std::make_shared<Page>(*MakePage(Kind::Colour, 320, 240));
+                          other->image.invertPixels();
+                          const QString otherFile = file + QStringLiteral(".other");
+                          WriteBillFile(otherFile, {other});
+                          BillReader reader(otherFile);
+                          reader.seek(1);
+                          const PdfWriter writer(PdfCompression::Jpeg, kPdfJpegFactor, kPdfJpegFactor);
+                          kept.store(BillPageKeys(file).at(1), writer.image(*reader.stored()).stream);
+                          QFile::remove(otherFile);
+                      },
+                      true}));
 
 // A JPEG holds one page: a bill of two pages stays rather than lose its back.
 TEST_F(ExportTest, JpgExportKeepsBillsOfMoreThanOnePage)
