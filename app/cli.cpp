@@ -7,7 +7,9 @@
 #include "Globals.h"
 #include "OcrBackground.h"
 #include "OcrResults.h"
+#include "PageWriters.h"
 #include "PathUtil.h"
+#include "PreparedPages.h"
 #include "Prompter.h"
 #include "WriteLog.h"
 #include "GetBarcodeValue.h"
@@ -61,6 +63,10 @@ QString UsageText()
                       "and the PDF is PDF/A-2b. data.ini's SearchablePdf=1 (\"可搜索PDF\" in the window) does the same. "
                       "read-words reads and keeps the words of every bill beforehand, as the window does in the background "
                       "while that box is ticked; a searchable export then only assembles them.\n"
+                      "       billscan-cli [--folder PROGRAM_FOLDER] prepare\n"
+                      "prepare makes the PDF images of every bill's grey and colour pages beforehand and keeps them "
+                      "beside the batch, so that a PDF export only copies them (the same PDFs, at the speed of the "
+                      "disk); they leave with their bills.\n"
                       "ROW is a bill as list shows it; --list says which list when both have it.\n"
                       "renumber answers its confirmation question Yes: the command is the confirmation.\n"
                       "delete moves the bills to the system trash (to 回收站 beside Batchs where there is none; never deletes outright).");
@@ -163,10 +169,8 @@ int Export(QStringList args)
     return result.status == ExportStatus::Completed ? 0 : 1;
 }
 
-// What the window does in the background while "可搜索PDF" is ticked, at
-// once: the words of every bill are read and kept beside the batch, so that
-// a searchable export only assembles them.
-int ReadWords()
+// The files of the batch's bills, both lists.
+std::vector<QString> EveryBillFile()
 {
     const BatchListing listing = Listing();
     std::vector<QString> files;
@@ -174,6 +178,15 @@ int ReadWords()
         files.push_back(BillFilePath(gBatchFolder, 0, r.text));
     for (const BillRow& r : listing.unrecognised)
         files.push_back(BillFilePath(gBatchFolder, 1, r.text));
+    return files;
+}
+
+// What the window does in the background while "可搜索PDF" is ticked, at
+// once: the words of every bill are read and kept beside the batch, so that
+// a searchable export only assembles them.
+int ReadWords()
+{
+    const std::vector<QString> files = EveryBillFile();
     QString failure;
     OcrBackground::Options options;
     options.billDone = [&failure](const QString&, int, const QString& why) {
@@ -184,6 +197,31 @@ int ReadWords()
     reader.add(files);
     reader.waitUntilIdle();
     Print(stderr, QStringLiteral("提醒: 已识别%1张单据中%2页的文字").arg(files.size()).arg(reader.pagesRecognised()));
+    if (!failure.isEmpty())
+        Print(stderr, QStringLiteral("提醒: ") + failure);
+    return failure.isEmpty() ? 0 : 1;
+}
+
+// The costly part of a PDF export done while the batch waits for it: the
+// grey and colour pages of every bill are brought to the export's tables
+// and kept beside the batch. Like reading words it leaves the bills alone,
+// so it does not hold the batch's lock: a bill exported, turned or deleted
+// meanwhile takes what was kept of it with it.
+int Prepare()
+{
+    const std::vector<QString> files = EveryBillFile();
+    PreparedPages(gBatchFolder).removeStaleTemps();
+    int pages = 0;
+    QString failure;
+    for (const QString& file : files) {
+        try {
+            pages += PreparePdfPages(file, kPdfJpegFactor);
+        } catch (const std::exception& e) {
+            if (failure.isEmpty())
+                failure = Describe(e);
+        }
+    }
+    Print(stderr, QStringLiteral("提醒: 已为%1张单据预先准备%2页的PDF图像").arg(files.size()).arg(pages));
     if (!failure.isEmpty())
         Print(stderr, QStringLiteral("提醒: ") + failure);
     return failure.isEmpty() ? 0 : 1;
@@ -567,6 +605,8 @@ int main(int argc, char** argv)
             return Rotate(args);
         if (command == u"read-words" && args.isEmpty())
             return ReadWords();
+        if (command == u"prepare" && args.isEmpty())
+            return Prepare();
     } catch (const std::exception& e) {
         Print(stderr, QStringLiteral("billscan-cli: ") + Describe(e));
         return 1;

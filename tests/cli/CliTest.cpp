@@ -516,4 +516,38 @@ TEST_F(CliTest, SearchableExportCarriesTheWordsTheBatchKept)
     EXPECT_FALSE(QFileInfo::exists(path("Batchs/.ocr"))) << "the words left with their bills";
 }
 
+// A batch prepared beforehand exports to the same PDFs as one that was not,
+// and what was prepared leaves with the exported bills. A bill that cannot
+// be read is said and fails the command, the others are prepared.
+TEST_F(CliTest, PreparedBatchExportsTheSamePdfs)
+{
+    const std::vector<PagePtr> pages = {MakePage(Kind::Colour, 160, 96), MakePage(Kind::Bilevel, 160, 96),
+                                        MakePage(Kind::Grey, 160, 96)};
+    for (const QString& program : {path("cold"), path("prepared")}) {
+        QDir().mkpath(program + QStringLiteral("/Batchs"));
+        WriteBillFile(program + QStringLiteral("/Batchs/1001.tif"), pages);
+        WriteBillFile(program + QStringLiteral("/Batchs/1002.tif"), {MakePage(Kind::Grey, 96, 64)});
+    }
+    const QString batch = path("prepared/Batchs");
+    writeFile(batch + QStringLiteral("/未识别0101010101.fs"), "not a bill");
+    Run r = cli({QStringLiteral("--folder"), path("prepared"), QStringLiteral("prepare")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("3张单据预先准备3页"))) << r.err.toStdString();
+    EXPECT_EQ(QDir(batch + QStringLiteral("/.pdfpages")).entryList(QDir::Files).size(), 3);
+    QFile::remove(batch + QStringLiteral("/未识别0101010101.fs"));
+    EXPECT_EQ(cli({QStringLiteral("--folder"), path("prepared"), QStringLiteral("prepare")}).code, 0) << "nothing left to do";
+
+    for (const QString& program : {path("cold"), path("prepared")}) {
+        r = cli({QStringLiteral("--folder"), program, QStringLiteral("export"), QStringLiteral("--to"),
+                 program + QStringLiteral("/out"), QStringLiteral("--format"), QStringLiteral("pdf")});
+        ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    }
+    for (const char* bill : {"/out/1001.pdf", "/out/1002.pdf"}) {
+        const QByteArray cold = readFile(path("cold") + QLatin1String(bill));
+        ASSERT_FALSE(cold.isEmpty()) << bill;
+        EXPECT_EQ(readFile(path("prepared") + QLatin1String(bill)), cold) << bill;
+    }
+    EXPECT_EQ(EntriesBelow(batch), QStringList());
+}
+
 } // namespace billscan::test
