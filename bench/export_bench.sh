@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # PDF export against tiff2pdf (one run per bill) on the same bills, on two
 # batches: mostly bilevel, and mixed (a third of the pages grey or colour
-# JPEG with scanner noise, 1 to 10 pages a bill). Each batch is timed in
-# ROUNDS paired runs (ours, then tiff2pdf); the median ratio is printed.
-# Then: the mixed batch against cat of the same bytes plus a flush; one long
-# bill against as many one-page bills of its pages; passed-through pages
-# checked against the TIFF pages; the peak memory of exporting one short and
-# one long bill, and a short and a long batch.
+# JPEG with scanner noise, 1 to 10 pages a bill). Each batch is exported
+# cold and prepared ahead (`billscan-cli prepare` run once on a copy, as the
+# station does while a batch waits for its export; how long that took is
+# printed), and timed in ROUNDS paired runs (ours cold, ours prepared, then
+# tiff2pdf); the median ratios are printed. Then: both batches against cat
+# of the same bytes plus a flush; one long bill against as many one-page
+# bills of its pages; passed-through pages checked against the TIFF pages;
+# the peak memory of exporting one short and one long bill, and a short and a
+# long batch.
 #
 # usage: bench/export_bench.sh [BILLS] [LONG_BILL_PAGES] [ROUNDS]   (after scripts/build)
 #        BENCH_IMG2PDF=1 also times img2pdf (slow: minutes).
@@ -28,17 +31,35 @@ now() { date +%s.%N; }
 median() { sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 pages_of() { tiffinfo "$1" 2>/dev/null | grep -c '^TIFF Directory' || true; }
 
-# Seconds our export takes over a fresh copy of batch NAME.
-time_our_export() { # NAME
-  rm -rf "$work/prog" "$work/out-ours"
+# Seconds our export takes over a fresh copy of batch NAME (with what was
+# prepared for it: cp -r copies the hidden folder too), into OUT.
+time_our_export() { # NAME [OUT]
+  local out=$work/${2:-out-ours}
+  rm -rf "$work/prog" "$out"
   mkdir -p "$work/prog"
   cp -r "$work/$1" "$work/prog/Batchs"
   sync
   local t0 t1
   t0=$(now)
-  "$build/billscan-cli" --folder "$work/prog" export --to "$work/out-ours" --format pdf >/dev/null 2>&1
+  "$build/billscan-cli" --folder "$work/prog" export --to "$out" --format pdf >/dev/null 2>&1
   t1=$(now)
   echo "$t1 - $t0" | bc -l
+}
+
+# Batch NAME prepared ahead into NAME-prepared, once; says how long that took.
+prepare_batch() { # NAME JPEG_PAGES
+  rm -rf "$work/prog" "$work/$1-prepared"
+  mkdir -p "$work/prog"
+  cp -r "$work/$1" "$work/prog/Batchs"
+  sync
+  local t0 t1 s
+  t0=$(now)
+  "$build/billscan-cli" --folder "$work/prog" prepare >/dev/null 2>&1
+  t1=$(now)
+  s=$(echo "$t1 - $t0" | bc -l)
+  mv "$work/prog/Batchs" "$work/$1-prepared"
+  printf 'prepared ahead (work done while the batch waits for its export): %.2f s, %.1f ms per JPEG page, %s kept\n' \
+    "$s" "$(echo "$s*1000/$2" | bc -l)" "$(du -sh "$work/$1-prepared/.pdfpages" 2>/dev/null | cut -f1)"
 }
 
 bench_batch() {
@@ -51,10 +72,13 @@ bench_batch() {
   done
   echo
   echo "== $name: $bills bills, $pages pages ($jpeg JPEG), $(du -sh "$work/$name" | cut -f1)"
+  prepare_batch "$name" "$jpeg"
   : >"$work/ours" ; : >"$work/peer" ; : >"$work/ratio" ; : >"$work/ratio-flushed"
+  : >"$work/prepared" ; : >"$work/ratio-prepared" ; : >"$work/ratio-prepared-flushed"
   for _ in $(seq 1 "$rounds"); do
-    local t0 t1 t2 a b c
+    local t0 t1 t2 a b c p
     a=$(time_our_export "$name")
+    p=$(time_our_export "$name-prepared" out-prepared)
     rm -rf "$work/out-peer"
     mkdir -p "$work/out-peer"
     t0=$(now)
@@ -67,12 +91,15 @@ bench_batch() {
     b=$(echo "$t1 - $t0" | bc -l); c=$(echo "$t2 - $t0" | bc -l)
     echo "$a" >>"$work/ours"; echo "$b" >>"$work/peer"; echo "$a / $b" | bc -l >>"$work/ratio"
     echo "$a / $c" | bc -l >>"$work/ratio-flushed"
+    echo "$p" >>"$work/prepared"; echo "$p / $b" | bc -l >>"$work/ratio-prepared"
+    echo "$p / $c" | bc -l >>"$work/ratio-prepared-flushed"
   done
-  local ours peer ratio flushed
+  local ours peer ratio flushed prepared
   ours=$(median <"$work/ours"); peer=$(median <"$work/peer"); ratio=$(median <"$work/ratio")
-  flushed=$(median <"$work/ratio-flushed")
+  flushed=$(median <"$work/ratio-flushed"); prepared=$(median <"$work/prepared")
   printf '%-22s %9s %10s %12s\n' tool "seconds" "ms/page" "output KB"
   printf '%-22s %9.2f %10.1f %12s\n' "billscan-cli export" "$ours" "$(echo "$ours*1000/$pages" | bc -l)" "$(du -sk "$work/out-ours" | cut -f1)"
+  printf '%-22s %9.2f %10.1f %12s\n' "  ... prepared ahead" "$prepared" "$(echo "$prepared*1000/$pages" | bc -l)" "$(du -sk "$work/out-prepared" | cut -f1)"
   printf '%-22s %9.2f %10.1f %12s\n' "tiff2pdf, once a bill" "$peer" "$(echo "$peer*1000/$pages" | bc -l)" "$(du -sk "$work/out-peer" | cut -f1)"
   if [ "${BENCH_IMG2PDF:-0}" = 1 ]; then
     mkdir -p "$work/out-img2pdf"
@@ -84,19 +111,27 @@ bench_batch() {
   fi
   printf 'median ratio billscan/tiff2pdf over %d paired runs: %.2f (against tiff2pdf with its PDFs flushed too: %.2f)\n' \
     "$rounds" "$ratio" "$flushed"
+  printf 'median ratio billscan prepared ahead/tiff2pdf over %d paired runs: %.2f (against tiff2pdf with its PDFs flushed too: %.2f)\n' \
+    "$rounds" "$(median <"$work/ratio-prepared")" "$(median <"$work/ratio-prepared-flushed")"
+  if diff -rq "$work/out-ours" "$work/out-prepared" >/dev/null; then
+    echo "prepared ahead, the export writes the same PDFs byte for byte"
+  else
+    echo "PREPARED AHEAD, THE EXPORT WROTE OTHER PDFS"
+  fi
 }
 
 bench_batch mostly-bilevel
 bench_batch mixed --mixed
 
 # The same bytes read and written by cat, each target flushed: what the disk
-# alone costs. Paired with our export of the same batch.
+# alone costs. Paired with our export of the same batch, cold and prepared.
 bench_copy() {
   local name=$1
-  : >"$work/ours" ; : >"$work/copy" ; : >"$work/ratio"
+  : >"$work/ours" ; : >"$work/copy" ; : >"$work/ratio" ; : >"$work/ratio-prepared"
   for _ in $(seq 1 "$rounds"); do
-    local t0 t1 a b
+    local t0 t1 a b p
     a=$(time_our_export "$name")
+    p=$(time_our_export "$name-prepared" out-prepared)
     rm -rf "$work/out-cat"
     mkdir -p "$work/out-cat"
     t0=$(now)
@@ -104,10 +139,13 @@ bench_copy() {
     sync "$work"/out-cat/*
     t1=$(now); b=$(echo "$t1 - $t0" | bc -l)
     echo "$a" >>"$work/ours"; echo "$b" >>"$work/copy"; echo "$a / $b" | bc -l >>"$work/ratio"
+    echo "$p / $b" | bc -l >>"$work/ratio-prepared"
   done
-  printf 'cat + flush of the same bytes: %.3f s; median ratio billscan/cat over %d paired runs: %.2f\n' \
-    "$(median <"$work/copy")" "$rounds" "$(median <"$work/ratio")"
+  printf '%s: cat + flush of the same bytes: %.3f s; median ratio billscan/cat over %d paired runs: %.2f, prepared ahead: %.2f\n' \
+    "$name" "$(median <"$work/copy")" "$rounds" "$(median <"$work/ratio")" "$(median <"$work/ratio-prepared")"
 }
+echo
+bench_copy mostly-bilevel
 bench_copy mixed
 
 # One bill of 200 pages against 200 one-page bills of the same pages (the

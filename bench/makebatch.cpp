@@ -69,6 +69,20 @@ PagePtr TextPage(std::mt19937& rng, int kind, bool noise = false)
     return page;
 }
 
+// A copy of a grey or colour page made a page of its own by a row of dots
+// in its bottom margin that spells serial. Scanned pages all differ, and what
+// is prepared ahead of an export is kept per page content: copies of one
+// page would share it, and the bench would prepare one page for all of them.
+PagePtr Marked(const PagePtr& page, int serial)
+{
+    auto copy = std::make_shared<Page>(*page);
+    QPainter p(&copy->image);
+    for (int bit = 0; bit < 16; ++bit)
+        p.fillRect(300 + 24 * bit, kH - 120, 16, 16, (serial >> bit) & 1 ? Qt::black : Qt::white);
+    p.end();
+    return copy;
+}
+
 bool WriteBill(const QString& path, const std::vector<PagePtr>& pages)
 {
     try {
@@ -122,7 +136,8 @@ int main(int argc, char** argv)
     const bool mixed = argc >= 4 && std::strcmp(argv[3], "--mixed") == 0;
     QDir().mkpath(folder);
     std::mt19937 rng(42);
-    // A few distinct pages, reused: generating is not what is measured.
+    // A few distinct pages, reused (grey and colour ones marked apart):
+    // generating is not what is measured.
     std::vector<PagePtr> bilevel, grey, colour;
     for (int i = 0; i < 4; ++i)
         bilevel.push_back(TextPage(rng, 0));
@@ -152,6 +167,7 @@ int main(int argc, char** argv)
     }
 
     const int bills = std::atoi(argv[2]);
+    int serial = 0;
     for (int b = 0; b < bills; ++b) {
         std::vector<PagePtr> pages;
         const int n = mixed ? 1 + int(rng() % 10) : 1 + int(rng() % 3);
@@ -160,7 +176,7 @@ int main(int argc, char** argv)
             // mixed: a third grey or colour; else 80 % bilevel, 10 % grey, 10 % colour
             const int bilevelBelow = mixed ? 4 : 8;
             pages.push_back(r < bilevelBelow ? bilevel[rng() % bilevel.size()]
-                                             : r == bilevelBelow ? grey[0] : colour[0]);
+                                             : Marked(r == bilevelBelow ? grey[0] : colour[0], ++serial));
         }
         if (!WriteBill(folder + QStringLiteral("/%1.tif").arg(100000 + b), pages))
             return 1;
