@@ -8,6 +8,7 @@
 #include "PdfWriter.h"
 
 #include <QFileInfo>
+#include <QStorageInfo>
 
 namespace billscan {
 
@@ -16,6 +17,11 @@ namespace {
 // Far above any page's stream (a 600 dpi A3 colour page at the export's
 // tables is a few megabytes); anything larger is not ours.
 constexpr qint64 kMaxStreamBytes = 64 << 20;
+
+// What preparing leaves free on the batch's disk: the scan stores the bills,
+// and a stream kept to save the export time must never be why a scanned page
+// found no room. About two hundred colour pages.
+constexpr qint64 kRoomLeftForScans = qint64(256) << 20;
 
 bool isWholeJpeg(const QByteArray& stream)
 {
@@ -121,6 +127,9 @@ int PreparePdfPages(const QString& billPath, int jpegFactor, const std::function
         } catch (const ImagingError&) {
             continue;   // damaged, or a kind that is decoded at export
         }
+        const QStorageInfo disk(QFileInfo(billPath).absolutePath());
+        if (disk.isValid() && disk.bytesAvailable() < stream.size() + kRoomLeftForScans)
+            break;   // the export requantises what is not kept
         kept.store(key, stream);
         // Turned, rescanned or gone while it was requantised: the command
         // that did it dropped what was kept before this stream was there.

@@ -65,8 +65,10 @@ private:
 // never while the page is requantised (it may be renamed, turned or exported
 // meanwhile, and an open file holds that up on Windows); a stream kept for a
 // page the bill no longer holds once it is done is dropped again. A page that
-// cannot be carried over (the export decodes it) is passed over. stop is
-// asked between pages. Returns how many pages were prepared.
+// cannot be carried over (the export decodes it) is passed over. Nothing is
+// kept once the batch's disk runs low (the scan needs the room more than the
+// export needs the time). stop is asked between pages. Returns how many
+// pages were prepared.
 //
 // Throws ImagingError for a bill that cannot be read, FileError when a
 // stream cannot be kept.
