@@ -4,6 +4,7 @@
 #include "FileOps.h"
 #include "ImagingError.h"
 #include "KeptFiles.h"
+#include "OcrResults.h"
 #include "PathUtil.h"
 #include "PdfWriter.h"
 
@@ -90,17 +91,6 @@ int PreparePdfPages(const QString& billPath, int jpegFactor, const std::function
 {
     const PreparedPages kept(QFileInfo(billPath).absolutePath());
     const PdfWriter writer(PdfCompression::Jpeg, jpegFactor, jpegFactor);
-    const auto holds = [&](int page, const QString& key) {
-        try {
-            BillReader reader(billPath);
-            if (page > reader.pageCount())
-                return false;
-            reader.seek(page);
-            return reader.pageKey() == key;
-        } catch (const ImagingError&) {
-            return false;
-        }
-    };
     int prepared = 0;
     int pages = 1;
     for (int page = 1; page <= pages; ++page) {
@@ -133,7 +123,7 @@ int PreparePdfPages(const QString& billPath, int jpegFactor, const std::function
         kept.store(key, stream);
         // Turned, rescanned or gone while it was requantised: the command
         // that did it dropped what was kept before this stream was there.
-        if (!holds(page, key)) {
+        if (!BillStillHolds(billPath, page, key)) {
             kept.forget({key});
             continue;
         }
