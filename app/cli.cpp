@@ -1,11 +1,11 @@
 #include "Allocator.h"
+#include "BackgroundPages.h"
 #include "BatchFolder.h"
 #include "BatchLock.h"
 #include "BillEditing.h"
 #include "ExportBills.h"
 #include "FileOps.h"
 #include "Globals.h"
-#include "OcrBackground.h"
 #include "OcrResults.h"
 #include "PageWriters.h"
 #include "PathUtil.h"
@@ -58,6 +58,9 @@ QString UsageText()
                       "--drop-blank-backs (two pages a bill only): a blank back page is not stored and its bill keeps the "
                       "front; the next sheet still starts the next bill. data.ini's DropBlankBack=1 (\"去除空白背面\" in the "
                       "window) does the same.\n"
+                      "scan and import prepare the JPEG pages of the bills they store for a PDF export while the next "
+                      "pages come in, when data.ini's OutputType=0 (\"PDF\" chosen in the window), as the window does in "
+                      "the background; the command ends when they are ready.\n"
                       "       billscan-cli [--folder PROGRAM_FOLDER] read-words\n"
                       "--searchable (PDF only): each page gets an invisible text layer of its Chinese and English words, "
                       "and the PDF is PDF/A-2b. data.ini's SearchablePdf=1 (\"可搜索PDF\" in the window) does the same. "
@@ -188,12 +191,13 @@ int ReadWords()
 {
     const std::vector<QString> files = EveryBillFile();
     QString failure;
-    OcrBackground::Options options;
+    BackgroundPages::Options options;
+    options.readWords = true;
     options.billDone = [&failure](const QString&, int, const QString& why) {
         if (!why.isEmpty() && failure.isEmpty())
             failure = why;
     };
-    OcrBackground reader(options);
+    BackgroundPages reader(options);
     reader.add(files);
     reader.waitUntilIdle();
     Print(stderr, QStringLiteral("提醒: 已识别%1张单据中%2页的文字").arg(files.size()).arg(reader.pagesRecognised()));
@@ -368,15 +372,25 @@ int RunAssembled(ScanSource& source, const ScanSettings& settings, const LoadedS
     options.dropBlankBacks = dropBlankBacks;
     options.searchArea = SettingsOcrArea(loaded);
     BillAssembler assembler(options);
+    // With PDF the chosen output type, the stored bills' JPEG pages are
+    // prepared for the export as the window prepares them, on the core the
+    // scan leaves idle while the next pages come in.
+    std::optional<BackgroundPages> ahead;
+    if (*loaded.outputType == 0)
+        ahead.emplace(BackgroundPages::Options{.pdfJpegFactor = kPdfJpegFactor});
     RunHooks hooks;
-    hooks.pageDone = [](const PageOutcome& outcome, const RunSummary&) {
+    hooks.pageDone = [&ahead](const PageOutcome& outcome, const RunSummary&) {
         if (outcome.kind == PageOutcome::Kind::StartedBill)
             Print(stdout, outcome.billFile);
+        if (ahead && outcome.stored())
+            ahead->add(outcome.billFile);
     };
     ScanSettings run = settings;
     run.duplex = pagesPerBill != 1;
     const RunSummary summary = StartScan(source, run, assembler, hooks);
     CloseScan(&source);
+    if (ahead)
+        ahead->waitUntilIdle();   // still under the batch's lock
     if (const QString message = summary.messageText(); !message.isEmpty()) {
         Print(stderr, message);
         return 1;

@@ -1,5 +1,6 @@
 #include "frmMain.h"
 
+#include "BackgroundPages.h"
 #include "BatchFolder.h"
 #include "BatchLock.h"
 #include "BillEditing.h"
@@ -9,7 +10,6 @@
 #include "FolderPicker.h"
 #include "FileOps.h"
 #include "Globals.h"
-#include "OcrBackground.h"
 #include "OcrResults.h"
 #include "OffThread.h"
 #include "PageWriters.h"
@@ -370,7 +370,9 @@ void frmMain::BuildControls()
     exportProgress->hide();
     connect(btnSelectFolder, &QPushButton::clicked, this, [this] { btnSelectFolder_Click(); });
     connect(btnCommit, &QToolButton::clicked, this, [this] { btnCommit_Click(); });
-    connect(chkSearchablePdf, &QCheckBox::toggled, this, [this](bool on) { SetBackgroundReading(on); });
+    // Only PDF has pages to prepare: between TIF and JPG nothing changes.
+    connect(optOutput[0], &QRadioButton::toggled, this, [this] { UpdateBackgroundWork(); });
+    connect(chkSearchablePdf, &QCheckBox::toggled, this, [this] { UpdateBackgroundWork(); });
     connect(btnSelectScanner, &QToolButton::clicked, this, [this] { btnSelectScanner_Click(); });
     connect(btnStartScan, &QToolButton::clicked, this, [this] { btnStartScan_Click(); });
 
@@ -563,7 +565,7 @@ void frmMain::SaveRotation()
         const std::vector<QString> keys = KeptPageKeys(file);
         ImgView->saveTurns(file);
         ForgetReplacedPages(file, keys);
-        ReadInBackground(file);
+        QueueInBackground(file);
         lsvModel[i]->setRowSize(*row, QFileInfo(file).size() / 1024);
     } catch (const ImagingError& e) {
         WriteLog(QStringLiteral("mdlImageProcess-SaveToTIFF-") + e.description() + QStringLiteral(" ImgControl.ImagError =")
@@ -845,7 +847,7 @@ void frmMain::LoadBatch()
                 lsvBill_ItemClick(i, 0);
             }
             SetStateBar();
-            ReadBatchInBackground();
+            QueueBatchInBackground();
         }
         if (lsvModel[0]->count() == 0 && lsvModel[1]->count() == 0)
             ClearAll();
@@ -1008,9 +1010,9 @@ void frmMain::btnCommit_Click()
     exporting_ = true;
     btnCommit->setEnabled(false);
     FrameNewBillNo->setEnabled(false);
-    // The export reads what is missing itself, on both cores, and takes the
-    // bills out of the batch: the background reader rests meanwhile.
-    ocrBackground_.reset();
+    // The export does what is missing itself, on both cores, and takes the
+    // bills out of the batch: the background work rests meanwhile.
+    backgroundPages_.reset();
 
     std::vector<QString> bills;
     bills.reserve(lsvModel[0]->rows().size());
@@ -1054,7 +1056,7 @@ void frmMain::btnCommit_Click()
     btnCommit->setEnabled(true);
     FrameNewBillNo->setEnabled(true);
     exporting_ = false;
-    SetBackgroundReading(chkSearchablePdf->isChecked() && !closeRequested_);
+    UpdateBackgroundWork();
     if (closeRequested_) {
         closeRequested_ = false;
         close();   // saves the settings; the process ends with its last window
@@ -1271,7 +1273,7 @@ void frmMain::SetTwainPRO1CapOut(std::int32_t code, const QString& value)
 void frmMain::TwainPRO1_PostScan(const PageOutcome& outcome, const RunSummary& run)
 {
     if (outcome.stored())
-        ReadInBackground(outcome.billFile);
+        QueueInBackground(outcome.billFile);
     if (stopRequested_)
         return;
     QString text = QStringLiteral("正在扫描：已保存%1页，%2张单据").arg(run.pages).arg(run.bills);
@@ -1280,33 +1282,38 @@ void frmMain::TwainPRO1_PostScan(const PageOutcome& outcome, const RunSummary& r
     exportLabel->setText(text);
 }
 
-void frmMain::SetBackgroundReading(bool on)
+void frmMain::UpdateBackgroundWork()
 {
-    if (!on) {
-        ocrBackground_.reset();   // stops the page in hand
+    BackgroundPages::Options wanted;
+    wanted.pdfJpegFactor = optOutput[0]->isChecked() ? kPdfJpegFactor : 0;
+    wanted.readWords = chkSearchablePdf->isChecked();
+    if ((wanted.pdfJpegFactor == 0 && !wanted.readWords) || exporting_ || closeRequested_) {
+        backgroundPages_.reset();   // stops the page in hand
         return;
     }
-    if (ocrBackground_ || exporting_)
+    if (backgroundPages_ && backgroundPages_->options().pdfJpegFactor == wanted.pdfJpegFactor
+        && backgroundPages_->options().readWords == wanted.readWords)
         return;
-    ocrBackground_ = std::make_unique<OcrBackground>();
-    ReadBatchInBackground();
+    backgroundPages_.reset();
+    backgroundPages_ = std::make_unique<BackgroundPages>(std::move(wanted));
+    QueueBatchInBackground();
 }
 
-void frmMain::ReadInBackground(const QString& billFile)
+void frmMain::QueueInBackground(const QString& billFile)
 {
-    if (ocrBackground_ && !billFile.isEmpty())
-        ocrBackground_->add(billFile);
+    if (backgroundPages_ && !billFile.isEmpty())
+        backgroundPages_->add(billFile);
 }
 
-void frmMain::ReadBatchInBackground()
+void frmMain::QueueBatchInBackground()
 {
-    if (!ocrBackground_ || gBatchFolder.isEmpty())
+    if (!backgroundPages_ || gBatchFolder.isEmpty())
         return;
     std::vector<QString> files;
     for (int i = 0; i < 2; ++i)
         for (const BillRow& r : lsvModel[i]->rows())
             files.push_back(BillFilePath(gBatchFolder, i, r.text));
-    ocrBackground_->add(files);
+    backgroundPages_->add(files);
 }
 
 void frmMain::ReleaseScanSourceIfStuck()

@@ -38,7 +38,7 @@ class QTreeView;
 namespace billscan {
 
 class BatchLock;
-class OcrBackground;
+class BackgroundPages;
 
 // The main window. Holds the controls and the handlers under the names the
 // rest of the system uses, and hands the work to the subsystem libraries.
@@ -220,17 +220,20 @@ private:
     std::unique_ptr<BatchLock> LockBatch();
     void ReleaseScanSourceIfStuck();
 
-    // With "可搜索PDF" ticked, the words of the batch's bills are read in the
-    // background (the spare core, lowest priority) as bills are stored, turned
-    // and listed, so that the export finds them ready.
-    std::unique_ptr<OcrBackground> ocrBackground_;
-    void SetBackgroundReading(bool on);
-    void ReadInBackground(const QString& billFile);
-    void ReadBatchInBackground();
+    // While the export would make PDFs, or "可搜索PDF" is ticked, what the
+    // export would spend the clerk's time on is done in the background (the
+    // spare core, lowest priority) as bills are stored, turned and listed:
+    // the JPEG pages prepared for the PDF, the words read. Not while an
+    // export runs: it does what is missing itself, on both cores.
+    std::unique_ptr<BackgroundPages> backgroundPages_;
+    // Starts, changes or stops the background work as the controls now ask.
+    void UpdateBackgroundWork();
+    void QueueInBackground(const QString& billFile);
+    void QueueBatchInBackground();
 
 public:
-    // For tests: the background reader while "可搜索PDF" is ticked, else null.
-    OcrBackground* backgroundReader() const { return ocrBackground_.get(); }
+    // For tests: the background worker while there is work for it, else null.
+    BackgroundPages* backgroundPages() const { return backgroundPages_.get(); }
 };
 
 } // namespace billscan

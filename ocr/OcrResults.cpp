@@ -170,6 +170,19 @@ std::vector<QString> BillPageKeys(const QString& billPath)
     return keys;
 }
 
+bool BillStillHolds(const QString& billPath, int page, const QString& key)
+{
+    try {
+        BillReader reader(billPath);
+        if (page > reader.pageCount())
+            return false;
+        reader.seek(page);
+        return reader.pageKey() == key;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 std::vector<QString> KeptPageKeys(const QString& billPath)
 {
     // Nothing is kept for a batch whose pages were never read or prepared:

@@ -64,6 +64,12 @@ private:
 // the keys read before a page failed to read (none for a file that is not a
 // bill).
 std::vector<QString> BillPageKeys(const QString& billPath);
+// Whether page (1-based) of a bill file still has the content key: false
+// once the bill is gone, shorter, damaged or its page changed. What a worker
+// kept for a page while the page was being worked on is dropped again when
+// this says no: the command that changed the bill meanwhile dropped what was
+// kept before it.
+bool BillStillHolds(const QString& billPath, int page, const QString& key);
 
 // What is kept of a batch's pages (their words, OcrResults; their prepared
 // PDF images, PreparedPages) follows the bills: a bill that leaves the batch

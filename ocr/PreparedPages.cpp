@@ -4,11 +4,13 @@
 #include "FileOps.h"
 #include "ImagingError.h"
 #include "KeptFiles.h"
+#include "OcrResults.h"
 #include "PageKey.h"
 #include "PathUtil.h"
 #include "PdfWriter.h"
 
 #include <QFileInfo>
+#include <QStorageInfo>
 
 namespace billscan {
 
@@ -18,6 +20,11 @@ namespace {
 // tables is a few megabytes); anything larger is not ours.
 constexpr qint64 kMaxStreamBytes = 64 << 20;
 constexpr qsizetype kSealBytes = 32;   // SHA-256
+
+// What preparing leaves free on the batch's disk: the scan stores the bills,
+// and a stream kept to save the export time must never be why a scanned page
+// found no room. About two hundred colour pages.
+constexpr qint64 kRoomLeftForScans = qint64(256) << 20;
 
 bool isWholeJpeg(const QByteArray& stream)
 {
@@ -101,17 +108,6 @@ int PreparePdfPages(const QString& billPath, int jpegFactor, const std::function
 {
     const PreparedPages kept(QFileInfo(billPath).absolutePath());
     const PdfWriter writer(PdfCompression::Jpeg, jpegFactor, jpegFactor);
-    const auto holds = [&](int page, const QString& key) {
-        try {
-            BillReader reader(billPath);
-            if (page > reader.pageCount())
-                return false;
-            reader.seek(page);
-            return reader.pageKey() == key;
-        } catch (const ImagingError&) {
-            return false;
-        }
-    };
     int prepared = 0;
     int pages = 1;
     for (int page = 1; page <= pages; ++page) {
@@ -141,10 +137,13 @@ int PreparePdfPages(const QString& billPath, int jpegFactor, const std::function
         // Coarse enough as scanned: the export sends the page as it is.
         if (stream == stored->data)
             continue;
+        const QStorageInfo disk(QFileInfo(billPath).absolutePath());
+        if (disk.isValid() && disk.bytesAvailable() < stream.size() + kRoomLeftForScans)
+            break;   // the export requantises what is not kept
         kept.store(key, stream);
         // Turned, rescanned or gone while it was requantised: the command
         // that did it dropped what was kept before this stream was there.
-        if (!holds(page, key)) {
+        if (!BillStillHolds(billPath, page, key)) {
             kept.forget({key});
             continue;
         }

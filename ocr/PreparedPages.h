@@ -67,8 +67,9 @@ private:
 // meanwhile, and an open file holds that up on Windows); a stream kept for a
 // page the bill no longer holds once it is done is dropped again. A page that
 // cannot be carried over (the export decodes it), or is coarse enough to go
-// as it is stored, is passed over. stop is asked between pages. Returns how
-// many pages were prepared.
+// as it is stored, is passed over. Nothing is kept once the batch's disk runs
+// low (the scan needs the room more than the export needs the time). stop is
+// asked between pages. Returns how many pages were prepared.
 //
 // Throws ImagingError for a bill that cannot be read, FileError when a
 // stream cannot be kept.

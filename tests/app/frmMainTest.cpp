@@ -7,8 +7,9 @@
 #include "TestFolder.h"
 #include "WriteLog.h"
 #include "frmMain.h"
-#include "OcrBackground.h"
+#include "BackgroundPages.h"
 #include "OcrResults.h"
+#include "PreparedPages.h"
 #include "ImageFileSource.h"
 #include "PageReadAhead.h"
 
@@ -445,19 +446,63 @@ TEST_F(frmMainTest, SearchableBoxReadsTheBatchsWordsInTheBackground)
     writeBill(QStringLiteral("b.fs"), {100, 80});
     frmMain w;
     RecordingPrompter prompter;
-    EXPECT_EQ(w.backgroundReader(), nullptr);
+    EXPECT_EQ(w.backgroundPages(), nullptr);
     w.chkSearchablePdf->setChecked(true);
-    ASSERT_NE(w.backgroundReader(), nullptr);
-    w.backgroundReader()->waitUntilIdle();
-    if (w.backgroundReader()->pagesRecognised() == 0)
+    ASSERT_NE(w.backgroundPages(), nullptr);
+    w.backgroundPages()->waitUntilIdle();
+    if (w.backgroundPages()->pagesRecognised() == 0)
         GTEST_SKIP() << "no recognition here";
-    EXPECT_EQ(w.backgroundReader()->pagesRecognised(), 2);
+    EXPECT_EQ(w.backgroundPages()->pagesRecognised(), 2);
+    EXPECT_FALSE(QFileInfo::exists(PreparedPages(gBatchFolder).folder())) << "TIF is chosen: nothing to prepare";
     const OcrResults kept(gBatchFolder);
     for (const char* bill : {"a.tif", "b.fs"})
         for (const QString& key : BillPageKeys(gBatchFolder + u'/' + QLatin1String(bill)))
             EXPECT_TRUE(kept.contains(key)) << bill;
     w.chkSearchablePdf->setChecked(false);
-    EXPECT_EQ(w.backgroundReader(), nullptr);
+    EXPECT_EQ(w.backgroundPages(), nullptr);
+}
+
+// While PDF is the chosen output type the JPEG pages of the batch's bills, of
+// both lists, are prepared for the export in the background; with TIF or
+// JPG (and "可搜索PDF" off) nothing works in the background. A window that
+// starts with PDF chosen prepares at once.
+TEST_F(frmMainTest, PdfOutputPreparesTheBatchsJpegPagesInTheBackground)
+{
+    writeBill(QStringLiteral("a.tif"), {120, 90});
+    writeBill(QStringLiteral("b.fs"), {100, 80});
+    const PreparedPages prepared(gBatchFolder);
+    const auto allPrepared = [&] {
+        for (const char* bill : {"a.tif", "b.fs"})
+            for (const QString& key : BillPageKeys(gBatchFolder + u'/' + QLatin1String(bill)))
+                if (!prepared.lookup(key))
+                    return false;
+        return true;
+    };
+    {
+        frmMain w;
+        RecordingPrompter prompter;
+        ASSERT_TRUE(w.optOutput[1]->isChecked());
+        EXPECT_EQ(w.backgroundPages(), nullptr);
+        w.optOutput[2]->setChecked(true);
+        EXPECT_EQ(w.backgroundPages(), nullptr);
+        EXPECT_FALSE(QFileInfo::exists(prepared.folder()));
+
+        w.optOutput[0]->setChecked(true);
+        ASSERT_NE(w.backgroundPages(), nullptr);
+        w.backgroundPages()->waitUntilIdle();
+        EXPECT_TRUE(allPrepared());
+        EXPECT_EQ(w.backgroundPages()->pagesRecognised(), 0) << "the searchable box is off";
+        w.optOutput[1]->setChecked(true);
+        EXPECT_EQ(w.backgroundPages(), nullptr);
+        w.optOutput[0]->setChecked(true);
+        w.close();
+    }
+    ASSERT_TRUE(QDir(prepared.folder()).removeRecursively());
+    frmMain w;
+    RecordingPrompter prompter;
+    ASSERT_NE(w.backgroundPages(), nullptr);
+    w.backgroundPages()->waitUntilIdle();
+    EXPECT_TRUE(allPrepared());
 }
 
 // Lets the test act between the pages of a run, as a clerk clicking around

@@ -5,6 +5,8 @@
 #include "ExportFixtures.h"
 #include "PageOps.h"
 #include "PdfARules.h"
+#include "OcrResults.h"
+#include "PreparedPages.h"
 #include "PrintedBill.h"
 #include "ImageControl.h"
 #include "NoisyPage.h"
@@ -46,6 +48,22 @@ protected:
         c.setTiffCompression(TiffCompression::Jpeg);
         QDir().mkpath(path("Batchs"));
         c.save();
+    }
+    // A file of small grey pages without a barcode, as a scanner that drops
+    // files leaves them; each page a shade of its own.
+    static void writeGreyPages(const QString& file, int count)
+    {
+        ImageControl c;
+        for (int i = 0; i < count; ++i) {
+            auto page = std::make_shared<Page>();
+            page->image = QImage(200, 100, QImage::Format_Grayscale8);
+            page->image.fill(200 - 30 * i);
+            c.setDib(page);
+            c.setSavePath(file);
+            c.setAppendOnSave(i > 0);
+            c.save();
+            ASSERT_EQ(c.imagError(), 0);
+        }
     }
 };
 
@@ -167,16 +185,8 @@ TEST_F(CliTest, ImportAndBarcodeCommands)
 TEST_F(CliTest, ImportReadsTheWindowsSettingsAndFailsWhenAPageIsNotStored)
 {
     const QString file = path("pages.tif");
+    writeGreyPages(file, 3);
     ImageControl c;
-    for (int i = 0; i < 3; ++i) {
-        auto page = std::make_shared<Page>();
-        page->image = QImage(200, 100, QImage::Format_Grayscale8);
-        page->image.fill(200);
-        c.setDib(page);
-        c.setSavePath(file);
-        c.setAppendOnSave(i > 0);
-        c.save();
-    }
     writeFile(path("data.ini"), "[Scanner]\nDPI=300dpi\n[Splite]\nPageNums=1\n");
     Run r = cli({QStringLiteral("--folder"), tmp_.path(), QStringLiteral("import"), file});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
@@ -203,6 +213,33 @@ TEST_F(CliTest, ImportReadsTheWindowsSettingsAndFailsWhenAPageIsNotStored)
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.err.contains(QStringLiteral("扫描没有完成：第1页没能保存"))) << r.err.toStdString();
     EXPECT_TRUE(QDir(path("Batchs")).entryList(QDir::Files).isEmpty());
+}
+
+// With PDF the chosen output type an import leaves every JPEG page of the
+// bills it stored (a back appended too) prepared for the export; with
+// another type nothing.
+TEST_F(CliTest, ImportPreparesTheStoredJpegPagesWhenPdfIsChosen)
+{
+    const QString file = path("pages.tif");
+    writeGreyPages(file, 4);
+    const PreparedPages prepared(path("Batchs"));
+    for (const auto& [outputType, expected] : {std::pair{"0", true}, std::pair{"1", false}}) {
+        SCOPED_TRACE(outputType);
+        QDir(path("Batchs")).removeRecursively();
+        writeFile(path("data.ini"), QByteArray("[Scanner]\nOutputType=") + outputType + "\n");
+        const Run r = cli({QStringLiteral("--folder"), tmp_.path(), QStringLiteral("import"),
+                           QStringLiteral("--pages-per-bill"), QStringLiteral("2"), file});
+        ASSERT_EQ(r.code, 0) << r.err.toStdString();
+        const QStringList bills = r.out.split(u'\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(bills.size(), 2) << r.out.toStdString();
+        for (const QString& bill : bills) {
+            const std::vector<QString> keys = BillPageKeys(bill);
+            ASSERT_EQ(keys.size(), 2u);
+            for (const QString& key : keys)
+                EXPECT_EQ(prepared.lookup(key).has_value(), expected) << bill.toStdString();
+        }
+        EXPECT_EQ(QFileInfo::exists(prepared.folder()), expected);
+    }
 }
 
 // --drop-blank-backs, or DropBlankBack=1 in data.ini: with two pages a bill

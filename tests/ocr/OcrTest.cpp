@@ -1,13 +1,15 @@
+#include "BackgroundPages.h"
 #include "BatchFolder.h"
 #include "BillEditing.h"
 #include "BillReader.h"
 #include "FileOps.h"
 #include "ImagingEnums.h"
-#include "OcrBackground.h"
 #include "OcrError.h"
 #include "OcrResults.h"
 #include "PageOps.h"
 #include "PageTextSource.h"
+#include "PdfWriter.h"
+#include "PreparedPages.h"
 #include "PrintedBill.h"
 #include "Recognizer.h"
 #include "TestFolder.h"
@@ -552,7 +554,7 @@ TEST_F(OcrBatchTest, TheWorkerReadsQueuedBillsOnceAndPagesAnewWhenTurned)
     writeBill(bill("B1.tif"), {front, back});
     std::vector<QString> failures;
     {
-        OcrBackground worker({[&](const QString&, int, const QString& failure) {
+        BackgroundPages worker({.readWords = true, .billDone = [&](const QString&, int, const QString& failure) {
             if (!failure.isEmpty())
                 failures.push_back(failure);
         }});
@@ -589,6 +591,79 @@ TEST_F(OcrBatchTest, TheWorkerReadsQueuedBillsOnceAndPagesAnewWhenTurned)
     EXPECT_GE(shareFound({QStringLiteral("增值税普通发票"), QStringLiteral("INVOICE")}, joined((*pages)[1])), 1.0);
 }
 
+// The JPEG factor the window passes for the PDF export, which this library
+// does not know.
+constexpr int kPdfFactor = 40;
+
+// What the PDF export writes for a stored JPEG page: a prepared page has to
+// be that, byte for byte.
+QByteArray exportedStream(const QString& bill, int page)
+{
+    BillReader reader(bill);
+    reader.seek(page);
+    return PdfWriter(PdfCompression::Jpeg, kPdfFactor, kPdfFactor).image(*reader.stored()).stream;
+}
+
+// Preparation alone never starts the engine: it works where no language data
+// is installed. A G4 page goes into the PDF as stored and needs nothing; a
+// turned JPEG page is prepared anew.
+TEST_F(OcrBatchTest, TheWorkerPreparesJpegPagesWithoutReadingWords)
+{
+    QTemporaryDir noData;
+    const ScopedEnv tessdata("TESSDATA_PREFIX", QFile::encodeName(noData.path()));
+    const PagePtr front = drawn(0);
+    const PagePtr back = drawn(1, PageKind::Colour);
+    writeBill(bill("P1.tif"), {front, back});
+    const PreparedPages kept(gBatchFolder);
+    QStringList failures;
+    {
+        BackgroundPages worker({.pdfJpegFactor = kPdfFactor, .billDone = [&](const QString&, int, const QString& failure) {
+                                    if (!failure.isEmpty())
+                                        failures.append(failure);
+                                }});
+        worker.add(bill("P1.tif"));
+        worker.waitUntilIdle();
+        const std::vector<QString> before = keysOf(bill("P1.tif"));
+        EXPECT_EQ(worker.pagesPrepared(), 1);
+        EXPECT_FALSE(kept.contains(before.at(0)));
+        EXPECT_EQ(kept.lookup(before.at(1)), exportedStream(bill("P1.tif"), 2));
+
+        // The back turned as the window turns a page: what was kept of it goes.
+        writeBill(bill("P1.tif"), {front, rotatedPage(*back, 180)});
+        ForgetReplacedPages(bill("P1.tif"), before);
+        worker.add(bill("P1.tif"));
+        worker.waitUntilIdle();
+        EXPECT_EQ(worker.pagesPrepared(), 2);
+        EXPECT_FALSE(kept.contains(before.at(1)));
+        EXPECT_EQ(kept.lookup(keysOf(bill("P1.tif")).at(1)), exportedStream(bill("P1.tif"), 2));
+        EXPECT_EQ(worker.pagesRecognised(), 0);
+    }
+    EXPECT_EQ(failures, QStringList());
+    EXPECT_FALSE(QFileInfo::exists(OcrResults(gBatchFolder).folder()));
+}
+
+// Both asked: a bill's JPEG pages, a fraction of a second, are ready before
+// its words, seconds a page, are read.
+TEST_F(OcrBatchTest, TheWorkerPreparesABillsPagesBeforeReadingItsWords)
+{
+    SKIP_WITHOUT_ENGINE();
+    writeBill(bill("W1.tif"), {drawn(0), drawn(1, PageKind::Colour)});
+    const std::vector<QString> keys = keysOf(bill("W1.tif"));
+    const PreparedPages kept(gBatchFolder);
+    std::vector<bool> preparedWhenTaken;
+    BackgroundPages worker({.pdfJpegFactor = kPdfFactor, .readWords = true, .pageTaken = [&](const QString&, int) {
+                                preparedWhenTaken.push_back(kept.contains(keys.at(1)));
+                            }});
+    worker.add(bill("W1.tif"));
+    worker.waitUntilIdle();
+    EXPECT_EQ(preparedWhenTaken, (std::vector<bool>{true, true}));
+    EXPECT_EQ(worker.pagesPrepared(), 1);
+    EXPECT_EQ(worker.pagesRecognised(), 2);
+    const OcrResults results(gBatchFolder);
+    for (const QString& key : keys)
+        EXPECT_TRUE(results.contains(key));
+}
+
 // What another command (the window's own, or a second process) does to a
 // bill while the worker is recognising one of its pages.
 struct MeanwhileCase {
@@ -615,14 +690,15 @@ TEST_P(OcrMeanwhileTest, WordsOfAPageThatLeftMeanwhileAreNotKept)
     std::condition_variable changed;
     bool taken = false, acted = false;
     {
-        OcrBackground::Options options;
+        BackgroundPages::Options options;
+        options.readWords = true;
         options.pageTaken = [&](const QString&, int) {
             std::unique_lock lock(mutex);
             taken = true;
             changed.notify_all();
             changed.wait(lock, [&] { return acted; });
         };
-        OcrBackground worker(options);
+        BackgroundPages worker(options);
         worker.add(bill("M1.tif"));
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return taken; });
@@ -664,7 +740,7 @@ TEST_F(OcrBatchTest, APageTheEngineRefusesStopsOnlyItsBill)
     writeBill(bill("R2.tif"), {drawn(2)});
     QStringList failed;
     {
-        OcrBackground worker({[&](const QString& done, int, const QString& failure) {
+        BackgroundPages worker({.readWords = true, .billDone = [&](const QString& done, int, const QString& failure) {
             if (!failure.isEmpty())
                 failed.append(QFileInfo(done).fileName());
         }});
@@ -686,7 +762,7 @@ TEST_F(OcrBatchTest, TheWorkerStopsInThePageInHandWhenDestroyed)
     std::condition_variable done;
     bool firstDone = false;
     {
-        OcrBackground worker({[&](const QString&, int, const QString&) {
+        BackgroundPages worker({.readWords = true, .billDone = [&](const QString&, int, const QString&) {
             std::lock_guard lock(mutex);
             firstDone = true;
             done.notify_all();

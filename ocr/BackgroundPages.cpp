@@ -1,9 +1,10 @@
-#include "OcrBackground.h"
+#include "BackgroundPages.h"
 
 #include "BillReader.h"
 #include "Failure.h"
 #include "OcrError.h"
 #include "OcrResults.h"
+#include "PreparedPages.h"
 #include "Recognizer.h"
 
 #include <QFileInfo>
@@ -32,7 +33,7 @@ namespace billscan {
 namespace {
 
 // The worker gets a core only when nothing else wants it: the clerk's scan
-// and the window come first, and recognition waits.
+// and the window come first, and the work ahead waits.
 void lowerThisThreadsPriority()
 {
 #ifdef __linux__
@@ -48,7 +49,7 @@ void lowerThisThreadsPriority()
 
 } // namespace
 
-struct OcrBackground::State {
+struct BackgroundPages::State {
     Options options;
     std::mutex mutex;
     std::condition_variable changed;
@@ -57,30 +58,18 @@ struct OcrBackground::State {
     bool busy = false;              // a bill is in hand
     std::atomic<bool> quit = false;
     std::atomic<int> recognised = 0;
+    std::atomic<int> prepared = 0;
     bool engineMissing = false;
-    QSet<QString> cleanedFolders;   // result folders whose stale temporaries are gone
+    QSet<QString> cleanedFolders;   // batch folders whose stores' stale temporaries are gone
     // Bills gone through whole, as they were then: a batch is queued again
-    // each time it is listed, and a bill not changed since is not read (and
-    // every page hashed) again. A turned or rescanned bill has another size
-    // or time; a renamed one another name.
+    // each time it is listed, and a bill not changed since is not gone
+    // through (and every page hashed) again. A turned or rescanned bill has
+    // another size or time; a renamed one another name.
     QHash<QString, std::pair<qint64, QDateTime>> finished;
     std::optional<Recognizer> recognizer;
     std::thread worker;
 
     bool stopping() const { return quit.load(std::memory_order_relaxed); }
-
-    static bool stillHolds(const QString& bill, int page, const QString& key)
-    {
-        try {
-            BillReader reader(bill);
-            if (page > reader.pageCount())
-                return false;
-            reader.seek(page);
-            return reader.pageKey() == key;
-        } catch (const std::exception&) {
-            return false;
-        }
-    }
 
     // Reads the pages of one bill that have no result yet. Returns how many
     // were read; throws what stopped it.
@@ -122,7 +111,7 @@ struct OcrBackground::State {
             // The bill may have left the batch, or the page been turned,
             // while it was recognised: the command that did it forgot what
             // was kept before this result was there.
-            if (!stillHolds(bill, page, key)) {
+            if (!BillStillHolds(bill, page, key)) {
                 results.forget({key});
                 continue;
             }
@@ -132,32 +121,54 @@ struct OcrBackground::State {
         return read;
     }
 
-    void doBill(const QString& bill)
+    // Runs one piece of a bill's work; false, with the first failure of the
+    // bill kept, when it stopped.
+    static bool attempt(const std::function<void()>& work, QString& failure)
     {
-        if (engineMissing)
-            return;
-        int read = 0;
-        QString failure;
         try {
-            const OcrResults results(QFileInfo(bill).absolutePath());
-            if (!cleanedFolders.contains(results.folder())) {
-                results.removeStaleTemps();
-                cleanedFolders.insert(results.folder());
-            }
-            const QFileInfo file(bill);
-            const std::pair<qint64, QDateTime> stamp{file.size(), file.lastModified()};
-            if (file.isFile() && finished.value(bill) != stamp) {
-                read = readBill(bill, results);
-                if (!stopping())
-                    finished.insert(bill, stamp);
-            }
+            work();
+            return true;
         } catch (const OcrError& e) {
             // The engine could not start, or refused this bill's page.
-            failure = e.logText();
+            if (failure.isEmpty())
+                failure = e.logText();
         } catch (const std::exception& e) {
             // A bill gone or damaged mid-way is passed over; it is queued
             // again when it is stored again.
-            failure = DescribeForLog(e);
+            if (failure.isEmpty())
+                failure = DescribeForLog(e);
+        }
+        return false;
+    }
+
+    void cleanOnce(const QString& batch)
+    {
+        if (cleanedFolders.contains(batch))
+            return;
+        cleanedFolders.insert(batch);
+        OcrResults(batch).removeStaleTemps();
+        PreparedPages(batch).removeStaleTemps();
+    }
+
+    void doBill(const QString& bill)
+    {
+        int read = 0;
+        QString failure;
+        const QFileInfo file(bill);
+        const std::pair<qint64, QDateTime> stamp{file.size(), file.lastModified()};
+        if (file.isFile() && finished.value(bill) != stamp) {
+            const QString batch = file.absolutePath();
+            const std::function<bool()> stop = [this] { return stopping(); };
+            bool whole = attempt([&] { cleanOnce(batch); }, failure);
+            // The export's pages first: a bill's take a fraction of a second,
+            // its words seconds a page. A bill whose pages could not all be
+            // prepared still has its words read, up to its damaged page.
+            if (options.pdfJpegFactor > 0)
+                whole &= attempt([&] { prepared += PreparePdfPages(bill, options.pdfJpegFactor, stop); }, failure);
+            if (options.readWords && !engineMissing)
+                whole &= attempt([&] { read = readBill(bill, OcrResults(batch)); }, failure);
+            if (whole && !stopping())
+                finished.insert(bill, stamp);
         }
         if (options.billDone && !stopping())
             options.billDone(bill, read, failure);
@@ -185,13 +196,13 @@ struct OcrBackground::State {
     }
 };
 
-OcrBackground::OcrBackground(Options options) : state_(std::make_unique<State>())
+BackgroundPages::BackgroundPages(Options options) : state_(std::make_unique<State>())
 {
     state_->options = std::move(options);
     state_->worker = std::thread([s = state_.get()] { s->run(); });
 }
 
-OcrBackground::~OcrBackground()
+BackgroundPages::~BackgroundPages()
 {
     {
         std::lock_guard lock(state_->mutex);
@@ -201,12 +212,12 @@ OcrBackground::~OcrBackground()
     state_->worker.join();
 }
 
-void OcrBackground::add(const QString& billFile)
+void BackgroundPages::add(const QString& billFile)
 {
     add(std::vector<QString>{billFile});
 }
 
-void OcrBackground::add(const std::vector<QString>& billFiles)
+void BackgroundPages::add(const std::vector<QString>& billFiles)
 {
     {
         std::lock_guard lock(state_->mutex);
@@ -219,15 +230,25 @@ void OcrBackground::add(const std::vector<QString>& billFiles)
     state_->changed.notify_all();
 }
 
-void OcrBackground::waitUntilIdle()
+void BackgroundPages::waitUntilIdle()
 {
     std::unique_lock lock(state_->mutex);
     state_->changed.wait(lock, [&] { return state_->quit || (state_->queue.empty() && !state_->busy); });
 }
 
-int OcrBackground::pagesRecognised() const
+const BackgroundPages::Options& BackgroundPages::options() const
+{
+    return state_->options;
+}
+
+int BackgroundPages::pagesRecognised() const
 {
     return state_->recognised.load();
+}
+
+int BackgroundPages::pagesPrepared() const
+{
+    return state_->prepared.load();
 }
 
 } // namespace billscan
