@@ -9,7 +9,6 @@
 #include "OcrResults.h"
 #include "PageWriters.h"
 #include "PathUtil.h"
-#include "PreparedPages.h"
 #include "Prompter.h"
 #include "WriteLog.h"
 #include "GetBarcodeValue.h"
@@ -23,6 +22,7 @@
 #include "TiffRotate.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -67,9 +67,9 @@ QString UsageText()
                       "read-words reads and keeps the words of every bill beforehand, as the window does in the background "
                       "while that box is ticked; a searchable export then only assembles them.\n"
                       "       billscan-cli [--folder PROGRAM_FOLDER] prepare\n"
-                      "prepare makes the PDF images of every bill's grey and colour pages beforehand and keeps them "
-                      "beside the batch, so that a PDF export only copies them (the same PDFs, at the speed of the "
-                      "disk); they leave with their bills.\n"
+                      "prepare makes the PDF images of every bill's grey and colour pages beforehand, as the window "
+                      "does in the background while PDF is chosen, and keeps them beside the batch, so that a PDF "
+                      "export only copies them (the same PDFs, at the speed of the disk); they leave with their bills.\n"
                       "ROW is a bill as list shows it; --list says which list when both have it.\n"
                       "renumber answers its confirmation question Yes: the command is the confirmation.\n"
                       "delete moves the bills to the system trash (to 回收站 beside Batchs where there is none; never deletes outright).");
@@ -184,51 +184,52 @@ std::vector<QString> EveryBillFile()
     return files;
 }
 
-// What the window does in the background while "可搜索PDF" is ticked, at
-// once: the words of every bill are read and kept beside the batch, so that
-// a searchable export only assembles them.
-int ReadWords()
+// The window's background work over every bill of the batch, at once;
+// summary tells what was done (given the worker and the number of bills).
+// Exit 1, with the first reason, when a bill could not be gone through.
+int WorkThroughBatch(BackgroundPages::Options options,
+                     const std::function<QString(const BackgroundPages&, int bills)>& summary)
 {
     const std::vector<QString> files = EveryBillFile();
     QString failure;
-    BackgroundPages::Options options;
-    options.readWords = true;
     options.billDone = [&failure](const QString&, int, const QString& why) {
         if (!why.isEmpty() && failure.isEmpty())
             failure = why;
     };
-    BackgroundPages reader(options);
-    reader.add(files);
-    reader.waitUntilIdle();
-    Print(stderr, QStringLiteral("提醒: 已识别%1张单据中%2页的文字").arg(files.size()).arg(reader.pagesRecognised()));
+    BackgroundPages worker(options);
+    worker.add(files);
+    worker.waitUntilIdle();
+    Print(stderr, summary(worker, int(files.size())));
     if (!failure.isEmpty())
         Print(stderr, QStringLiteral("提醒: ") + failure);
     return failure.isEmpty() ? 0 : 1;
 }
 
-// The costly part of a PDF export done while the batch waits for it: the
-// grey and colour pages of every bill are brought to the export's tables
-// and kept beside the batch. Like reading words it leaves the bills alone,
-// so it does not hold the batch's lock: a bill exported, turned or deleted
+// What the window does in the background while "可搜索PDF" is ticked, at
+// once: the words of every bill are read and kept beside the batch, so that
+// a searchable export only assembles them.
+int ReadWords()
+{
+    BackgroundPages::Options options;
+    options.readWords = true;
+    return WorkThroughBatch(options, [](const BackgroundPages& worker, int bills) {
+        return QStringLiteral("提醒: 已识别%1张单据中%2页的文字").arg(bills).arg(worker.pagesRecognised());
+    });
+}
+
+// What the window does in the background while PDF is chosen, at once: the
+// costly part of a PDF export, the grey and colour pages of every bill
+// brought to the export's tables, done while the batch waits for it and
+// kept beside the batch. Like reading words it leaves the bills alone, so
+// it does not hold the batch's lock: a bill exported, turned or deleted
 // meanwhile takes what was kept of it with it.
 int Prepare()
 {
-    const std::vector<QString> files = EveryBillFile();
-    PreparedPages(gBatchFolder).removeStaleTemps();
-    int pages = 0;
-    QString failure;
-    for (const QString& file : files) {
-        try {
-            pages += PreparePdfPages(file, kPdfJpegFactor);
-        } catch (const std::exception& e) {
-            if (failure.isEmpty())
-                failure = Describe(e);
-        }
-    }
-    Print(stderr, QStringLiteral("提醒: 已为%1张单据预先准备%2页的PDF图像").arg(files.size()).arg(pages));
-    if (!failure.isEmpty())
-        Print(stderr, QStringLiteral("提醒: ") + failure);
-    return failure.isEmpty() ? 0 : 1;
+    BackgroundPages::Options options;
+    options.pdfJpegFactor = kPdfJpegFactor;
+    return WorkThroughBatch(options, [](const BackgroundPages& worker, int bills) {
+        return QStringLiteral("提醒: 已为%1张单据预先准备%2页的PDF图像").arg(bills).arg(worker.pagesPrepared());
+    });
 }
 
 OcrArea SettingsOcrArea(const LoadedSettings& s)
