@@ -1,5 +1,7 @@
 #include "ExportBills.h"
 
+#include "DeleteBehind.h"
+#include "DoEvents.h"
 #include "FileOps.h"
 #include "Globals.h"
 #include "OcrResults.h"
@@ -93,8 +95,12 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
                 }
             ahead.emplace(std::move(files), options.searchable ? batchFolder : QString());
         }
+        // Bills leave the batch behind the export; whenever the operator is
+        // told where it stands, the batch folder agrees.
+        DeleteBehind leaving(batchFolder);
         for (int i = total - 1; i >= 0; --i) {
             if (options.cancelled && options.cancelled()) {
+                leaving.finish();
                 result.status = ExportStatus::Cancelled;
                 return result;
             }
@@ -132,6 +138,7 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
                     break;
                 case OutputType::Jpg: {
                     if (options.twoPagesPerBill && options.twoPagesPerBill()) {
+                        leaving.finish();
                         Notice(QStringLiteral("当前单据为【2页-正反面】，因此不能导出JPG，请选择导出PDF或TIF格式！"),
                                MessageIcon::Information);
                         result.status = ExportStatus::JpgRefused;
@@ -157,6 +164,7 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
                 }
             }
             if (!ok) {
+                leaving.finish();
                 Notice(WithReason(QStringLiteral("导出单据【") + bill + QStringLiteral("】出错,请检查后再重新导出！"),
                                   ok.reason()),
                        MessageIcon::Critical);
@@ -171,15 +179,18 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
             ++result.exported;
             // What was read off the bill's pages leaves the batch with it,
             // once the export ends: another bill of the export may have a
-            // page of the same content.
+            // page of the same content, and reading its words again takes
+            // seconds. Its prepared images go with the bill itself.
             std::optional<std::vector<QString>> keys;
             if (ahead && type == OutputType::Pdf)
                 keys = ahead->pageKeys(aheadIndex[size_t(i)]);
             if (!keys)
                 keys = KeptPageKeys(source);
             exportedKeys.keys.insert(exportedKeys.keys.end(), keys->begin(), keys->end());
-            FileDelete(source);
+            leaving.remove(source, std::move(*keys));
+            DoEvents();
         }
+        leaving.finish();
         if (options.progress)
             options.progress(total, total, QString());
         Notice(QStringLiteral("导出单据完成！"), MessageIcon::Information);

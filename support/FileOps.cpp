@@ -272,9 +272,14 @@ FolderOps& RealFolderOps()
 
 bool FileDelete(const QString& path)
 {
-    const bool ok = QFileInfo(path).isFile() && ForceRemove(path);
+    const bool ok = RemoveFile(path);
     DoEvents();
     return ok;
+}
+
+bool RemoveFile(const QString& path)
+{
+    return QFileInfo(path).isFile() && ForceRemove(path);
 }
 
 bool SameFile(const QString& a, const QString& b)

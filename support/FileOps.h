@@ -35,6 +35,8 @@ FolderOps& RealFolderOps();
 // Deletes the file (read-only files included), lets pending events run once.
 // False, silently, on any failure.
 bool FileDelete(const QString& path);
+// FileDelete without the events: for threads other than the window's.
+bool RemoveFile(const QString& path);
 
 // Copies source to target, creating the target's folders and replacing an
 // existing target (read-only included). The copy is written under a temporary

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <ostream>
 #include <vector>
 
@@ -165,6 +166,8 @@ public:
     MessageAnswer show(const Message& m) override
     {
         messages.push_back(m);
+        if (onShow)
+            onShow(m);
         if (!answers.empty()) {
             const MessageAnswer a = answers.front();
             answers.erase(answers.begin());
@@ -174,6 +177,8 @@ public:
     }
     std::vector<Message> messages;
     std::vector<MessageAnswer> answers;
+    // Told of each message as it is shown: what the operator sees then.
+    std::function<void(const Message&)> onShow;
 };
 
 } // namespace billscan::test

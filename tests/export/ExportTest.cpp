@@ -179,6 +179,10 @@ TEST_F(ExportTest, ThirdOfFiveFailingStopsThere)
     for (const QString& n : names)
         WriteBillFile(bill(n), {MakePage(Kind::Grey, 64, 64)});
     CorruptPage(bill("N3"), 0);   // rows walk N5, N4, N3: the third handled
+    // Bills leave the batch behind the export: by the time the operator reads
+    // the message, the two exported ones are gone.
+    QStringList leftWhenTold;
+    prompter.onShow = [&](const Message&) { leftWhenTold = QDir(gBatchFolder).entryList(QDir::Files); };
     const ExportResult r = run(std::vector<QString>(names.begin(), names.end()), OutputType::Pdf, path("out"));
     EXPECT_EQ(r.status, ExportStatus::BillFailed);
     EXPECT_EQ(r.failedBill, QStringLiteral("N3"));
@@ -186,6 +190,7 @@ TEST_F(ExportTest, ThirdOfFiveFailingStopsThere)
     EXPECT_EQ(QDir(path("out")).entryList(QDir::Files), (QStringList{QStringLiteral("N4.pdf"), QStringLiteral("N5.pdf")}));
     for (const char* left : {"N1", "N2", "N3"})
         EXPECT_TRUE(QFileInfo::exists(bill(QString::fromLatin1(left)))) << left;
+    EXPECT_EQ(leftWhenTold, (QStringList{QStringLiteral("N1.tif"), QStringLiteral("N2.tif"), QStringLiteral("N3.tif")}));
     ASSERT_EQ(prompter.messages.size(), 1u);
     EXPECT_TRUE(prompter.messages[0].text.startsWith(QStringLiteral("导出单据【N3】出错,请检查后再重新导出！")));
     EXPECT_EQ(prompter.messages[0].icon, MessageIcon::Critical);
