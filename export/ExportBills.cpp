@@ -12,6 +12,8 @@
 #include "Prompter.h"
 #include "WriteLog.h"
 
+#include <QDir>
+
 #include <optional>
 
 namespace billscan {
@@ -50,6 +52,10 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
         ~ForgetOnReturn()
         {
             ForgetBatchPages(batch, keys);
+            // Bills deleted or renamed outside the program leave what was
+            // kept of them behind: it goes once the batch is empty.
+            if (!keys.empty() && QDir(batch).entryList(QDir::Files | QDir::System).isEmpty())
+                ForgetAllPages(batch);
         }
     } exportedKeys{batchFolder, {}};
     const QString folder = options.folderText.trimmed();   // a line break typed after the folder is not part of it

@@ -81,4 +81,18 @@ int RemoveKeptFiles(const QString& folder, const QStringList& paths)
     return removed;
 }
 
+int RemoveAllKeptFiles(const QString& folder, const QString& suffix)
+{
+    int removed = 0;
+    if (IsLinkedElsewhere(folder) || !QFileInfo(folder).isDir())
+        return removed;
+    const QDir dir(folder);
+    for (const QString& name : dir.entryList({QStringLiteral("*") + suffix}, QDir::Files | QDir::Hidden))
+        if (IsPageKey(name.chopped(suffix.size())) && QFile::remove(dir.filePath(name)))
+            ++removed;
+    RemoveStaleTempFiles(folder);
+    QDir().rmdir(folder);
+    return removed;
+}
+
 } // namespace billscan

@@ -32,4 +32,10 @@ std::optional<QByteArray> ReadKeptFile(const QString& path, qint64 maxBytes);
 // exported batch leaves nothing). Returns how many files went.
 int RemoveKeptFiles(const QString& folder, const QStringList& paths);
 
+// Removes every kept file of a store (files named KEY + suffix), the
+// temporary files of writers that were killed, and then the folder when
+// that leaves it empty (a writer's temporary file in use keeps it). Returns
+// how many kept files went.
+int RemoveAllKeptFiles(const QString& folder, const QString& suffix);
+
 } // namespace billscan

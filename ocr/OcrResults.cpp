@@ -143,16 +143,7 @@ int OcrResults::removeStaleTemps() const
 
 int OcrResults::removeAll() const
 {
-    const QDir dir(folder_);
-    int removed = 0;
-    if (IsLinkedElsewhere(folder_))
-        return removed;
-    for (const QString& name : dir.entryList({QStringLiteral("*.txt")}, QDir::Files | QDir::Hidden))
-        if (IsPageKey(name.chopped(4)) && QFile::remove(dir.filePath(name)))
-            ++removed;
-    removeStaleTemps();
-    QDir().rmdir(folder_);
-    return removed;
+    return RemoveAllKeptFiles(folder_, QStringLiteral(".txt"));
 }
 
 std::vector<QString> BillPageKeys(const QString& billPath)
@@ -208,6 +199,12 @@ void ForgetReplacedPages(const QString& billPath, const std::vector<QString>& ke
 void ForgetBillPages(const QString& billPath, const std::vector<QString>& keys)
 {
     ForgetBatchPages(QFileInfo(billPath).absolutePath(), keys);
+}
+
+void ForgetAllPages(const QString& batchFolder)
+{
+    OcrResults(batchFolder).removeAll();
+    PreparedPages(batchFolder).removeAll();
 }
 
 void ForgetBatchPages(const QString& batchFolder, const std::vector<QString>& keys)

@@ -86,6 +86,10 @@ void ForgetBillPages(const QString& billPath, const std::vector<QString>& keys);
 // gathered (an export drops them once it ends: another bill it exports may
 // have a page of the same content).
 void ForgetBatchPages(const QString& batchFolder, const std::vector<QString>& keys);
+// Drops everything kept of batchFolder's pages, whichever bills they were
+// of: for a batch whose last bill has left (an export that took them all
+// also takes what was kept of bills removed behind the program's back).
+void ForgetAllPages(const QString& batchFolder);
 // After a bill was changed in place (a page turned): drops what was kept for
 // page contents it no longer has, given its KeptPageKeys from before.
 void ForgetReplacedPages(const QString& billPath, const std::vector<QString>& keysBefore);

@@ -99,6 +99,11 @@ int PreparedPages::forget(const std::vector<QString>& keys) const
     return RemoveKeptFiles(folder_, paths);
 }
 
+int PreparedPages::removeAll() const
+{
+    return RemoveAllKeptFiles(folder_, QStringLiteral(".jpg"));
+}
+
 int PreparedPages::removeStaleTemps() const
 {
     return QFileInfo(folder_).isDir() && !IsLinkedElsewhere(folder_) ? RemoveStaleTempFiles(folder_) : 0;

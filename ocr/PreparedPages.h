@@ -52,6 +52,10 @@ public:
     // Removes the temporary files of writers that were killed mid-write.
     int removeStaleTemps() const;
 
+    // Drops every kept stream, and the folder: for a batch whose last bill
+    // has left. Returns how many streams went.
+    int removeAll() const;
+
     // The file a page's stream is kept in; empty for a string that is not a
     // content key.
     QString pagePath(const QString& key) const;

@@ -508,6 +508,33 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       true}));
 
+// What was kept of a bill deleted behind the program's back has no bill to
+// leave with: it goes when an export empties the batch, and stays while a
+// bill is left (an unrecognised one, here).
+TEST_F(ExportTest, WhatWasKeptOfVanishedBillsGoesWithTheBatchsLastBill)
+{
+    for (const bool billLeft : {true, false}) {
+        SCOPED_TRACE(billLeft ? "a bill left" : "batch emptied");
+        WriteBillFile(bill("K"), {MakePage(Kind::Colour, 96, 64)});
+        WriteBillFile(bill("Gone"), {MakePage(Kind::Grey, 96, 64)});
+        ASSERT_EQ(PreparePdfPages(bill("K"), kPdfJpegFactor), 1);
+        ASSERT_EQ(PreparePdfPages(bill("Gone"), kPdfJpegFactor), 1);
+        const QString orphan = BillPageKeys(bill("Gone")).at(0);
+        OcrResults(gBatchFolder).store(orphan, PageText{96, 64, {}});
+        ASSERT_TRUE(QFile::remove(bill("Gone")));
+        if (billLeft)
+            WriteBillFile(gBatchFolder + QStringLiteral("/20260101-0001.fs"), {MakePage(Kind::Grey, 32, 32)});
+
+        ASSERT_EQ(run({QStringLiteral("K")}, OutputType::Pdf, path("out")).status, ExportStatus::Completed);
+        EXPECT_EQ(PreparedPages(gBatchFolder).contains(orphan), billLeft);
+        EXPECT_EQ(OcrResults(gBatchFolder).contains(orphan), billLeft);
+        EXPECT_EQ(QDir(gBatchFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty(),
+                  !billLeft);
+        QDir(gBatchFolder).removeRecursively();
+        QDir().mkpath(gBatchFolder);
+    }
+}
+
 // A JPEG holds one page: a bill of two pages stays rather than lose its back.
 TEST_F(ExportTest, JpgExportKeepsBillsOfMoreThanOnePage)
 {
