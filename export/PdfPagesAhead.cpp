@@ -144,8 +144,7 @@ struct PdfPagesAhead::State {
     {
         const QString folder = QFileInfo(bill).absolutePath();
         if (!stores || stores->folder != folder) {
-            stores.emplace();
-            stores->folder = folder;
+            stores = BatchStores{folder, false, std::nullopt};
             if (QFileInfo(PreparedPages(folder).folder()).isDir())
                 stores->prepared.emplace(folder);
             stores->keys = kept || stores->prepared || QFileInfo(OcrResults(folder).folder()).isDir();
