@@ -131,7 +131,8 @@ int PreparePdfPages(const QString& billPath, int jpegFactor, const std::function
                 continue;
             key = reader.pageKey();
         }
-        if (kept.contains(key))
+        // Read back whole, not just found: a damaged file is made again.
+        if (kept.lookup(key))
             continue;
         QByteArray stream;
         try {

@@ -223,6 +223,16 @@ TEST_F(PreparedPagesTest, PreparesTheJpegPagesTheExportRequantises)
         EXPECT_EQ(kept.lookup(keys[size_t(page - 1)]), streamAt(kFactor, *storedPage(bill, page))) << page;
     EXPECT_EQ(PreparePdfPages(bill, kFactor), 0) << "what is kept is not made again";
     EXPECT_EQ(PreparePdfPages(bill, kFactor, [] { return true; }), 0);
+
+    // A kept file that no longer reads back whole is made again.
+    QFile file(kept.pagePath(keys[1]));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray spoilt = file.readAll();
+    file.close();
+    spoilt[spoilt.size() / 2] = char(spoilt[spoilt.size() / 2] ^ 0x10);
+    WriteFile(kept.pagePath(keys[1]), spoilt);
+    EXPECT_EQ(PreparePdfPages(bill, kFactor), 1);
+    EXPECT_EQ(kept.lookup(keys[1]), streamAt(kFactor, *storedPage(bill, 2)));
 }
 
 // The check of a prepared stream reads its header alone: a stream that
