@@ -3,6 +3,7 @@
 #include "FileOps.h"
 #include "PreparedPages.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -71,10 +72,17 @@ void DeleteBehind::remove(const QString& billFile, std::vector<QString> pageKeys
     state_->changed.notify_all();
 }
 
-void DeleteBehind::finish()
+void DeleteBehind::finish(const std::function<void()>& whileWaiting)
 {
     std::unique_lock lock(state_->mutex);
-    state_->changed.wait(lock, [&] { return state_->queue.empty() && !state_->busy; });
+    const auto done = [&] { return state_->queue.empty() && !state_->busy; };
+    while (!state_->changed.wait_for(lock, std::chrono::milliseconds(100), done)) {
+        if (whileWaiting) {
+            lock.unlock();
+            whileWaiting();
+            lock.lock();
+        }
+    }
 }
 
 } // namespace billscan

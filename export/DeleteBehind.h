@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -30,8 +31,10 @@ public:
     // Removes billFile, then the prepared images kept under these page keys.
     void remove(const QString& billFile, std::vector<QString> pageKeys);
     // Waits until everything given so far is done: before the operator is
-    // told where the export stands, the batch folder agrees.
-    void finish();
+    // told where the export stands, the batch folder agrees. whileWaiting,
+    // when given, is called about ten times a second meanwhile (a batch on a
+    // slow network share keeps the window painting).
+    void finish(const std::function<void()>& whileWaiting = {});
 
 private:
     struct State;

@@ -106,7 +106,7 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
         DeleteBehind leaving(batchFolder);
         for (int i = total - 1; i >= 0; --i) {
             if (options.cancelled && options.cancelled()) {
-                leaving.finish();
+                leaving.finish(DoEvents);
                 result.status = ExportStatus::Cancelled;
                 return result;
             }
@@ -144,7 +144,7 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
                     break;
                 case OutputType::Jpg: {
                     if (options.twoPagesPerBill && options.twoPagesPerBill()) {
-                        leaving.finish();
+                        leaving.finish(DoEvents);
                         Notice(QStringLiteral("当前单据为【2页-正反面】，因此不能导出JPG，请选择导出PDF或TIF格式！"),
                                MessageIcon::Information);
                         result.status = ExportStatus::JpgRefused;
@@ -170,7 +170,7 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
                 }
             }
             if (!ok) {
-                leaving.finish();
+                leaving.finish(DoEvents);
                 Notice(WithReason(QStringLiteral("导出单据【") + bill + QStringLiteral("】出错,请检查后再重新导出！"),
                                   ok.reason()),
                        MessageIcon::Critical);
@@ -196,7 +196,7 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
             leaving.remove(source, std::move(*keys));
             DoEvents();
         }
-        leaving.finish();
+        leaving.finish(DoEvents);
         if (options.progress)
             options.progress(total, total, QString());
         Notice(QStringLiteral("导出单据完成！"), MessageIcon::Information);
