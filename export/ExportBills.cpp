@@ -1,6 +1,6 @@
 #include "ExportBills.h"
 
-#include "DeleteBehind.h"
+#include "CommitBehind.h"
 #include "DoEvents.h"
 #include "FileOps.h"
 #include "Globals.h"
@@ -101,13 +101,47 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
                 }
             ahead.emplace(std::move(files), options.searchable ? batchFolder : QString());
         }
-        // Bills leave the batch behind the export; whenever the operator is
-        // told where it stands, the batch folder agrees.
-        DeleteBehind leaving(batchFolder);
+        // Targets are flushed and named, and bills leave the batch, behind
+        // the export; whenever the operator is told where it stands, both
+        // folders agree.
+        CommitBehind leaving(batchFolder);
+        const auto reportFinished = [&] {
+            for (CommitBehind::Finished& done : leaving.takeFinished()) {
+                if (options.written)
+                    options.written(done.target);
+                ++result.exported;
+                // What was read off the bill's pages leaves the batch with
+                // it, once the export ends: another bill of the export may
+                // have a page of the same content, and reading its words
+                // again takes seconds. Its prepared images went with the
+                // bill itself.
+                exportedKeys.keys.insert(exportedKeys.keys.end(), done.pageKeys.begin(), done.pageKeys.end());
+            }
+        };
+        // Waits for what was given; false, the failure shown, when a target
+        // could not be flushed or named: the export ends at that bill.
+        const auto settle = [&] {
+            leaving.finish(DoEvents);
+            reportFinished();
+            const std::optional<CommitBehind::Failed> failed = leaving.failure();
+            if (!failed)
+                return true;
+            WriteLog(QStringLiteral("SaveToPDF-") + failed->reason, gAppTitle);
+            Notice(WithReason(QStringLiteral("导出单据【") + failed->bill + QStringLiteral("】出错,请检查后再重新导出！"),
+                              failed->reason),
+                   MessageIcon::Critical);
+            result.status = ExportStatus::BillFailed;
+            result.failedBill = failed->bill;
+            return false;
+        };
         for (int i = total - 1; i >= 0; --i) {
+            if (leaving.failure()) {
+                settle();
+                return result;
+            }
             if (options.cancelled && options.cancelled()) {
-                leaving.finish(DoEvents);
-                result.status = ExportStatus::Cancelled;
+                if (settle())
+                    result.status = ExportStatus::Cancelled;
                 return result;
             }
             const QString& bill = billNumbers[size_t(i)];
@@ -117,6 +151,9 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
             const OutputType type = options.outputType ? options.outputType() : OutputType::Jpg;
             const QString target = PathAddSlash(folder) + bill + ExportExtension(type);
             Outcome ok = false;
+            // A PDF complete under its temporary name, flushed and named
+            // behind the export.
+            std::unique_ptr<PendingFile> pdf;
             if (!IsSafeFileName(bill)) {
                 // ".tif" alone, or a number no file system takes as a name.
                 const QString why = QStringLiteral("单据号不能作为文件名：【") + bill + u'】';
@@ -133,8 +170,8 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
                             if (options.waiting)
                                 options.waiting(bill, page);
                         };
-                        ok = SaveToPDF(*ahead, aheadIndex[size_t(i)], source, target,
-                                       options.searchable ? document : PdfDocumentOptions(), waiting);
+                        ok = WritePDF(*ahead, aheadIndex[size_t(i)], source, target, &pdf,
+                                      options.searchable ? document : PdfDocumentOptions(), waiting);
                     } else {
                         ok = SaveToPDF(ImgPageCount, ImgControl, source, target);
                     }
@@ -144,7 +181,8 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
                     break;
                 case OutputType::Jpg: {
                     if (options.twoPagesPerBill && options.twoPagesPerBill()) {
-                        leaving.finish(DoEvents);
+                        if (!settle())
+                            return result;
                         Notice(QStringLiteral("当前单据为【2页-正反面】，因此不能导出JPG，请选择导出PDF或TIF格式！"),
                                MessageIcon::Information);
                         result.status = ExportStatus::JpgRefused;
@@ -170,7 +208,10 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
                 }
             }
             if (!ok) {
-                leaving.finish(DoEvents);
+                // A bill before this one whose target could not be finished
+                // is where the export ended.
+                if (!settle())
+                    return result;
                 Notice(WithReason(QStringLiteral("导出单据【") + bill + QStringLiteral("】出错,请检查后再重新导出！"),
                                   ok.reason()),
                        MessageIcon::Critical);
@@ -178,25 +219,17 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
                 result.failedBill = bill;
                 return result;
             }
-            // Every writer flushes its target before giving it its name, so
-            // the bill may leave the batch now.
-            if (options.written)
-                options.written(target);
-            ++result.exported;
-            // What was read off the bill's pages leaves the batch with it,
-            // once the export ends: another bill of the export may have a
-            // page of the same content, and reading its words again takes
-            // seconds. Its prepared images go with the bill itself.
             std::optional<std::vector<QString>> keys;
             if (ahead && type == OutputType::Pdf)
                 keys = ahead->pageKeys(aheadIndex[size_t(i)]);
             if (!keys)
                 keys = KeptPageKeys(source);
-            exportedKeys.keys.insert(exportedKeys.keys.end(), keys->begin(), keys->end());
-            leaving.remove(source, std::move(*keys));
+            leaving.add(bill, source, target, std::move(pdf), std::move(*keys), DoEvents);
+            reportFinished();
             DoEvents();
         }
-        leaving.finish(DoEvents);
+        if (!settle())
+            return result;
         if (options.progress)
             options.progress(total, total, QString());
         Notice(QStringLiteral("导出单据完成！"), MessageIcon::Information);

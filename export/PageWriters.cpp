@@ -113,7 +113,25 @@ Outcome SaveToPDF(ImageControl& /*ImgPageCount*/, ImageControl& /*ImgControl*/, 
 Outcome SaveToPDF(PdfPagesAhead& ahead, int bill, const QString& sSourceImage, const QString& sTagImage,
                   const PdfDocumentOptions& document, const std::function<void(int page)>& waiting)
 {
+    std::unique_ptr<PendingFile> pdf;
+    const Outcome written = WritePDF(ahead, bill, sSourceImage, sTagImage, &pdf, document, waiting);
+    if (!written)
+        return written;
+    try {
+        pdf->commit();
+        return true;
+    } catch (const std::exception& e) {
+        WriteLog(QStringLiteral("SaveToPDF-") + Describe(e), gAppTitle);
+        return Outcome::Failed(e);
+    }
+}
+
+Outcome WritePDF(PdfPagesAhead& ahead, int bill, const QString& sSourceImage, const QString& sTagImage,
+                 std::unique_ptr<PendingFile>* pdf, const PdfDocumentOptions& document,
+                 const std::function<void(int page)>& waiting)
+{
     using Kind = PdfPagesAhead::Item::Kind;
+    pdf->reset();
     const auto pageFailed = [](int page, int code, const QString& description) {
         WriteLog(QStringLiteral("SavePDF-") + description + QStringLiteral(" ImgControl.ImagError =")
                      + QString::number(code),
@@ -133,25 +151,26 @@ Outcome SaveToPDF(PdfPagesAhead& ahead, int bill, const QString& sSourceImage, c
             throw ImagingError(kImagNoSuchPage, sSourceImage, QStringLiteral("the bill file has no pages"));
         // The PDF is built under a temporary name and takes its name only
         // when every page is in it and on the disk.
-        WriteThroughTemp(sTagImage, [&](const QString& temp) {
-            std::optional<PdfBillWriter> writer;
-            for (int page = 1; page <= first.count; ++page) {
-                const PdfPagesAhead::Item item =
-                    ahead.next(bill, waiting ? [&] { waiting(page); } : std::function<void()>());
-                if (item.kind != Kind::Page)
-                    throw pageFailed(page, item.code, item.description);
-                try {
-                    if (!writer)
-                        writer.emplace(temp, document);
-                    writer->add(item.image, item.text ? &*item.text : nullptr);
-                    if (page == first.count)
-                        writer->finish();
-                } catch (const ImagingError& e) {
-                    throw pageFailed(page, e.code(), e.description());
-                }
-                DoEvents();
+        auto pending = std::make_unique<PendingFile>(sTagImage);
+        std::optional<PdfBillWriter> writer;
+        for (int page = 1; page <= first.count; ++page) {
+            const PdfPagesAhead::Item item =
+                ahead.next(bill, waiting ? [&] { waiting(page); } : std::function<void()>());
+            if (item.kind != Kind::Page)
+                throw pageFailed(page, item.code, item.description);
+            try {
+                if (!writer)
+                    writer.emplace(pending->path(), document);
+                writer->add(item.image, item.text ? &*item.text : nullptr);
+                if (page == first.count)
+                    writer->finish();
+            } catch (const ImagingError& e) {
+                throw pageFailed(page, e.code(), e.description());
             }
-        });
+            DoEvents();
+        }
+        pending->startFlush();
+        *pdf = std::move(pending);
         return true;
     } catch (const PageFailed& failed) {
         return Outcome::Failed(failed.reason);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace billscan {
@@ -47,6 +48,15 @@ class PdfPagesAhead;
 // read).
 Outcome SaveToPDF(PdfPagesAhead& ahead, int bill, const QString& sSourceImage, const QString& sTagImage,
                   const PdfDocumentOptions& document = {}, const std::function<void(int page)>& waiting = {});
+
+class PendingFile;
+
+// As that SaveToPDF, but the complete PDF is left under its temporary name in
+// *pdf, its flush begun: pdf->commit() flushes it and gives it its name. A
+// failure is logged and leaves *pdf empty, with no file behind.
+Outcome WritePDF(PdfPagesAhead& ahead, int bill, const QString& sSourceImage, const QString& sTagImage,
+                 std::unique_ptr<PendingFile>* pdf, const PdfDocumentOptions& document = {},
+                 const std::function<void(int page)>& waiting = {});
 
 // Rounds half to even, as the page scaling of the JPEG export does.
 int RoundHalfEven(double value);

@@ -144,11 +144,40 @@ public:
 
     const QString& path() const { return path_; }
 
-    void commit(const QString& target)
+    // Asks the system to start writing the file's data to the disk, and
+    // returns at once: a flush that follows waits for less. Only a hint;
+    // what goes wrong shows in flush().
+    void startFlush()
     {
+#ifdef __linux__
+        if (fd_ >= 0)
+            ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+    }
+
+    // Waits until the content is on the disk, once.
+    void flush()
+    {
+        if (flushed_)
+            return;
 #ifdef _WIN32
         if (!FlushFileBuffers(handle_))
             ThrowSystem(QStringLiteral("cannot flush"), path_, int(GetLastError()));
+#else
+        // fsync through this descriptor flushes whatever any writer put into
+        // the file; the lock stays until the file has its name.
+        if (::fsync(fd_) != 0)
+            ThrowSystem(QStringLiteral("cannot flush"), path_, errno);
+#endif
+        flushed_ = true;
+    }
+
+    // Flushes, then renames the file over target. syncFolder false leaves
+    // the folder's entries to the caller (SyncFolder), once for several files.
+    void commit(const QString& target, bool syncFolder = true)
+    {
+        flush();
+#ifdef _WIN32
         const QString from = QDir::toNativeSeparators(path_), to = QDir::toNativeSeparators(target);
         const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
         if (!MoveFileExW(Wide(from), Wide(to), flags)) {
@@ -163,13 +192,10 @@ public:
         CloseHandle(handle_);
         handle_ = INVALID_HANDLE_VALUE;
 #else
-        // fsync through this descriptor flushes whatever any writer put into
-        // the file; the lock stays until the file has its name.
-        if (::fsync(fd_) != 0)
-            ThrowSystem(QStringLiteral("cannot flush"), path_, errno);
         if (::rename(QFile::encodeName(path_).constData(), QFile::encodeName(target).constData()) != 0)
             ThrowSystem(QStringLiteral("cannot replace"), target, errno);
-        SyncFolder(ParentFolder(target));   // the new name itself survives a power cut
+        if (syncFolder)
+            SyncFolder(ParentFolder(target));   // the new name itself survives a power cut
         ::close(fd_);
         fd_ = -1;
 #endif
@@ -181,13 +207,7 @@ public:
     // TempFile goes.
     bool commitNew(const QString& target)
     {
-#ifdef _WIN32
-        if (!FlushFileBuffers(handle_))
-            ThrowSystem(QStringLiteral("cannot flush"), path_, int(GetLastError()));
-#else
-        if (::fsync(fd_) != 0)
-            ThrowSystem(QStringLiteral("cannot flush"), path_, errno);
-#endif
+        flush();
         QString reason;
         switch (RenameIfFree(path_, target, &reason)) {
         case RenameOutcome::TargetExists:
@@ -209,6 +229,7 @@ private:
 #else
     int fd_ = -1;
 #endif
+    bool flushed_ = false;
     bool committed_ = false;
 };
 
@@ -340,9 +361,24 @@ const QString& PendingFile::path() const
     return impl_->temp.path();
 }
 
-void PendingFile::commit()
+const QString& PendingFile::target() const
 {
-    impl_->temp.commit(impl_->target);
+    return impl_->target;
+}
+
+void PendingFile::startFlush()
+{
+    impl_->temp.startFlush();
+}
+
+void PendingFile::flush()
+{
+    impl_->temp.flush();
+}
+
+void PendingFile::commit(FolderSync sync)
+{
+    impl_->temp.commit(impl_->target, sync == FolderSync::Now);
 }
 
 bool WriteNewFile(const QString& target, const std::function<void(const QString& temp)>& write,

@@ -78,13 +78,24 @@ void WriteThroughTemp(const QString& target, const std::function<void(const QStr
 // (flushed first); never committed, it is removed with this object.
 class PendingFile {
 public:
+    enum class FolderSync { Now, ByCaller };
+
     explicit PendingFile(const QString& target);
     ~PendingFile();
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
 
     const QString& path() const;
-    void commit();
+    const QString& target() const;
+    // Has the system start writing the content to the disk and returns at
+    // once (where it can; elsewhere nothing): a flush later waits for less.
+    void startFlush();
+    // Waits until the content is on the disk. Raises FileError.
+    void flush();
+    // Flushes unless flushed, then gives the file target's name. With
+    // ByCaller the caller flushes the folder's entries (SyncFolder) before
+    // it relies on the name: once for several files. Raises FileError.
+    void commit(FolderSync sync = FolderSync::Now);
 
 private:
     struct Impl;

@@ -196,6 +196,36 @@ TEST_F(ExportTest, ThirdOfFiveFailingStopsThere)
     EXPECT_EQ(prompter.messages[0].icon, MessageIcon::Critical);
 }
 
+// Targets are named behind the export, while later bills are written: one
+// that cannot take its name (a folder has it) ends the export at its bill as
+// a failed conversion would, and the bills written after it leave nothing in
+// either folder but themselves.
+TEST_F(ExportTest, ATargetThatCannotBeNamedStopsTheExportAtItsBill)
+{
+    const QStringList names = {QStringLiteral("N1"), QStringLiteral("N2"), QStringLiteral("N3"), QStringLiteral("N4"),
+                               QStringLiteral("N5")};
+    for (const QString& n : names)
+        WriteBillFile(bill(n), {MakePage(Kind::Bilevel, 64, 64), MakePage(Kind::Grey, 64, 64)});
+    ASSERT_TRUE(QDir().mkpath(path("out/N4.pdf/taken")));   // rows walk N5, N4: the second handled
+    QStringList leftWhenTold;
+    prompter.onShow = [&](const Message&) { leftWhenTold = QDir(gBatchFolder).entryList(QDir::Files); };
+    const ExportResult r = run(std::vector<QString>(names.begin(), names.end()), OutputType::Pdf, path("out"));
+    EXPECT_EQ(r.status, ExportStatus::BillFailed);
+    EXPECT_EQ(r.failedBill, QStringLiteral("N4"));
+    EXPECT_EQ(r.exported, 1);
+    EXPECT_EQ(written, std::vector<QString>{path("out/N5.pdf")});
+    EXPECT_EQ(filesIn(path("out")), QStringList{QStringLiteral("N5.pdf")});
+    EXPECT_EQ(QDir(path("out/N4.pdf")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"taken"});
+    const QStringList left = {QStringLiteral("N1.tif"), QStringLiteral("N2.tif"), QStringLiteral("N3.tif"),
+                              QStringLiteral("N4.tif")};
+    EXPECT_EQ(leftWhenTold, left);
+    EXPECT_EQ(QDir(gBatchFolder).entryList(QDir::Files), left);
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_TRUE(prompter.messages[0].text.startsWith(QStringLiteral("导出单据【N4】出错,请检查后再重新导出！")));
+    EXPECT_TRUE(prompter.messages[0].text.contains(QStringLiteral("N4.pdf"))) << prompter.messages[0].text.toStdString();
+    EXPECT_TRUE(log().contains(QStringLiteral("SaveToPDF-"))) << log().toStdString();
+}
+
 // Exporting into the batch folder would copy each bill onto itself and then
 // delete it. Whatever the spelling of the folder, nothing may be touched.
 TEST_F(ExportTest, ExportIntoTheBatchFolderIsRefused)
@@ -594,7 +624,9 @@ TEST_F(ExportTest, StaleTemporariesGoAndCancelStopsBetweenBills)
     writeFile(path("out/.~billscan-0123456789abcdef.part"), "left by a killed export");
     for (const char* n : {"A", "B", "C"})
         WriteBillFile(bill(QString::fromLatin1(n)), {MakePage(Kind::Grey, 32, 32), MakePage(Kind::Bilevel, 32, 32)});
-    cancel = [this] { return written.size() >= 1; };
+    // Asked before each bill: the window closes while the first is exported.
+    int asked = 0;
+    cancel = [&asked] { return ++asked > 1; };
     const ExportResult r = run({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}, OutputType::Pdf, path("out"));
     EXPECT_EQ(r.status, ExportStatus::Cancelled);
     EXPECT_FALSE(r.rebuildLists());
