@@ -41,6 +41,10 @@ struct CommitBehind::State {
     // of the run is not, and failure says why.
     size_t commit(std::vector<Waiting>& run, QString& failure)
     {
+        // The disk writes them all while the first is waited for.
+        for (Waiting& w : run)
+            if (w.pdf)
+                w.pdf->startFlush();
         size_t flushed = 0;
         try {
             for (; flushed < run.size(); ++flushed)

@@ -19,8 +19,8 @@ class PendingFile;
 // system's journal, and on a batch of scanned bills those waits were half of
 // an export whose pages were prepared ahead. Targets that queue up while the
 // disk is busy are flushed together and their folder once (one journal
-// commit for many small bills), and each flush is begun as its target is
-// complete, so the disk works while the next bill is written.
+// commit for many small bills), the disk writing them all while the first
+// is waited for.
 //
 // A kill at any moment leaves every bill either in the batch or with its
 // target complete under its name; a temporary file left behind is cleared by

@@ -169,7 +169,6 @@ Outcome WritePDF(PdfPagesAhead& ahead, int bill, const QString& sSourceImage, co
             }
             DoEvents();
         }
-        pending->startFlush();
         *pdf = std::move(pending);
         return true;
     } catch (const PageFailed& failed) {

@@ -52,8 +52,8 @@ Outcome SaveToPDF(PdfPagesAhead& ahead, int bill, const QString& sSourceImage, c
 class PendingFile;
 
 // As that SaveToPDF, but the complete PDF is left under its temporary name in
-// *pdf, its flush begun: pdf->commit() flushes it and gives it its name. A
-// failure is logged and leaves *pdf empty, with no file behind.
+// *pdf: pdf->commit() flushes it and gives it its name. A failure is logged
+// and leaves *pdf empty, with no file behind.
 Outcome WritePDF(PdfPagesAhead& ahead, int bill, const QString& sSourceImage, const QString& sTagImage,
                  std::unique_ptr<PendingFile>* pdf, const PdfDocumentOptions& document = {},
                  const std::function<void(int page)>& waiting = {});
