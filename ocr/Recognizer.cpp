@@ -1,20 +1,18 @@
 #include "Recognizer.h"
 
+#include "OcrEngine.h"
 #include "OcrError.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QImage>
-
-#include <tesseract/baseapi.h>
-#include <tesseract/ocrclass.h>
-#include <tesseract/resultiterator.h>
-
-#ifdef _OPENMP
-#include <omp.h>
-#endif
+#include <QLibrary>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace billscan {
@@ -28,19 +26,6 @@ constexpr float kMinConfidence = 20.0f;
 // Without a letter or a digit a word needs more: a lone "|" or "—" read off
 // a table's ruling is noise a searcher never looks for.
 constexpr float kMinSymbolConfidence = 50.0f;
-
-// Tesseract's parallel loops name their thread count (num_threads), which
-// overrides omp_set_num_threads; OMP_THREAD_LIMIT would cap them but libgomp
-// reads it once when it is loaded, before main(). A limit of zero active
-// levels makes every parallel region run on the thread that meets it alone:
-// no team is formed, so no thread spins waiting for work. The recognizer's
-// threads are the parallelism (one page each).
-void runParallelRegionsSerially()
-{
-#ifdef _OPENMP
-    omp_set_max_active_levels(0);
-#endif
-}
 
 bool isCjk(char32_t c)
 {
@@ -125,16 +110,55 @@ int bytesPerPixel(const QImage& image)
     }
 }
 
-bool cancelThunk(void* cancelled, int)
+bool cancelThunk(void* cancelled)
 {
     const auto& f = *static_cast<const std::function<bool()>*>(cancelled);
     return f && f();
 }
 
+// The module's file name, as the build and the package place it: beside the
+// program (the build tree), else in the package's own library folder.
+QStringList engineModulePaths()
+{
+#ifdef _WIN32
+    const QString name = QStringLiteral("billscan-ocr.dll");
+#else
+    const QString name = QStringLiteral("billscan-ocr.so");
+#endif
+    const QString program = QCoreApplication::applicationDirPath();
+    return {QDir(program).filePath(name), QDir(program).filePath(QStringLiteral("../lib/billscan/modules/") + name)};
+}
+
+// Loads the module once per process; later calls give what the first found.
+MakeOcrEngine engineMaker(QString* tried)
+{
+    static std::once_flag once;
+    static MakeOcrEngine make = nullptr;
+    static QString failures;
+    std::call_once(once, [] {
+        for (const QString& path : engineModulePaths()) {
+            if (!QFileInfo::exists(path)) {
+                failures += path + QStringLiteral("：不存在；");
+                continue;
+            }
+            // Kept loaded for the life of the process: engines made from it
+            // may outlive any one recognizer.
+            auto* module = new QLibrary(path);
+            make = reinterpret_cast<MakeOcrEngine>(module->resolve(kMakeOcrEngine));
+            if (make)
+                return;
+            failures += path + QStringLiteral("：") + module->errorString() + QStringLiteral("；");
+            delete module;
+        }
+    });
+    *tried = failures.chopped(failures.endsWith(u'；') ? 1 : 0);
+    return make;
+}
+
 } // namespace
 
 struct Recognizer::State {
-    tesseract::TessBaseAPI api;
+    std::unique_ptr<OcrEngine> engine;
 };
 
 QString Recognizer::languages()
@@ -144,106 +168,87 @@ QString Recognizer::languages()
 
 Recognizer::Recognizer() : state_(std::make_unique<State>())
 {
-    runParallelRegionsSerially();
-    tesseract::TessBaseAPI& api = state_->api;
-    // Null data path: TESSDATA_PREFIX, else the folder the engine was built
-    // to look in.
-    if (api.Init(nullptr, languages().toLatin1().constData(), tesseract::OEM_LSTM_ONLY) != 0) {
-        const char* where = api.GetDatapath();
+    QString tried;
+    const MakeOcrEngine make = engineMaker(&tried);
+    if (!make)
+        throw OcrError(QStringLiteral("文字识别无法启动：找不到识别引擎模块（%1）").arg(tried));
+    state_->engine.reset(make());
+    OcrEngine& engine = *state_->engine;
+    engine.runParallelRegionsSerially();
+    std::string where;
+    if (!engine.start(languages().toLatin1().constData(), &where))
         throw OcrError(QStringLiteral("文字识别无法启动：缺少语言数据 %1（%2）")
-                           .arg(languages(), where && *where ? QString::fromLocal8Bit(where)
-                                                             : QStringLiteral("TESSDATA_PREFIX")));
-    }
-    // The engine's notes ("Estimating resolution", "Empty page") are for its
-    // developers; they would fill a station's terminal and log.
-    api.SetVariable("debug_file", "/dev/null");
-    // The library's default takes the page for one block of text; a bill's
-    // columns, boxes and scattered fields need the page laid out first (what
-    // the command-line program does).
-    api.SetPageSegMode(tesseract::PSM_AUTO);
+                           .arg(languages(), !where.empty() ? QString::fromLocal8Bit(where.c_str())
+                                                            : QStringLiteral("TESSDATA_PREFIX")));
 }
 
-Recognizer::~Recognizer()
-{
-    state_->api.End();
-}
+Recognizer::~Recognizer() = default;
 
 std::optional<PageText> Recognizer::recognise(const Page& page, const std::function<bool()>& cancelled)
 {
     // The worker that made this recognizer may not be the thread that uses
     // it; the limit belongs to the thread that runs the engine.
-    runParallelRegionsSerially();
+    OcrEngine& engine = *state_->engine;
+    engine.runParallelRegionsSerially();
     PageText result;
     result.width = page.width();
     result.height = page.height();
     if (page.image.isNull() || page.width() < 3 || page.height() < 3)
         return result;
 
-    tesseract::TessBaseAPI& api = state_->api;
     const QImage image = engineImage(page.image);
-    api.SetImage(image.constBits(), image.width(), image.height(), bytesPerPixel(image), int(image.bytesPerLine()));
     const double dpi = std::clamp(std::round(page.ydpi), 70.0, 2400.0);
-    api.SetSourceResolution(int(dpi));
-
-    tesseract::ETEXT_DESC monitor;
-    monitor.cancel = &cancelThunk;
-    monitor.cancel_this = const_cast<std::function<bool()>*>(&cancelled);
-    const int status = api.Recognize(&monitor);
-    if (cancelled && cancelled()) {
-        api.Clear();
+    std::vector<OcrEngine::Word> read;
+    switch (engine.read(image.constBits(), image.width(), image.height(), bytesPerPixel(image),
+                        int(image.bytesPerLine()), int(dpi), &cancelThunk,
+                        const_cast<std::function<bool()>*>(&cancelled), &read)) {
+    case OcrEngine::Outcome::Cancelled:
         return std::nullopt;
-    }
-    if (status != 0) {
-        api.Clear();
+    case OcrEngine::Outcome::Failed:
         // The engine gives no reason; its limits are the usual one.
         throw OcrError(QStringLiteral("文字识别失败：页面 %1×%2 像素（识别引擎只能读取32767像素以内的页面）")
                            .arg(image.width())
                            .arg(image.height()));
+    case OcrEngine::Outcome::Read:
+        break;
     }
 
-    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
     std::vector<LineWord> line;
     const auto endLine = [&] {
         for (LineWord& w : line)
             result.words.push_back(std::move(w.word));
         line.clear();
     };
-    if (it) {
-        do {
-            if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE))
-                endLine();
-            const std::unique_ptr<char[]> utf8(it->GetUTF8Text(tesseract::RIL_WORD));
-            if (!utf8)
-                continue;
-            const QString text = QString::fromUtf8(utf8.get()).simplified().remove(u' ');
-            const float confidence = it->Confidence(tesseract::RIL_WORD);
-            if (text.isEmpty() || confidence < kMinConfidence
-                || (confidence < kMinSymbolConfidence && !hasLetterOrDigit(text)))
-                continue;
-            int left = 0, top = 0, right = 0, bottom = 0;
-            if (!it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom) || right <= left || bottom <= top)
-                continue;
-            LineWord w;
-            w.word.text = text;
-            w.word.left = left;
-            w.word.top = top;
-            w.word.width = right - left;
-            w.word.height = bottom - top;
-            w.word.baseline = bottom;
-            int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-            if (it->Baseline(tesseract::RIL_TEXTLINE, &x1, &y1, &x2, &y2)) {
-                // The line's baseline where the word stands (lines on a
-                // skewed scan slope).
-                const double mid = (left + right) / 2.0;
-                const double y = x2 != x1 ? y1 + (y2 - y1) * (mid - x1) / double(x2 - x1) : double(y1);
-                w.word.baseline = std::clamp(int(std::lround(y)), top, bottom + w.word.height);
-            }
-            w.cjk = allCjk(text);
-            appendMerged(line, std::move(w));
-        } while (it->Next(tesseract::RIL_WORD));
+    for (const OcrEngine::Word& word : read) {
+        if (word.startsLine)
+            endLine();
+        const QString text = QString::fromUtf8(word.utf8).simplified().remove(u' ');
+        const float confidence = word.confidence;
+        if (text.isEmpty() || confidence < kMinConfidence
+            || (confidence < kMinSymbolConfidence && !hasLetterOrDigit(text)))
+            continue;
+        const int left = word.left, top = word.top, right = word.right, bottom = word.bottom;
+        if (right <= left || bottom <= top)
+            continue;
+        LineWord w;
+        w.word.text = text;
+        w.word.left = left;
+        w.word.top = top;
+        w.word.width = right - left;
+        w.word.height = bottom - top;
+        w.word.baseline = bottom;
+        if (word.hasBaseline) {
+            const int x1 = word.x1, y1 = word.y1, x2 = word.x2, y2 = word.y2;
+            // The line's baseline where the word stands (lines on a skewed
+            // scan slope).
+            const double mid = (left + right) / 2.0;
+            const double y = x2 != x1 ? y1 + (y2 - y1) * (mid - x1) / double(x2 - x1) : double(y1);
+            w.word.baseline = std::clamp(int(std::lround(y)), top, bottom + w.word.height);
+        }
+        w.cjk = allCjk(text);
+        appendMerged(line, std::move(w));
     }
     endLine();
-    api.Clear();
     return result;
 }
 

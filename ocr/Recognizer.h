@@ -23,11 +23,9 @@ class Recognizer {
 public:
     // The languages read, as Tesseract names them.
     static QString languages();
-    // Where the language data is looked for (TESSDATA_PREFIX, else the
-    // engine's built-in folder); empty when the engine does not tell.
-    static QString dataFolder();
 
-    // Starts the engine. Throws OcrError when a language's data is missing.
+    // Starts the engine, loading its module the first time. Throws OcrError
+    // when the module or a language's data is missing.
     Recognizer();
     ~Recognizer();
     Recognizer(const Recognizer&) = delete;
