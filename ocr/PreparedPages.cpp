@@ -126,10 +126,11 @@ int PreparePdfPages(const QString& billPath, int jpegFactor, const std::function
             if (page > pages)
                 break;
             reader.seek(page);
-            stored = reader.stored();
-            if (!stored || stored->coding != StoredPage::Coding::Jpeg)
+            BillReader::StoredAndKey read = reader.storedAndKey();
+            if (!read.stored || read.stored->coding != StoredPage::Coding::Jpeg)
                 continue;
-            key = reader.pageKey();
+            stored = std::move(read.stored);
+            key = read.key.key();
         }
         // Read back whole, not just found: a damaged file is made again.
         if (kept.lookup(key))
