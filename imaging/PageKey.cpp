@@ -199,12 +199,4 @@ QString PendingPageKey::key() const
     return QString::fromLatin1(hash.result().toHex());
 }
 
-QByteArray sha256Of(std::initializer_list<QByteArrayView> parts)
-{
-    Sha256 hash;
-    for (QByteArrayView part : parts)
-        hash.addData(part);
-    return hash.result();
-}
-
 } // namespace billscan

@@ -3,10 +3,7 @@
 #include "TiffHandle.h"
 
 #include <QByteArray>
-#include <QByteArrayView>
 #include <QString>
-
-#include <initializer_list>
 
 namespace billscan {
 
@@ -46,9 +43,5 @@ QString tiffPageKey(const TiffHandle& tiff, const QString& path);
 PendingPageKey tiffPageKey(const TiffHandle& tiff, const QString& path, const QByteArray& strip);
 // A file that holds one page (JPEG, PNG, BMP): its whole content.
 QString filePageKey(const QString& path);
-
-// SHA-256 of the parts one after the other, raw (32 bytes), hashed as the
-// keys are: for seals on what is kept under a key.
-QByteArray sha256Of(std::initializer_list<QByteArrayView> parts);
 
 } // namespace billscan
