@@ -3,6 +3,7 @@
 #include "FileOps.h"
 #include "ImagingError.h"
 #include "JpegTranscode.h"
+#include "KeptFiles.h"
 #include "OcrResults.h"
 #include "PdfWriter.h"
 #include "PreparedPages.h"
@@ -179,6 +180,21 @@ INSTANTIATE_TEST_SUITE_P(
         SpoiledFile{"a link to the page's own file elsewhere",
                     [](const QString& f, const QString& sound, const QString&) { ASSERT_TRUE(QFile::link(sound, f)); }},
         SpoiledFile{"a folder", [](const QString& f, const QString&, const QString&) { ASSERT_TRUE(QDir().mkdir(f)); }}));
+
+// A kept file is read whole at any size up to the store's limit, and not at
+// all past it.
+TEST_F(PreparedPagesTest, AKeptFileIsReadWholeUpToTheLimit)
+{
+    const QString file = path(QStringLiteral("kept"));
+    QByteArray bytes((3 << 20) + 7, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 31 / 7);
+    WriteFile(file, bytes);
+    EXPECT_EQ(ReadKeptFile(file, bytes.size()), bytes);
+    EXPECT_FALSE(ReadKeptFile(file, bytes.size() - 1));
+    WriteFile(file, {});
+    EXPECT_EQ(ReadKeptFile(file, 16), QByteArray());
+}
 
 TEST_F(PreparedPagesTest, NoStringButAKeyNamesAFile)
 {
