@@ -85,7 +85,11 @@ std::optional<QByteArray> ReadKeptFile(const QString& path, qint64 maxBytes)
 int RemoveKeptFiles(const QString& folder, const QStringList& paths)
 {
     int removed = 0;
-    if (IsLinkedElsewhere(folder))
+    // No folder, nothing kept: an export drops each bill's keys as the bill
+    // leaves and all of them again once it ends, by when the folder has
+    // usually gone with the last file, and a batch whose words were never
+    // read has no folder for them at all.
+    if (IsLinkedElsewhere(folder) || !QFileInfo(folder).isDir())
         return removed;
     for (const QString& path : paths)
         if (!path.isEmpty() && QFile::remove(path))
