@@ -88,6 +88,11 @@ struct PdfPagesAhead::State {
         std::optional<StoredPage> stored;   // else image is ready
         PdfImage image;
         QString key;                        // the page's content key, when taken
+        // A JPEG page's key, still to be hashed: by the converter, which
+        // then looks up what is kept under it and puts it in the bill's keys
+        // at keyIndex.
+        std::optional<PendingPageKey> pendingKey;
+        size_t keyIndex = 0;
         std::optional<PageText> text;       // kept words, when there are
         std::optional<PreparedPages> prepared;   // where its stream may be prepared
     };
@@ -183,11 +188,24 @@ struct PdfPagesAhead::State {
                 return false;
             std::optional<StoredPage> stored;
             QString key;
+            std::optional<PendingPageKey> pendingKey;
             Item item = preparedPage(path, page, [&] {
                 reader->seek(page);
-                if (batch.keys)
-                    key = reader->pageKey();
-                stored = reader->stored();
+                if (batch.keys) {
+                    // One read of the page's data for both. A JPEG page's
+                    // key is hashed by the converter that takes the page:
+                    // hashed here, one colour page after another, the keys
+                    // were much of what the export waited for. A G4 page's
+                    // data is small.
+                    BillReader::StoredAndKey read = reader->storedAndKey();
+                    stored = std::move(read.stored);
+                    if (stored && stored->coding == StoredPage::Coding::Jpeg)
+                        pendingKey = std::move(read.key);
+                    else
+                        key = read.key.key();
+                } else {
+                    stored = reader->stored();
+                }
                 // A G4 page goes as it is stored; only a JPEG page is worth
                 // a converter's time.
                 if (stored && stored->bitDepth == 1) {
@@ -202,15 +220,25 @@ struct PdfPagesAhead::State {
                 return stored ? PdfImage() : decodedImage(*reader);
             });
             const bool failed = item.kind == Item::Kind::PageFailed;
+            size_t keyIndex = 0;
             if (!failed && batch.keys) {
-                if (kept)
+                if (kept && !pendingKey)
                     item.text = kept->lookup(key);
                 std::lock_guard lock(mutex);
+                keyIndex = keys[size_t(bill)]->size();
                 keys[size_t(bill)]->push_back(key);
             }
             if (!failed && (stored || (kept && !item.text))) {
-                Job job{nullptr, path, page, std::move(stored), std::move(item.image), key, std::move(item.text),
-                        batch.prepared};
+                Job job{.slot = nullptr,
+                        .path = path,
+                        .page = page,
+                        .stored = std::move(stored),
+                        .image = std::move(item.image),
+                        .key = key,
+                        .pendingKey = std::move(pendingKey),
+                        .keyIndex = keyIndex,
+                        .text = std::move(item.text),
+                        .prepared = batch.prepared};
                 Item placeholder;
                 placeholder.kind = Item::Kind::Page;
                 placeholder.page = page;
@@ -279,6 +307,8 @@ struct PdfPagesAhead::State {
                 return again.decode();
             };
             Item item = preparedPage(job.path, page, [&] {
+                if (job.pendingKey)
+                    job.key = job.pendingKey->key();
                 if (!job.stored)
                     return std::move(job.image);
                 if (std::optional<PdfImage> image = preparedImage(job))
@@ -292,6 +322,12 @@ struct PdfPagesAhead::State {
                     return writerFor(pixels->bitDepth()).image(*pixels);
                 }
             });
+            if (job.pendingKey && !job.key.isEmpty()) {
+                if (kept)
+                    job.text = kept->lookup(job.key);
+                std::lock_guard lock(mutex);
+                keys[size_t(job.slot->bill)]->at(job.keyIndex) = job.key;
+            }
             if (item.kind == Item::Kind::Page && !textBatch.isEmpty()) {
                 item.text = std::move(job.text);
                 if (!item.text) {

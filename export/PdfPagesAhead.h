@@ -15,10 +15,11 @@ namespace billscan {
 // What the PDF export needs of a bill, made ready by threads of its own while
 // the calling thread writes, flushes and deletes the bill before it: one
 // thread opens each bill file once and reads its pages in order, G4 pages
-// copied as stored; two converters (both cores) take the stream prepared
-// ahead for a JPEG page (PreparedPages, in the bill's batch folder) or
-// requantise the page to the export's tables from one parse of its stream
-// and, when words are wanted, read the words of pages that have none kept.
+// copied as stored; two converters (both cores) hash a JPEG page's content
+// key, take the stream prepared for it ahead (PreparedPages, in the bill's
+// batch folder) or requantise the page to the export's tables from one parse
+// of its stream and, when words are wanted, read the words of pages that
+// have none kept.
 // Other pages are decoded and encoded. A prepared stream gives the same
 // bytes as requantising; one that is not fit to stand for its page is left.
 //

@@ -111,4 +111,18 @@ QString BillReader::pageKey() const
     return tiffPageKey(s.tiff, s.path);
 }
 
+BillReader::StoredAndKey BillReader::storedAndKey() const
+{
+    const State& s = *state_;
+    if (s.page < 1)
+        throw ImagingError(kImagNoSuchPage, s.path, QStringLiteral("no page chosen"));
+    if (s.type != ImageFileType::Tiff)
+        return {std::nullopt, PendingPageKey(filePageKey(s.path))};
+    QByteArray strip;
+    std::optional<StoredPage> stored = storedCurrentTiffPage(s.tiff, s.directory, &strip);
+    // A page that must be decoded has its data read for its key alone.
+    PendingPageKey key = stored ? tiffPageKey(s.tiff, s.path, strip) : PendingPageKey(tiffPageKey(s.tiff, s.path));
+    return {std::move(stored), std::move(key)};
+}
+
 } // namespace billscan

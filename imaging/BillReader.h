@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Page.h"
+#include "PageKey.h"
 #include "StoredPage.h"
 
 #include <QString>
@@ -44,6 +45,16 @@ public:
     // The current page's content key (PageKey.h), from its stored bytes
     // alone. Throws ImagingError.
     QString pageKey() const;
+
+    // stored() and pageKey() from one read of the page's data. The key is
+    // hashed when asked for (PendingPageKey::key), by whichever thread has
+    // the time: a colour page's bytes take a while. Throws ImagingError as
+    // the two do.
+    struct StoredAndKey {
+        std::optional<StoredPage> stored;
+        PendingPageKey key;
+    };
+    StoredAndKey storedAndKey() const;
 
 private:
     struct State;

@@ -49,41 +49,40 @@ private:
     EVP_MD_CTX* context_;
 };
 
+// The directory facts go into a key as lines of text, before the data.
 template <typename T>
-void addField(Sha256& hash, TIFF* tif, ttag_t tag, const char* name)
+void addField(QByteArray& head, TIFF* tif, ttag_t tag, const char* name)
 {
     T value{};
     if (TIFFGetFieldDefaulted(tif, tag, &value))
-        hash.addData(QByteArray(name) + '=' + QByteArray::number(value) + '\n');
+        head += QByteArray(name) + '=' + QByteArray::number(value) + '\n';
 }
 
-void addFloatField(Sha256& hash, TIFF* tif, ttag_t tag, const char* name)
+void addFloatField(QByteArray& head, TIFF* tif, ttag_t tag, const char* name)
 {
     float value = 0;
     if (TIFFGetField(tif, tag, &value))
-        hash.addData(QByteArray(name) + '=' + QByteArray::number(double(value), 'g', 9) + '\n');
+        head += QByteArray(name) + '=' + QByteArray::number(double(value), 'g', 9) + '\n';
 }
 
-void addBlobField(Sha256& hash, TIFF* tif, ttag_t tag, const char* name)
+void addBlobField(QByteArray& head, TIFF* tif, ttag_t tag, const char* name)
 {
     uint32_t size = 0;
     void* data = nullptr;
     if (TIFFGetField(tif, tag, &size, &data) && data && size > 0) {
-        hash.addData(QByteArray(name) + '=' + QByteArray::number(size) + '\n');
-        hash.addData(QByteArrayView(static_cast<const char*>(data), qsizetype(size)));
+        head += QByteArray(name) + '=' + QByteArray::number(size) + '\n';
+        head += QByteArrayView(static_cast<const char*>(data), qsizetype(size));
     }
 }
 
-} // namespace
-
-QString tiffPageKey(const TiffHandle& tiff, const QString& path)
+// What a key hashes before the page's data: the version and the directory
+// entries that change how the data looks. A few hundred bytes.
+QByteArray directoryHead(TIFF* tif)
 {
-    TIFF* tif = tiff.get();
-    Sha256 hash;
-    hash.addData(QByteArrayView(kKeyVersion));
-    addField<uint32_t>(hash, tif, TIFFTAG_IMAGEWIDTH, "width");
-    addField<uint32_t>(hash, tif, TIFFTAG_IMAGELENGTH, "height");
-    addField<uint32_t>(hash, tif, TIFFTAG_ROWSPERSTRIP, "rowsperstrip");
+    QByteArray head(kKeyVersion);
+    addField<uint32_t>(head, tif, TIFFTAG_IMAGEWIDTH, "width");
+    addField<uint32_t>(head, tif, TIFFTAG_IMAGELENGTH, "height");
+    addField<uint32_t>(head, tif, TIFFTAG_ROWSPERSTRIP, "rowsperstrip");
     static const std::pair<ttag_t, const char*> kShortFields[] = {
         {TIFFTAG_BITSPERSAMPLE, "bits"},     {TIFFTAG_SAMPLESPERPIXEL, "samples"},
         {TIFFTAG_COMPRESSION, "compression"}, {TIFFTAG_PHOTOMETRIC, "photometric"},
@@ -92,16 +91,16 @@ QString tiffPageKey(const TiffHandle& tiff, const QString& path)
         {TIFFTAG_RESOLUTIONUNIT, "resunit"},
     };
     for (const auto& [tag, name] : kShortFields)
-        addField<uint16_t>(hash, tif, tag, name);
-    addFloatField(hash, tif, TIFFTAG_XRESOLUTION, "xres");
-    addFloatField(hash, tif, TIFFTAG_YRESOLUTION, "yres");
+        addField<uint16_t>(head, tif, tag, name);
+    addFloatField(head, tif, TIFFTAG_XRESOLUTION, "xres");
+    addFloatField(head, tif, TIFFTAG_YRESOLUTION, "yres");
     uint32_t group4 = 0;
     if (TIFFGetField(tif, TIFFTAG_GROUP4OPTIONS, &group4))
-        hash.addData(QByteArray("g4options=") + QByteArray::number(group4) + '\n');
+        head += QByteArray("g4options=") + QByteArray::number(group4) + '\n';
     uint16_t sub1 = 0, sub2 = 0;
     if (TIFFGetField(tif, TIFFTAG_YCBCRSUBSAMPLING, &sub1, &sub2))
-        hash.addData(QByteArray("subsampling=") + QByteArray::number(sub1) + 'x' + QByteArray::number(sub2) + '\n');
-    addBlobField(hash, tif, TIFFTAG_JPEGTABLES, "jpegtables");
+        head += QByteArray("subsampling=") + QByteArray::number(sub1) + 'x' + QByteArray::number(sub2) + '\n';
+    addBlobField(head, tif, TIFFTAG_JPEGTABLES, "jpegtables");
     uint16_t photometric = 0;
     uint16_t bits = 1;
     TIFFGetFieldDefaulted(tif, TIFFTAG_PHOTOMETRIC, &photometric);
@@ -110,8 +109,25 @@ QString tiffPageKey(const TiffHandle& tiff, const QString& path)
     if (photometric == PHOTOMETRIC_PALETTE && bits <= 16 && TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue)) {
         const qsizetype bytes = qsizetype(sizeof(uint16_t)) << bits;
         for (const uint16_t* channel : {red, green, blue})
-            hash.addData(QByteArrayView(reinterpret_cast<const char*>(channel), bytes));
+            head += QByteArrayView(reinterpret_cast<const char*>(channel), bytes);
     }
+    return head;
+}
+
+// What a key hashes for each strip or tile: its length, then its bytes.
+void addChunk(Sha256& hash, QByteArrayView chunk)
+{
+    hash.addData(QByteArray::number(chunk.size()) + '\n');
+    hash.addData(chunk);
+}
+
+} // namespace
+
+QString tiffPageKey(const TiffHandle& tiff, const QString& path)
+{
+    TIFF* tif = tiff.get();
+    Sha256 hash;
+    hash.addData(directoryHead(tif));
 
     // The data as stored, strip by strip (or tile by tile): no decoding.
     const bool tiled = TIFFIsTiled(tif);
@@ -131,10 +147,22 @@ QString tiffPageKey(const TiffHandle& tiff, const QString& path)
                                    : TIFFReadRawStrip(tif, i, buffer.data(), tmsize_t(buffer.size()));
         if (got < 0 || uint64_t(got) != counts[i])
             throw ImagingError(kImagCorrupt, path, QStringLiteral("the page's data is cut short"));
-        hash.addData(QByteArray::number(qint64(got)) + '\n');
-        hash.addData(QByteArrayView(buffer.data(), qsizetype(got)));
+        addChunk(hash, QByteArrayView(buffer.data(), qsizetype(got)));
     }
     return QString::fromLatin1(hash.result().toHex());
+}
+
+PendingPageKey tiffPageKey(const TiffHandle& tiff, const QString& path, const QByteArray& strip)
+{
+    TIFF* tif = tiff.get();
+    uint64_t* counts = nullptr;
+    const bool oneStrip = !TIFFIsTiled(tif) && TIFFNumberOfStrips(tif) == 1
+        && TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts) && counts && counts[0] > 0
+        && counts[0] == uint64_t(strip.size());
+    // Not the page's whole data: read the way every key is.
+    if (!oneStrip)
+        return PendingPageKey(tiffPageKey(tiff, path));
+    return PendingPageKey(directoryHead(tif), strip);
 }
 
 QString filePageKey(const QString& path)
@@ -157,12 +185,18 @@ QString filePageKey(const QString& path)
     return QString::fromLatin1(hash.result().toHex());
 }
 
-QByteArray sha256Of(std::initializer_list<QByteArrayView> parts)
+PendingPageKey::PendingPageKey(QString key) : key_(std::move(key)) {}
+
+PendingPageKey::PendingPageKey(QByteArray head, QByteArray strip) : head_(std::move(head)), strip_(std::move(strip)) {}
+
+QString PendingPageKey::key() const
 {
+    if (head_.isEmpty())
+        return key_;
     Sha256 hash;
-    for (QByteArrayView part : parts)
-        hash.addData(part);
-    return hash.result();
+    hash.addData(head_);
+    addChunk(hash, strip_);
+    return QString::fromLatin1(hash.result().toHex());
 }
 
 } // namespace billscan

@@ -3,10 +3,7 @@
 #include "TiffHandle.h"
 
 #include <QByteArray>
-#include <QByteArrayView>
 #include <QString>
-
-#include <initializer_list>
 
 namespace billscan {
 
@@ -17,14 +14,34 @@ namespace billscan {
 // another key; a bill renamed keeps its pages' keys. What is read off a page
 // (its text) can be kept under this key.
 
+// A content key not hashed yet: what goes into it, held so that hashing it
+// (a colour page's bytes take milliseconds) can be left to another thread
+// than the one reading the pages in order. key() gives the same key as the
+// functions below; empty for one made empty.
+class PendingPageKey {
+public:
+    PendingPageKey() = default;
+    // A key already hashed.
+    explicit PendingPageKey(QString key);
+    // A TIFF page stored in one strip: its directory facts and that strip.
+    PendingPageKey(QByteArray head, QByteArray strip);
+
+    QString key() const;
+
+private:
+    QString key_;
+    QByteArray head_;
+    QByteArray strip_;
+};
+
 // The current directory of an open TIFF. Throws ImagingError(kImagCorrupt)
 // when its data cannot be read.
 QString tiffPageKey(const TiffHandle& tiff, const QString& path);
+// The same, given the page's one strip as already read (a stored page's,
+// storedCurrentTiffPage): the strip is not read again. A page whose data is
+// not that strip alone is read and hashed here, as above.
+PendingPageKey tiffPageKey(const TiffHandle& tiff, const QString& path, const QByteArray& strip);
 // A file that holds one page (JPEG, PNG, BMP): its whole content.
 QString filePageKey(const QString& path);
-
-// SHA-256 of the parts one after the other, raw (32 bytes), hashed as the
-// keys are: for seals on what is kept under a key.
-QByteArray sha256Of(std::initializer_list<QByteArrayView> parts);
 
 } // namespace billscan

@@ -337,7 +337,9 @@ QImage readViaRgba(TIFF* tif, const TiffDirectory& d, const QString& path, const
 
 // The page's G4 bytes, when they can be copied into another file as they are:
 // one strip, white as 0 (so a coded black run is black), no uncompressed mode.
-QByteArray passThroughG4(TIFF* tif, const TiffDirectory& d)
+// raw, when given, gets the strip as the file has it (before its bits are
+// put in order).
+QByteArray passThroughG4(TIFF* tif, const TiffDirectory& d, QByteArray* raw = nullptr)
 {
     if (d.compression != COMPRESSION_CCITTFAX4 || d.photometric != PHOTOMETRIC_MINISWHITE
         || d.tiled || d.bitsPerSample != 1 || d.samplesPerPixel != 1
@@ -354,6 +356,8 @@ QByteArray passThroughG4(TIFF* tif, const TiffDirectory& d)
     const tmsize_t got = TIFFReadRawStrip(tif, 0, data.data(), data.size());
     if (got != data.size())
         return {};
+    if (raw)
+        *raw = data;
     uint16_t fillOrder = FILLORDER_MSB2LSB;
     TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
     if (fillOrder == FILLORDER_LSB2MSB)
@@ -457,7 +461,7 @@ QByteArray rawStrip(TIFF* tif)
 
 } // namespace
 
-std::optional<StoredPage> storedCurrentTiffPage(const TiffHandle& tiff, const TiffDirectory& d)
+std::optional<StoredPage> storedCurrentTiffPage(const TiffHandle& tiff, const TiffDirectory& d, QByteArray* strip)
 {
     TIFF* tif = tiff.get();
     if (d.tiled || d.planar != PLANARCONFIG_CONTIG || d.sampleFormat == SAMPLEFORMAT_INT
@@ -468,7 +472,7 @@ std::optional<StoredPage> storedCurrentTiffPage(const TiffHandle& tiff, const Ti
     page.height = int(d.height);
     readResolution(tif, page.xdpi, page.ydpi);
     if (d.compression == COMPRESSION_CCITTFAX4) {
-        page.data = passThroughG4(tif, d);
+        page.data = passThroughG4(tif, d, strip);
         if (page.data.isEmpty())
             return std::nullopt;
         page.coding = StoredPage::Coding::G4;
@@ -481,8 +485,8 @@ std::optional<StoredPage> storedCurrentTiffPage(const TiffHandle& tiff, const Ti
     const bool colour = d.photometric == PHOTOMETRIC_YCBCR && d.samplesPerPixel == 3;
     if (d.compression != COMPRESSION_JPEG || d.bitsPerSample != 8 || !(grey || colour) || d.hasAlpha)
         return std::nullopt;
-    const QByteArray strip = rawStrip(tif);
-    if (strip.isEmpty() || tiff.hasError())
+    const QByteArray raw = rawStrip(tif);
+    if (raw.isEmpty() || tiff.hasError())
         return std::nullopt;
     uint32_t tablesSize = 0;
     void* tables = nullptr;
@@ -491,7 +495,9 @@ std::optional<StoredPage> storedCurrentTiffPage(const TiffHandle& tiff, const Ti
         shared = QByteArray(static_cast<const char*>(tables), qsizetype(tablesSize));
     page.coding = StoredPage::Coding::Jpeg;
     page.bitDepth = grey ? 8 : 24;
-    page.data = mergeJpegTables(shared, strip);
+    page.data = mergeJpegTables(shared, raw);
+    if (strip)
+        *strip = raw;
     return page;
 }
 

@@ -43,8 +43,11 @@ TiffHandle openTiffForReading(const QString& path);
 // The file's pages; throws ImagingError for a damaged chain or no pages.
 int countTiffPages(const TiffHandle& tiff, const QString& path);
 // The current directory d as stored, or decoded (as page pageNumber, for
-// messages).
-std::optional<StoredPage> storedCurrentTiffPage(const TiffHandle& tiff, const TiffDirectory& d);
+// messages). strip, when given, gets the page's one strip as read from the
+// file (a stored page has one), so that its content key needs no second read;
+// it is left as it was when nothing is returned.
+std::optional<StoredPage> storedCurrentTiffPage(const TiffHandle& tiff, const TiffDirectory& d,
+                                                QByteArray* strip = nullptr);
 PagePtr decodeCurrentTiffPage(const TiffHandle& tiff, const TiffDirectory& d, const QString& path, int pageNumber);
 
 } // namespace billscan

@@ -58,10 +58,26 @@ std::optional<QByteArray> ReadKeptFile(const QString& path, qint64 maxBytes)
     if (!info.isFile() || info.isSymLink() || info.size() > maxBytes)
         return std::nullopt;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return std::nullopt;
-    QByteArray bytes = file.read(maxBytes + 1);
-    if (bytes.size() > maxBytes || file.error() != QFileDevice::NoError)
+    // Read into a buffer of the file's own size: asked for maxBytes at once,
+    // the read maps and faults in that much memory for every file, however
+    // small. The size is the open file's, not the name's: one a writer
+    // renamed into place since the check above is read whole all the same.
+    const qint64 size = file.size();
+    if (size < 0 || size > maxBytes)
+        return std::nullopt;
+    QByteArray bytes(qsizetype(size), Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < size) {
+        const qint64 read = file.read(bytes.data() + got, size - got);
+        if (read <= 0)
+            return std::nullopt;   // cut short under us
+        got += read;
+    }
+    // Something appended under us: not a file a store leaves.
+    char more = 0;
+    if (file.read(&more, 1) != 0)
         return std::nullopt;
     return bytes;
 }
@@ -69,7 +85,11 @@ std::optional<QByteArray> ReadKeptFile(const QString& path, qint64 maxBytes)
 int RemoveKeptFiles(const QString& folder, const QStringList& paths)
 {
     int removed = 0;
-    if (IsLinkedElsewhere(folder))
+    // No folder, nothing kept: an export drops each bill's keys as the bill
+    // leaves and all of them again once it ends, by when the folder has
+    // usually gone with the last file, and a batch whose words were never
+    // read has no folder for them at all.
+    if (IsLinkedElsewhere(folder) || !QFileInfo(folder).isDir())
         return removed;
     for (const QString& path : paths)
         if (!path.isEmpty() && QFile::remove(path))

@@ -5,12 +5,16 @@
 #include "ImagingError.h"
 #include "KeptFiles.h"
 #include "OcrResults.h"
-#include "PageKey.h"
 #include "PathUtil.h"
 #include "PdfWriter.h"
 
 #include <QFileInfo>
 #include <QStorageInfo>
+
+#include <xxhash.h>
+
+#include <memory>
+#include <new>
 
 namespace billscan {
 
@@ -19,7 +23,7 @@ namespace {
 // Far above any page's stream (a 600 dpi A3 colour page at the export's
 // tables is a few megabytes); anything larger is not ours.
 constexpr qint64 kMaxStreamBytes = 64 << 20;
-constexpr qsizetype kSealBytes = 32;   // SHA-256
+constexpr qsizetype kSealBytes = qsizetype(sizeof(XXH128_canonical_t));
 
 // What preparing leaves free on the batch's disk: the scan stores the bills,
 // and a stream kept to save the export time must never be why a scanned page
@@ -34,11 +38,22 @@ bool isWholeJpeg(const QByteArray& stream)
 // What follows the stream in its file. The export takes a kept stream
 // without decoding it, and the bill it stands for is deleted once exported:
 // a few bytes changed on the disk, or a file put under another page's name,
-// would go into the PDF unnoticed, with no page left to tell. Hashing a
-// stream costs a small share of requantising it.
+// would go into the PDF unnoticed, with no page left to tell. What it guards
+// against is damage and mix-ups, not forgery (whoever can write the batch
+// folder can write its bills), so a fast non-cryptographic hash does: XXH3
+// checks a stream at memory speed, where SHA-256 made checking the kept
+// streams a good part of a prepared export's time.
 QByteArray seal(const QString& key, const QByteArray& stream)
 {
-    return sha256Of({"billscan prepared page 1\n", key.toLatin1(), "\n", stream});
+    const std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state(XXH3_createState(), &XXH3_freeState);
+    if (!state || XXH3_128bits_reset(state.get()) != XXH_OK)
+        throw std::bad_alloc();
+    const QByteArray head = "billscan prepared page 2\n" + key.toLatin1() + '\n';
+    XXH3_128bits_update(state.get(), head.constData(), size_t(head.size()));
+    XXH3_128bits_update(state.get(), stream.constData(), size_t(stream.size()));
+    XXH128_canonical_t canonical;
+    XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(state.get()));
+    return QByteArray(reinterpret_cast<const char*>(canonical.digest), kSealBytes);
 }
 
 } // namespace
@@ -126,10 +141,11 @@ int PreparePdfPages(const QString& billPath, int jpegFactor, const std::function
             if (page > pages)
                 break;
             reader.seek(page);
-            stored = reader.stored();
-            if (!stored || stored->coding != StoredPage::Coding::Jpeg)
+            BillReader::StoredAndKey read = reader.storedAndKey();
+            if (!read.stored || read.stored->coding != StoredPage::Coding::Jpeg)
                 continue;
-            key = reader.pageKey();
+            stored = std::move(read.stored);
+            key = read.key.key();
         }
         // Read back whole, not just found: a damaged file is made again.
         if (kept.lookup(key))

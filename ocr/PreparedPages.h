@@ -20,9 +20,13 @@ namespace billscan {
 // A file holds the stream exactly as the export would write it: the export
 // takes it in place of requantising the page, and the PDF comes out the same
 // byte for byte. It is written whole under a temporary name and renamed into
-// place, the stream followed by a seal (SHA-256 of the key and the stream);
+// place, the stream followed by a seal (XXH3-128 of the key and the stream);
 // one that does not read back as a whole JPEG stream under the seal of its
-// own key counts as none. Which tables it has the caller checks
+// own key counts as none. So does a file sealed as earlier versions sealed
+// them (SHA-256, twice as long): what comes before its last 16 bytes does not
+// end as a JPEG stream ends, nor do those bytes seal it, and the background
+// worker prepares the page again as it does a damaged file's. Which tables
+// it has the caller checks
 // (PdfWriter::image), so a file made for other tables is never taken.
 //
 // Safe to use from several threads and processes at once (the last of two

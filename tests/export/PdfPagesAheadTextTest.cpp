@@ -51,6 +51,7 @@ TEST(PdfPagesAheadTextTest, PagesCarryTheirKeptWords)
             ASSERT_EQ(page.text->words.size(), 1u);
             EXPECT_EQ(page.text->words[0].text, word);
         }
+        EXPECT_EQ(ahead.pageKeys(0), keys) << "the colour page's key is taken by a converter";
         EXPECT_EQ(ahead.next(1).count, 1);
         const PdfPagesAhead::Item unread = ahead.next(1);
         EXPECT_EQ(unread.kind, PdfPagesAhead::Item::Kind::PageFailed);

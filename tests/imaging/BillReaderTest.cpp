@@ -64,6 +64,72 @@ TEST(BillReader, WalksThePagesAsReadingEachAnewDoes)
     EXPECT_THROW(reader.seek(8), ImagingError);
 }
 
+// Asked for a page as stored and its content key at once, the reader gives
+// exactly what asking for each gives, whichever way the page is stored: the
+// key is the one its words and prepared image are kept under.
+TEST(BillReader, GivesThePageAndItsKeyFromOneRead)
+{
+    QTemporaryDir dir;
+    const auto jpeg = [](bool colour, uint32_t rowsPerStrip, bool sharedTables) {
+        TiffPage p;
+        p.width = 64;
+        p.height = 48;
+        p.samplesPerPixel = colour ? 3 : 1;
+        p.photometric = colour ? PHOTOMETRIC_YCBCR : PHOTOMETRIC_MINISBLACK;
+        p.compression = COMPRESSION_JPEG;
+        p.rowsPerStrip = rowsPerStrip;
+        p.xres = p.yres = 200;
+        p.sample = [](int x, int y, int c) { return unsigned((x * 7 + y * 3 + c * 50) % 256); };
+        if (!sharedTables)
+            p.moreTags = [](TIFF* t) { TIFFSetField(t, TIFFTAG_JPEGTABLESMODE, 0); };
+        return p;
+    };
+    TiffPage tiledG4 = bilevelTiffPage(monoPattern(64, 48), COMPRESSION_CCITTFAX4);
+    tiledG4.tileSize = 16;
+    TiffPage grey = jpeg(false, 0, true);
+    grey.compression = COMPRESSION_NONE;
+    const struct {
+        const char* what;
+        TiffPage page;
+        bool stored;
+    } cases[] = {
+        {"G4", bilevelTiffPage(monoPattern(64, 48), COMPRESSION_CCITTFAX4), true},
+        {"G4, least bit first", bilevelTiffPage(monoPattern(64, 48), COMPRESSION_CCITTFAX4, FILLORDER_LSB2MSB), true},
+        {"grey JPEG, tables shared", jpeg(false, 0, true), true},
+        {"colour JPEG, tables shared", jpeg(true, 0, true), true},
+        {"colour JPEG, tables in the strip", jpeg(true, 0, false), true},
+        {"grey JPEG in strips", jpeg(false, 16, true), false},
+        {"G4 in tiles", tiledG4, false},
+        {"grey, uncompressed", grey, false},
+    };
+    const QString bill = dir.filePath(QStringLiteral("bill.tif"));
+    std::vector<TiffPage> pages;
+    for (const auto& c : cases)
+        pages.push_back(c.page);
+    writeTiff(bill, pages);
+    const QString png = dir.filePath(QStringLiteral("picture.tif"));
+    ASSERT_TRUE(greyPattern(40, 30).save(png, "PNG"));
+
+    BillReader reader(bill);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        reader.seek(int(i) + 1);
+        const std::optional<StoredPage> stored = reader.stored();
+        const BillReader::StoredAndKey both = reader.storedAndKey();
+        ASSERT_EQ(stored.has_value(), cases[i].stored);
+        ASSERT_EQ(both.stored.has_value(), cases[i].stored);
+        if (stored) {
+            EXPECT_EQ(both.stored->data, stored->data);
+            EXPECT_EQ(both.stored->coding, stored->coding);
+            EXPECT_EQ(both.stored->bitDepth, stored->bitDepth);
+        }
+        EXPECT_EQ(both.key.key(), reader.pageKey());
+    }
+    BillReader picture(png);
+    picture.seek(1);
+    EXPECT_EQ(picture.storedAndKey().key.key(), picture.pageKey());
+}
+
 // What counting a bill refuses, the reader refuses when it opens it; a
 // picture saved under a bill's name is a bill of one page.
 TEST(BillReader, OpensWhatCountingAcceptsOnly)

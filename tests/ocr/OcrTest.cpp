@@ -236,8 +236,9 @@ TEST_F(PageKeyTest, FollowsThePageNotTheFileName)
 }
 
 // Kept words are found by key across versions of the program: the key of a
-// page must not change when the hashing code does. Pinned for one bilevel
-// and one colour page of fixed pixels.
+// page must not change when the hashing code does, nor with the way it is
+// taken (alone, or with the page as stored and hashed later). Pinned for one
+// bilevel and one colour page of fixed pixels.
 TEST_F(PageKeyTest, StaysTheSameAcrossVersions)
 {
     const auto filled = [](QImage::Format format) {
@@ -257,6 +258,11 @@ TEST_F(PageKeyTest, StaysTheSameAcrossVersions)
         QStringLiteral("b2e962b9ae13465bc2149e371b92468868689f8463a08289a1be25281d7496ea"),
     };
     EXPECT_EQ(keysOf(path("pinned.tif")), pinned);
+    BillReader reader(path("pinned.tif"));
+    for (int page = 1; page <= 2; ++page) {
+        reader.seek(page);
+        EXPECT_EQ(reader.storedAndKey().key.key(), pinned[size_t(page - 1)]) << page;
+    }
 }
 
 // A damaged header whose strip claims a gigabyte in a file of a few hundred

@@ -3,6 +3,7 @@
 #include "FileOps.h"
 #include "ImagingError.h"
 #include "JpegTranscode.h"
+#include "KeptFiles.h"
 #include "OcrResults.h"
 #include "PdfWriter.h"
 #include "PreparedPages.h"
@@ -10,6 +11,7 @@
 #include "TiffRotate.h"
 #include "TiffWriter.h"
 
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -55,6 +57,18 @@ QByteArray streamAt(int factor, const StoredPage& page)
 QString keyOf(const QString& bill, int page)
 {
     return BillPageKeys(bill).at(size_t(page - 1));
+}
+
+constexpr int kSealBytes = 16;
+
+// A kept file as earlier versions sealed it: SHA-256 of the key and the
+// stream, where the seal is now shorter.
+QByteArray sealedTheEarlierWay(const QString& key, const QByteArray& keptFile)
+{
+    const QByteArray stream = keptFile.chopped(kSealBytes);
+    return stream
+        + QCryptographicHash::hash("billscan prepared page 1\n" + key.toLatin1() + '\n' + stream,
+                                   QCryptographicHash::Sha256);
 }
 
 } // namespace
@@ -149,10 +163,14 @@ INSTANTIATE_TEST_SUITE_P(
                         WriteFile(f, QByteArray(5000, '\x5a'));
                     }},
         SpoiledFile{"the stream alone, unsealed", [](const QString& f, const QString& sound, const QString&) {
-                        WriteChanged(f, sound, [](QByteArray& b) { b.chop(32); });
+                        WriteChanged(f, sound, [](QByteArray& b) { b.chop(kSealBytes); });
                     }},
         SpoiledFile{"a byte of the image data changed", [](const QString& f, const QString& sound, const QString&) {
                         WriteChanged(f, sound, [](QByteArray& b) { b[b.size() / 2] = char(b[b.size() / 2] ^ 0x10); });
+                    }},
+        SpoiledFile{"sealed as earlier versions sealed it",
+                    [](const QString& f, const QString& sound, const QString&) {
+                        WriteChanged(f, sound, [&](QByteArray& b) { b = sealedTheEarlierWay(QFileInfo(f).baseName(), b); });
                     }},
         SpoiledFile{"another page's file under this page's name",
                     [](const QString& f, const QString&, const QString& other) { ASSERT_TRUE(QFile::copy(other, f)); }},
@@ -162,6 +180,21 @@ INSTANTIATE_TEST_SUITE_P(
         SpoiledFile{"a link to the page's own file elsewhere",
                     [](const QString& f, const QString& sound, const QString&) { ASSERT_TRUE(QFile::link(sound, f)); }},
         SpoiledFile{"a folder", [](const QString& f, const QString&, const QString&) { ASSERT_TRUE(QDir().mkdir(f)); }}));
+
+// A kept file is read whole at any size up to the store's limit, and not at
+// all past it.
+TEST_F(PreparedPagesTest, AKeptFileIsReadWholeUpToTheLimit)
+{
+    const QString file = path(QStringLiteral("kept"));
+    QByteArray bytes((3 << 20) + 7, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 31 / 7);
+    WriteFile(file, bytes);
+    EXPECT_EQ(ReadKeptFile(file, bytes.size()), bytes);
+    EXPECT_FALSE(ReadKeptFile(file, bytes.size() - 1));
+    WriteFile(file, {});
+    EXPECT_EQ(ReadKeptFile(file, 16), QByteArray());
+}
 
 TEST_F(PreparedPagesTest, NoStringButAKeyNamesAFile)
 {
@@ -224,15 +257,19 @@ TEST_F(PreparedPagesTest, PreparesTheJpegPagesTheExportRequantises)
     EXPECT_EQ(PreparePdfPages(bill, kFactor), 0) << "what is kept is not made again";
     EXPECT_EQ(PreparePdfPages(bill, kFactor, [] { return true; }), 0);
 
-    // A kept file that no longer reads back whole is made again.
-    QFile file(kept.pagePath(keys[1]));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    QByteArray spoilt = file.readAll();
-    file.close();
-    spoilt[spoilt.size() / 2] = char(spoilt[spoilt.size() / 2] ^ 0x10);
-    WriteFile(kept.pagePath(keys[1]), spoilt);
-    EXPECT_EQ(PreparePdfPages(bill, kFactor), 1);
-    EXPECT_EQ(kept.lookup(keys[1]), streamAt(kFactor, *storedPage(bill, 2)));
+    // A kept file that no longer reads back whole, or that an earlier
+    // version sealed, is made again.
+    const QString file = kept.pagePath(keys[1]);
+    const std::pair<const char*, std::function<void(QByteArray&)>> stale[] = {
+        {"a byte changed", [](QByteArray& b) { b[b.size() / 2] = char(b[b.size() / 2] ^ 0x10); }},
+        {"sealed the earlier way", [&](QByteArray& b) { b = sealedTheEarlierWay(keys[1], b); }},
+    };
+    for (const auto& [what, spoil] : stale) {
+        SCOPED_TRACE(what);
+        WriteChanged(file, file, spoil);
+        EXPECT_EQ(PreparePdfPages(bill, kFactor), 1);
+        EXPECT_EQ(kept.lookup(keys[1]), streamAt(kFactor, *storedPage(bill, 2)));
+    }
 }
 
 // The check of a prepared stream reads its header alone: a stream that
