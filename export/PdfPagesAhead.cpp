@@ -110,7 +110,12 @@ struct PdfPagesAhead::State {
     std::optional<BatchStores> stores;         // the reader's
     std::vector<std::optional<std::vector<QString>>> keys;   // per bill, as read
     std::mutex mutex;
-    std::condition_variable changed;
+    // One for each kind of waiter, so that a change wakes only the thread it
+    // concerns: with one for all, every page woke all four threads, and the
+    // switching took longer than the export's own work.
+    std::condition_variable room;              // the reader's: items were taken
+    std::condition_variable work;              // the converters': a job came
+    std::condition_variable ready;             // the caller's: an item came or is done
     std::deque<std::shared_ptr<Slot>> items;   // in order
     std::deque<Job> jobs;
     int pagesHeld = 0;
@@ -121,21 +126,23 @@ struct PdfPagesAhead::State {
 
     // Waits for room for an item of bill `bill`; nothing when told to stop.
     // A slot for a bill the caller has passed by is made but not queued.
-    std::optional<std::shared_ptr<Slot>> push(int bill, Item item, bool ready = true)
+    std::optional<std::shared_ptr<Slot>> push(int bill, Item item, bool isReady = true)
     {
         std::unique_lock lock(mutex);
         const bool page = item.kind == Item::Kind::Page;
-        changed.wait(lock, [&] {
+        room.wait(lock, [&] {
             return quit || (bill < wanted + kBillsAhead && (!page || pagesHeld < kPagesAhead));
         });
         if (quit)
             return std::nullopt;
-        auto slot = std::make_shared<Slot>(Slot{bill, std::move(item), ready});
+        auto slot = std::make_shared<Slot>(Slot{bill, std::move(item), isReady});
         if (bill < wanted)
             return slot;
         pagesHeld += page ? 1 : 0;
         items.push_back(slot);
-        changed.notify_all();
+        lock.unlock();
+        if (isReady)
+            ready.notify_one();
         return slot;
     }
 
@@ -246,9 +253,11 @@ struct PdfPagesAhead::State {
                 if (!slot)
                     return false;
                 job.slot = *slot;
-                std::lock_guard lock(mutex);
-                jobs.push_back(std::move(job));
-                changed.notify_all();
+                {
+                    std::lock_guard lock(mutex);
+                    jobs.push_back(std::move(job));
+                }
+                work.notify_one();
                 continue;
             }
             if (!push(bill, std::move(item)))
@@ -291,7 +300,7 @@ struct PdfPagesAhead::State {
             Job job;
             {
                 std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return quit || !jobs.empty(); });
+                work.wait(lock, [&] { return quit || !jobs.empty(); });
                 if (quit)
                     return;
                 job = std::move(jobs.front());
@@ -343,10 +352,12 @@ struct PdfPagesAhead::State {
                         return;   // stopped
                 }
             }
-            std::lock_guard lock(mutex);
-            job.slot->item = std::move(item);
-            job.slot->ready = true;
-            changed.notify_all();
+            {
+                std::lock_guard lock(mutex);
+                job.slot->item = std::move(item);
+                job.slot->ready = true;
+            }
+            ready.notify_one();
         }
     }
 };
@@ -370,7 +381,9 @@ PdfPagesAhead::~PdfPagesAhead()
         std::lock_guard lock(state_->mutex);
         state_->quit = true;
     }
-    state_->changed.notify_all();
+    state_->room.notify_all();
+    state_->work.notify_all();
+    state_->ready.notify_all();
     state_->reader.join();
     for (std::thread& converter : state_->converters)
         converter.join();
@@ -396,11 +409,11 @@ PdfPagesAhead::Item PdfPagesAhead::next(int bill, const std::function<void()>& w
         s.wanted = bill;
         while (!s.items.empty() && s.items.front()->bill < bill)
             drop();
-        s.changed.notify_all();
+        s.room.notify_all();
     }
-    const auto ready = [&] { return !s.items.empty() && s.items.front()->ready; };
+    const auto isReady = [&] { return !s.items.empty() && s.items.front()->ready; };
     // Reading a page's words takes seconds: the caller keeps its window alive.
-    while (!s.changed.wait_for(lock, std::chrono::milliseconds(100), ready)) {
+    while (!s.ready.wait_for(lock, std::chrono::milliseconds(100), isReady)) {
         if (whileWaiting) {
             lock.unlock();
             whileWaiting();
@@ -410,7 +423,8 @@ PdfPagesAhead::Item PdfPagesAhead::next(int bill, const std::function<void()>& w
     const std::shared_ptr<State::Slot> front = s.items.front();
     drop();
     Item item = std::move(front->item);
-    s.changed.notify_all();
+    lock.unlock();
+    s.room.notify_all();
     return item;
 }
 
