@@ -33,6 +33,14 @@ struct CommitBehind::State {
     bool busy = false;
     bool quit = false;
     std::thread worker;
+    // The prepared images of the bills gone leave on a thread of their own,
+    // beside the bills: every removal waits for the disk (on a file system
+    // that discards freed blocks as long again as the bill's own), and the
+    // two go side by side.
+    std::deque<std::vector<QString>> sweep;
+    bool sweeping = false;
+    bool sweepQuit = false;
+    std::thread sweeper;
 
     explicit State(const QString& batchFolder) : prepared(batchFolder) {}
 
@@ -69,9 +77,32 @@ struct CommitBehind::State {
             SyncFolder(folder);
         for (size_t i = 0; i < named; ++i) {
             RemoveFile(run[i].billFile);
-            prepared.forget(run[i].keys);
+            if (!run[i].keys.empty()) {
+                std::lock_guard lock(mutex);
+                sweep.push_back(run[i].keys);
+                changed.notify_all();
+            }
         }
         return named;
+    }
+
+    void runSweeper()
+    {
+        for (;;) {
+            std::vector<QString> keys;
+            {
+                std::unique_lock lock(mutex);
+                sweeping = false;
+                changed.notify_all();
+                changed.wait(lock, [&] { return sweepQuit || !sweep.empty(); });
+                if (sweep.empty())
+                    return;   // quit, with nothing left
+                keys = std::move(sweep.front());
+                sweep.pop_front();
+                sweeping = true;
+            }
+            prepared.forget(keys);
+        }
     }
 
     void run()
@@ -110,6 +141,7 @@ struct CommitBehind::State {
 CommitBehind::CommitBehind(QString batchFolder) : state_(std::make_unique<State>(batchFolder))
 {
     state_->worker = std::thread([s = state_.get()] { s->run(); });
+    state_->sweeper = std::thread([s = state_.get()] { s->runSweeper(); });
 }
 
 CommitBehind::~CommitBehind()
@@ -120,6 +152,13 @@ CommitBehind::~CommitBehind()
     }
     state_->changed.notify_all();
     state_->worker.join();
+    // Only now has the sweep its last bill.
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->sweepQuit = true;
+    }
+    state_->changed.notify_all();
+    state_->sweeper.join();
 }
 
 void CommitBehind::add(const QString& bill, const QString& billFile, const QString& target,
@@ -157,7 +196,9 @@ std::optional<CommitBehind::Failed> CommitBehind::failure() const
 void CommitBehind::finish(const std::function<void()>& whileWaiting)
 {
     std::unique_lock lock(state_->mutex);
-    const auto done = [&] { return state_->queue.empty() && !state_->busy; };
+    const auto done = [&] {
+        return state_->queue.empty() && !state_->busy && state_->sweep.empty() && !state_->sweeping;
+    };
     while (!state_->changed.wait_for(lock, std::chrono::milliseconds(100), done)) {
         if (whileWaiting) {
             lock.unlock();
