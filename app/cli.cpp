@@ -24,10 +24,13 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include <QCoreApplication>
 #include <QStringList>
+#include <QThread>
 
 #include <cstdio>
 
@@ -188,21 +191,40 @@ std::vector<QString> EveryBillFile()
 // summary tells what was done (given the worker and the number of bills).
 // Exit 1, with the first reason, when a bill could not be gone through.
 int WorkThroughBatch(BackgroundPages::Options options,
-                     const std::function<QString(const BackgroundPages&, int bills)>& summary)
+                     const std::function<QString(const std::vector<std::unique_ptr<BackgroundPages>>&, int bills)>& summary)
 {
     const std::vector<QString> files = EveryBillFile();
     QString failure;
-    options.billDone = [&failure](const QString&, int, const QString& why) {
+    std::mutex failureMutex;
+    options.billDone = [&](const QString&, int, const QString& why) {
+        std::lock_guard lock(failureMutex);
         if (!why.isEmpty() && failure.isEmpty())
             failure = why;
     };
-    BackgroundPages worker(options);
-    worker.add(files);
-    worker.waitUntilIdle();
-    Print(stderr, summary(worker, int(files.size())));
+    // Nothing here waits for the operator: a worker on each of two cores,
+    // each given every other bill (the window keeps one, at the lowest
+    // priority, so that the scan never waits for it).
+    const int count = std::clamp(QThread::idealThreadCount(), 1, 2);
+    std::vector<std::unique_ptr<BackgroundPages>> workers;
+    for (int i = 0; i < count; ++i)
+        workers.push_back(std::make_unique<BackgroundPages>(options));
+    for (size_t i = 0; i < files.size(); ++i)
+        workers[i % size_t(count)]->add(files[i]);
+    for (const auto& worker : workers)
+        worker->waitUntilIdle();
+    Print(stderr, summary(workers, int(files.size())));
     if (!failure.isEmpty())
         Print(stderr, QStringLiteral("提醒: ") + failure);
     return failure.isEmpty() ? 0 : 1;
+}
+
+// Pages counted over every worker.
+int TotalOf(const std::vector<std::unique_ptr<BackgroundPages>>& workers, int (BackgroundPages::*pages)() const)
+{
+    int total = 0;
+    for (const auto& worker : workers)
+        total += ((*worker).*pages)();
+    return total;
 }
 
 // What the window does in the background while "可搜索PDF" is ticked, at
@@ -212,8 +234,10 @@ int ReadWords()
 {
     BackgroundPages::Options options;
     options.readWords = true;
-    return WorkThroughBatch(options, [](const BackgroundPages& worker, int bills) {
-        return QStringLiteral("提醒: 已识别%1张单据中%2页的文字").arg(bills).arg(worker.pagesRecognised());
+    return WorkThroughBatch(options, [](const auto& workers, int bills) {
+        return QStringLiteral("提醒: 已识别%1张单据中%2页的文字")
+            .arg(bills)
+            .arg(TotalOf(workers, &BackgroundPages::pagesRecognised));
     });
 }
 
@@ -227,8 +251,10 @@ int Prepare()
 {
     BackgroundPages::Options options;
     options.pdfJpegFactor = kPdfJpegFactor;
-    return WorkThroughBatch(options, [](const BackgroundPages& worker, int bills) {
-        return QStringLiteral("提醒: 已为%1张单据预先准备%2页的PDF图像").arg(bills).arg(worker.pagesPrepared());
+    return WorkThroughBatch(options, [](const auto& workers, int bills) {
+        return QStringLiteral("提醒: 已为%1张单据预先准备%2页的PDF图像")
+            .arg(bills)
+            .arg(TotalOf(workers, &BackgroundPages::pagesPrepared));
     });
 }
 
