@@ -33,14 +33,14 @@ struct CommitBehind::State {
     bool busy = false;
     bool quit = false;
     std::thread worker;
-    // The prepared images of the bills gone leave on a thread of their own,
-    // beside the bills: every removal waits for the disk (on a file system
-    // that discards freed blocks as long again as the bill's own), and the
-    // two go side by side.
+    // The prepared images of the bills gone leave on two threads of their
+    // own, beside the bills: every removal waits for the disk (on a file
+    // system that discards freed blocks, as long again as the bill's own),
+    // and the disk takes several at once.
     std::deque<std::vector<QString>> sweep;
-    bool sweeping = false;
+    int sweeping = 0;
     bool sweepQuit = false;
-    std::thread sweeper;
+    std::vector<std::thread> sweepers;
 
     explicit State(const QString& batchFolder) : prepared(batchFolder) {}
 
@@ -92,16 +92,17 @@ struct CommitBehind::State {
             std::vector<QString> keys;
             {
                 std::unique_lock lock(mutex);
-                sweeping = false;
-                changed.notify_all();
                 changed.wait(lock, [&] { return sweepQuit || !sweep.empty(); });
                 if (sweep.empty())
                     return;   // quit, with nothing left
                 keys = std::move(sweep.front());
                 sweep.pop_front();
-                sweeping = true;
+                ++sweeping;
             }
             prepared.forget(keys);
+            std::lock_guard lock(mutex);
+            --sweeping;
+            changed.notify_all();
         }
     }
 
@@ -141,7 +142,8 @@ struct CommitBehind::State {
 CommitBehind::CommitBehind(QString batchFolder) : state_(std::make_unique<State>(batchFolder))
 {
     state_->worker = std::thread([s = state_.get()] { s->run(); });
-    state_->sweeper = std::thread([s = state_.get()] { s->runSweeper(); });
+    for (int i = 0; i < 2; ++i)
+        state_->sweepers.emplace_back([s = state_.get()] { s->runSweeper(); });
 }
 
 CommitBehind::~CommitBehind()
@@ -158,7 +160,8 @@ CommitBehind::~CommitBehind()
         state_->sweepQuit = true;
     }
     state_->changed.notify_all();
-    state_->sweeper.join();
+    for (std::thread& sweeper : state_->sweepers)
+        sweeper.join();
 }
 
 void CommitBehind::add(const QString& bill, const QString& billFile, const QString& target,
@@ -197,7 +200,7 @@ void CommitBehind::finish(const std::function<void()>& whileWaiting)
 {
     std::unique_lock lock(state_->mutex);
     const auto done = [&] {
-        return state_->queue.empty() && !state_->busy && state_->sweep.empty() && !state_->sweeping;
+        return state_->queue.empty() && !state_->busy && state_->sweep.empty() && state_->sweeping == 0;
     };
     while (!state_->changed.wait_for(lock, std::chrono::milliseconds(100), done)) {
         if (whileWaiting) {
