@@ -33,11 +33,17 @@ struct CommitBehind::State {
     bool busy = false;
     bool quit = false;
     std::thread worker;
-    // The prepared images of the bills gone leave on two threads of their
-    // own, beside the bills: every removal waits for the disk (on a file
-    // system that discards freed blocks, as long again as the bill's own),
-    // and the disk takes several at once.
-    std::deque<std::vector<QString>> sweep;
+    // Bills whose targets have their names leave the batch, with the
+    // prepared images of their pages, on three threads of their own: every
+    // removal waits for the disk (on a file system that discards freed
+    // blocks, about as long as writing the file took), and the disk takes
+    // several at once. Which of them goes first does not matter: each one's
+    // target is complete under its name.
+    struct Leaving {
+        QString billFile;
+        std::vector<QString> keys;
+    };
+    std::deque<Leaving> sweep;
     int sweeping = 0;
     bool sweepQuit = false;
     std::vector<std::thread> sweepers;
@@ -75,13 +81,11 @@ struct CommitBehind::State {
         // The new names survive a power cut before any bill goes.
         for (const QString& folder : folders)
             SyncFolder(folder);
-        for (size_t i = 0; i < named; ++i) {
-            RemoveFile(run[i].billFile);
-            if (!run[i].keys.empty()) {
-                std::lock_guard lock(mutex);
-                sweep.push_back(run[i].keys);
-                changed.notify_all();
-            }
+        if (named > 0) {
+            std::lock_guard lock(mutex);
+            for (size_t i = 0; i < named; ++i)
+                sweep.push_back({run[i].billFile, run[i].keys});
+            changed.notify_all();
         }
         return named;
     }
@@ -89,17 +93,18 @@ struct CommitBehind::State {
     void runSweeper()
     {
         for (;;) {
-            std::vector<QString> keys;
+            Leaving leaving;
             {
                 std::unique_lock lock(mutex);
                 changed.wait(lock, [&] { return sweepQuit || !sweep.empty(); });
                 if (sweep.empty())
                     return;   // quit, with nothing left
-                keys = std::move(sweep.front());
+                leaving = std::move(sweep.front());
                 sweep.pop_front();
                 ++sweeping;
             }
-            prepared.forget(keys);
+            RemoveFile(leaving.billFile);
+            prepared.forget(leaving.keys);
             std::lock_guard lock(mutex);
             --sweeping;
             changed.notify_all();
@@ -142,7 +147,7 @@ struct CommitBehind::State {
 CommitBehind::CommitBehind(QString batchFolder) : state_(std::make_unique<State>(batchFolder))
 {
     state_->worker = std::thread([s = state_.get()] { s->run(); });
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < 3; ++i)
         state_->sweepers.emplace_back([s = state_.get()] { s->runSweeper(); });
 }
 

@@ -11,16 +11,17 @@ namespace billscan {
 
 class PendingFile;
 
-// Finishes exported bills behind the export, on a thread of its own and in
-// the order they are given: a bill's target is flushed to the disk and given
-// its name, and only then does the bill leave the batch, with the prepared
-// images of its pages. The export meanwhile writes the next bill: flushing
-// waits for the disk and removing a file of a few megabytes for the file
-// system's journal, and on a batch of scanned bills those waits were half of
-// an export whose pages were prepared ahead. Targets that queue up while the
-// disk is busy are flushed together and their folder once (one journal
-// commit for many small bills), the disk writing them all while the first
-// is waited for.
+// Finishes exported bills behind the export, on threads of its own: a
+// bill's target is flushed to the disk and given its name, in the order the
+// bills are given, and only then does the bill leave the batch, with the
+// prepared images of its pages. The export meanwhile writes the next bill:
+// flushing waits for the disk and removing a file of a few megabytes for the
+// file system (its journal, or the discarding of freed blocks), and on a
+// batch of scanned bills those waits were half of an export whose pages were
+// prepared ahead. Targets that queue up while the disk is busy are flushed
+// together and their folder once (one journal commit for many small bills),
+// the disk writing them all while the first is waited for; bills leave
+// several at a time.
 //
 // A kill at any moment leaves every bill either in the batch or with its
 // target complete under its name; a temporary file left behind is cleared by
@@ -58,8 +59,9 @@ public:
     void add(const QString& bill, const QString& billFile, const QString& target, std::unique_ptr<PendingFile> pdf,
              std::vector<QString> pageKeys, const std::function<void()>& whileWaiting = {});
 
-    // The bills finished since the last call, in order: target named, bill
-    // gone from the batch (or left where it could not be removed).
+    // The bills finished since the last call, in order: target complete
+    // under its name, the bill leaving the batch (gone once finish()
+    // returns, or left where it could not be removed).
     std::vector<Finished> takeFinished();
 
     // The failure that ended the work, once there is one.
