@@ -6,6 +6,7 @@
 #include "JpegInternal.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <string>
 
@@ -64,8 +65,27 @@ bool usesChrominance(const jpeg_decompress_struct& cinfo, int component)
         && (component == 1 || component == 2);
 }
 
-// Rescales a component's coefficients from its own quantisers to target's:
+// A component's rescaling from its own quantisers to target's:
 // round(c * qOld / qNew), halves away from zero, within baseline's limits.
+struct Rescale {
+    float ratio[DCTSIZE2];
+    JCOEF lowest[DCTSIZE2];
+    JCOEF highest[DCTSIZE2];
+};
+
+Rescale rescaleFor(const jpeg_component_info& component, const JpegQuantTable& target)
+{
+    const JQUANT_TBL* source = component.quant_table;
+    Rescale r;
+    for (int k = 0; k < DCTSIZE2; ++k) {
+        r.ratio[k] = float(source->quantval[k]) / float(target[size_t(k)]);
+        r.lowest[k] = JCOEF(k == 0 ? kMinDc : -kMaxAc);
+        r.highest[k] = JCOEF(k == 0 ? kMaxDc : kMaxAc);
+    }
+    return r;
+}
+
+// Rescales `count` rows of `width` blocks each.
 //
 // One branch-free pass over every position, so that the compiler vectorises
 // it; skipping zeros or unchanged positions costs more in mispredictions than
@@ -85,39 +105,87 @@ bool usesChrominance(const jpeg_decompress_struct& cinfo, int component)
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32) && !defined(__clang__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-void requantizeComponent(j_decompress_ptr cinfo, jvirt_barray_ptr coefficients,
-                         const jpeg_component_info& component, const JpegQuantTable& target)
+void rescaleRows(JBLOCKARRAY rows, JDIMENSION count, JDIMENSION width, const Rescale& r)
 {
-    const JQUANT_TBL* source = component.quant_table;
-    float ratio[DCTSIZE2];
-    JCOEF lowest[DCTSIZE2];
-    JCOEF highest[DCTSIZE2];
-    for (int k = 0; k < DCTSIZE2; ++k) {
-        ratio[k] = float(source->quantval[k]) / float(target[size_t(k)]);
-        lowest[k] = JCOEF(k == 0 ? kMinDc : -kMaxAc);
-        highest[k] = JCOEF(k == 0 ? kMaxDc : kMaxAc);
-    }
-    const int rowsPerAccess = component.v_samp_factor;
-    for (JDIMENSION row = 0; row < component.height_in_blocks; row += JDIMENSION(rowsPerAccess)) {
-        JBLOCKARRAY rows = (*cinfo->mem->access_virt_barray)(
-            reinterpret_cast<j_common_ptr>(cinfo), coefficients, row, JDIMENSION(rowsPerAccess), TRUE);
-        const JDIMENSION count =
-            std::min<JDIMENSION>(JDIMENSION(rowsPerAccess), component.height_in_blocks - row);
-        for (JDIMENSION r = 0; r < count; ++r) {
-            JBLOCKROW blocks = rows[r];
-            for (JDIMENSION b = 0; b < component.width_in_blocks; ++b) {
-                JCOEF* block = blocks[b];
-                for (int k = 0; k < DCTSIZE2; ++k) {
-                    const int value = block[k];
-                    // Anything above 2048 is cut to the limit anyway.
-                    const float scaled = std::min(float(std::abs(value)) * ratio[k] + 0.501f, 2048.0f);
-                    const JCOEF magnitude = JCOEF(scaled);
-                    block[k] = std::clamp(JCOEF(value < 0 ? -magnitude : magnitude), lowest[k], highest[k]);
-                }
+    for (JDIMENSION y = 0; y < count; ++y) {
+        JBLOCKROW blocks = rows[y];
+        for (JDIMENSION b = 0; b < width; ++b) {
+            JCOEF* block = blocks[b];
+            for (int k = 0; k < DCTSIZE2; ++k) {
+                const int value = block[k];
+                // Anything above 2048 is cut to the limit anyway.
+                const float scaled = std::min(float(std::abs(value)) * r.ratio[k] + 0.501f, 2048.0f);
+                const JCOEF magnitude = JCOEF(scaled);
+                block[k] = std::clamp(JCOEF(value < 0 ? -magnitude : magnitude), r.lowest[k], r.highest[k]);
             }
         }
     }
 }
+
+// Rescales each component's rows as the encoder first asks for them, while
+// they come into the cache for its coding anyway: a pass of its own over a
+// page's coefficients (26 MB for a 300 dpi A4 colour page) waited on memory
+// for a quarter of a cold export's time. Installed as the compressor's
+// access to the coefficient arrays; the encoder walks every row once, in
+// order, and allRescaled() says whether it did.
+class RescaleOnAccess {
+public:
+    void add(jvirt_barray_ptr array, const jpeg_component_info& component, const JpegQuantTable& target)
+    {
+        Component& c = components_[size_t(count_++)];
+        c.array = array;
+        c.rows = component.height_in_blocks;
+        c.width = component.width_in_blocks;
+        c.rescale = rescaleFor(component, target);
+    }
+
+    void install(j_compress_ptr cinfo)
+    {
+        access_ = cinfo->mem->access_virt_barray;
+        cinfo->client_data = this;
+        cinfo->mem->access_virt_barray = &RescaleOnAccess::accessed;
+    }
+
+    bool allRescaled() const
+    {
+        for (int i = 0; i < count_; ++i)
+            if (components_[size_t(i)].done < components_[size_t(i)].rows)
+                return false;
+        return true;
+    }
+
+private:
+    struct Component {
+        jvirt_barray_ptr array = nullptr;
+        JDIMENSION rows = 0;
+        JDIMENSION width = 0;
+        JDIMENSION done = 0;   // rows rescaled, from the top
+        Rescale rescale{};
+    };
+
+    static JBLOCKARRAY accessed(j_common_ptr cinfo, jvirt_barray_ptr array, JDIMENSION start, JDIMENSION count,
+                                boolean writable)
+    {
+        auto& self = *static_cast<RescaleOnAccess*>(cinfo->client_data);
+        const JBLOCKARRAY rows = self.access_(cinfo, array, start, count, writable);
+        for (int i = 0; i < self.count_; ++i) {
+            Component& c = self.components_[size_t(i)];
+            if (c.array != array)
+                continue;
+            // Rows below the picture are padding the encoder does not code.
+            const JDIMENSION end = std::min(start + count, c.rows);
+            if (start <= c.done && c.done < end) {
+                rescaleRows(rows + (c.done - start), end - c.done, c.width, c.rescale);
+                c.done = end;
+            }
+        }
+        return rows;
+    }
+
+    std::array<Component, MAX_COMPONENTS> components_{};
+    int count_ = 0;
+    JBLOCKARRAY (*access_)(j_common_ptr, jvirt_barray_ptr, JDIMENSION, JDIMENSION, boolean) = nullptr;
+};
 
 } // namespace
 
@@ -261,14 +329,18 @@ QByteArray requantizeJpeg(const QByteArray& stream, int factorOne, int factorTwo
     // Colour space, sampling, component ids and JFIF density as the source has them.
     jpeg_copy_critical_parameters(&d.cinfo, &c.cinfo);
     setJpegQuantTables(&c.cinfo, targets);
+    RescaleOnAccess rescale;
     for (int ci = 0; ci < components; ++ci) {
         const bool chrominance = usesChrominance(d.cinfo, ci);
         c.cinfo.comp_info[ci].quant_tbl_no = chrominance ? 1 : 0;
-        requantizeComponent(&d.cinfo, coefficients[ci], d.cinfo.comp_info[ci],
-                            chrominance ? targets.chrominance : targets.luminance);
+        rescale.add(coefficients[ci], d.cinfo.comp_info[ci], chrominance ? targets.chrominance : targets.luminance);
     }
     jpeg_write_coefficients(&c.cinfo, coefficients);
+    rescale.install(&c.cinfo);
     jpeg_finish_compress(&c.cinfo);
+    // Never a stream whose coefficients went out on the old scale.
+    if (!rescale.allRescaled())
+        fail("the encoder skipped rows of the picture");
     return out;
 }
 
