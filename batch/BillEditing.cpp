@@ -7,6 +7,7 @@
 #include "Globals.h"
 #include "OcrResults.h"
 #include "PathUtil.h"
+#include "PreparedBills.h"
 #include "Prompter.h"
 #include "Trash.h"
 #include "WriteLog.h"
@@ -110,6 +111,8 @@ RenumberResult Renumber(const QString& batchFolder, int listIndex, const std::op
         Notice(QStringLiteral("修改单号失败！"), MessageIcon::Critical);
         return RenumberResult::Failed;
     }
+    // The PDF made ahead for the bill stands for its content, whatever its number.
+    PreparedBills(batchFolder).renumbered(oldName, newName);
     return RenumberResult::Renamed;
 }
 

@@ -1,6 +1,7 @@
 #include "CommitBehind.h"
 
 #include "FileOps.h"
+#include "PreparedBills.h"
 #include "PreparedPages.h"
 
 #include <QFileInfo>
@@ -25,6 +26,7 @@ struct CommitBehind::State {
     };
 
     PreparedPages prepared;
+    PreparedBills bills;
     mutable std::mutex mutex;
     std::condition_variable changed;
     std::deque<Waiting> queue;
@@ -48,7 +50,7 @@ struct CommitBehind::State {
     bool sweepQuit = false;
     std::vector<std::thread> sweepers;
 
-    explicit State(const QString& batchFolder) : prepared(batchFolder) {}
+    explicit State(const QString& batchFolder) : prepared(batchFolder), bills(batchFolder) {}
 
     // Flushes and names the targets of a run of bills in order, then lets
     // the bills go. Returns how many were finished; on a failure the rest
@@ -105,6 +107,7 @@ struct CommitBehind::State {
             }
             RemoveFile(leaving.billFile);
             prepared.forget(leaving.keys);
+            bills.forget(QFileInfo(leaving.billFile).fileName());
             std::lock_guard lock(mutex);
             --sweeping;
             changed.notify_all();

@@ -140,7 +140,12 @@ Outcome WritePDF(PdfPagesAhead& ahead, int bill, const QString& sSourceImage, co
         return PageFailed{description};
     };
     try {
-        const PdfPagesAhead::Item first = ahead.next(bill, waiting ? [&] { waiting(1); } : std::function<void()>());
+        PdfPagesAhead::Item first = ahead.next(bill, waiting ? [&] { waiting(1); } : std::function<void()>());
+        // Made ahead and checked against the bill: moved into place on commit.
+        if (first.kind == Kind::Prepared) {
+            *pdf = std::make_unique<PendingFile>(std::move(first.prepared), sTagImage);
+            return true;
+        }
         // A count that failed is not one page: exporting page 1 alone and
         // then deleting the bill would lose the others.
         if (first.kind == Kind::CountFailed) {

@@ -5,10 +5,12 @@
 #include "OcrResults.h"
 #include "PageTextSource.h"
 #include "PageWriters.h"
+#include "PreparedBills.h"
 #include "PreparedPages.h"
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -26,6 +28,10 @@ using Item = PdfPagesAhead::Item;
 // costly steps, and the thread that reads the bills in order spends its time
 // waiting for room.
 constexpr int kConverters = 2;
+
+// How many bills ahead of the reader the converters check the PDFs made
+// ahead for them: both cores at work, each on a bill of its own.
+constexpr int kChecksAhead = 4;
 
 PdfWriter writerFor(int bitDepth)
 {
@@ -102,6 +108,20 @@ struct PdfPagesAhead::State {
         QString folder;
         bool keys = false;                  // the pages' keys are taken
         std::optional<PreparedPages> prepared;
+        std::optional<PreparedBills> bills; // without words: whole PDFs may be kept
+        bool words = false;                 // words are kept (a bill's keys drop them)
+    };
+    // Whether a whole PDF made ahead is kept for a bill, and once checked,
+    // that PDF taken out of its store.
+    struct Check {
+        enum class State { NotAsked, Queued, Done } state = State::NotAsked;
+        std::unique_ptr<TakenFile> pdf;
+        std::vector<QString> keys;          // its pages' keys, when words are kept
+    };
+    struct CheckJob {
+        int bill = 0;
+        QString folder;
+        bool words = false;
     };
 
     std::vector<QString> files;
@@ -118,6 +138,9 @@ struct PdfPagesAhead::State {
     std::condition_variable ready;             // the caller's: an item came or is done
     std::deque<std::shared_ptr<Slot>> items;   // in order
     std::deque<Job> jobs;
+    std::vector<Check> checks;                 // per bill
+    std::deque<CheckJob> checkJobs;            // taken before jobs: the reader waits for them
+    std::condition_variable checked;           // the reader's: a check is done
     int pagesHeld = 0;
     int wanted = 0;                            // the bill the caller is at
     bool quit = false;
@@ -156,12 +179,59 @@ struct PdfPagesAhead::State {
     {
         const QString folder = QFileInfo(bill).absolutePath();
         if (!stores || stores->folder != folder) {
-            stores = BatchStores{folder, false, std::nullopt};
-            if (QFileInfo(PreparedPages(folder).folder()).isDir())
+            stores = BatchStores{folder, false, std::nullopt, std::nullopt, false};
+            if (QFileInfo(PreparedPages(folder).folder()).isDir()) {
                 stores->prepared.emplace(folder);
-            stores->keys = kept || stores->prepared || QFileInfo(OcrResults(folder).folder()).isDir();
+                if (textBatch.isEmpty())
+                    stores->bills.emplace(folder);
+            }
+            stores->words = QFileInfo(OcrResults(folder).folder()).isDir();
+            stores->keys = kept || stores->prepared || stores->words;
         }
         return *stores;
+    }
+
+    // Queues the checks of the PDFs kept for the bills from `bill` on that
+    // lie in the folder in hand; a bill with none kept is done at once.
+    void queueChecks(int bill)
+    {
+        const BatchStores& batch = *stores;
+        const int end = std::min(int(files.size()), bill + kChecksAhead);
+        bool queued = false;
+        for (int b = bill; b < end; ++b) {
+            {
+                std::lock_guard lock(mutex);
+                if (checks[size_t(b)].state != Check::State::NotAsked)
+                    continue;
+            }
+            const QFileInfo file(files[size_t(b)]);
+            if (file.absolutePath() != batch.folder)
+                break;   // asked once the reader is at that folder
+            const bool kept = batch.bills->mayHold(file.fileName());
+            std::lock_guard lock(mutex);
+            if (kept) {
+                checks[size_t(b)].state = Check::State::Queued;
+                checkJobs.push_back({b, batch.folder, batch.words});
+                queued = true;
+            } else {
+                checks[size_t(b)].state = Check::State::Done;
+            }
+        }
+        if (queued)
+            work.notify_all();
+    }
+
+    // The PDF kept for bill `bill`, taken, once checked; nothing when none
+    // stands for it, or when told to stop.
+    std::unique_ptr<TakenFile> checkedPdf(int bill, std::vector<QString>& pageKeys)
+    {
+        queueChecks(bill);
+        std::unique_lock lock(mutex);
+        checked.wait(lock, [&] { return quit || checks[size_t(bill)].state == Check::State::Done; });
+        if (quit)
+            return nullptr;
+        pageKeys = std::move(checks[size_t(bill)].keys);
+        return std::move(checks[size_t(bill)].pdf);
     }
 
     // Returns false when told to stop.
@@ -172,6 +242,21 @@ struct PdfPagesAhead::State {
         if (batch.keys) {
             std::lock_guard lock(mutex);
             keys[size_t(bill)].emplace();
+        }
+        if (batch.bills) {
+            std::vector<QString> pageKeys;
+            if (std::unique_ptr<TakenFile> pdf = checkedPdf(bill, pageKeys)) {
+                {
+                    std::lock_guard lock(mutex);
+                    keys[size_t(bill)] = std::move(pageKeys);
+                }
+                Item item;
+                item.kind = Item::Kind::Prepared;
+                item.prepared = std::move(pdf);
+                return push(bill, std::move(item)).has_value();
+            }
+            if (stopping())
+                return false;
         }
         std::optional<BillReader> reader;
         Item count;
@@ -292,6 +377,31 @@ struct PdfPagesAhead::State {
         }
     }
 
+    // Checks the PDF kept for a bill against the bill as it is: the bill
+    // hashed, the PDF taken and read back under its seal.
+    void runCheck(const CheckJob& check)
+    {
+        const QString& path = files[size_t(check.bill)];
+        std::unique_ptr<TakenFile> pdf;
+        std::vector<QString> pageKeys;
+        try {
+            pdf = PreparedBills(check.folder).take(path);
+            // Its words leave with it.
+            if (pdf && check.words)
+                pageKeys = BillPageKeys(path);
+        } catch (const std::exception&) {
+            pdf.reset();   // back to its store; the pages tell what is wrong
+        }
+        {
+            std::lock_guard lock(mutex);
+            Check& done = checks[size_t(check.bill)];
+            done.state = Check::State::Done;
+            done.pdf = std::move(pdf);
+            done.keys = std::move(pageKeys);
+        }
+        checked.notify_all();
+    }
+
     void convert()
     {
         // Each converter reads words with an engine of its own.
@@ -300,9 +410,16 @@ struct PdfPagesAhead::State {
             Job job;
             {
                 std::unique_lock lock(mutex);
-                work.wait(lock, [&] { return quit || !jobs.empty(); });
+                work.wait(lock, [&] { return quit || !jobs.empty() || !checkJobs.empty(); });
                 if (quit)
                     return;
+                if (!checkJobs.empty()) {
+                    const CheckJob check = std::move(checkJobs.front());
+                    checkJobs.pop_front();
+                    lock.unlock();
+                    runCheck(check);
+                    continue;
+                }
                 job = std::move(jobs.front());
                 jobs.pop_front();
             }
@@ -340,14 +457,14 @@ struct PdfPagesAhead::State {
             if (item.kind == Item::Kind::Page && !textBatch.isEmpty()) {
                 item.text = std::move(job.text);
                 if (!item.text) {
-                    const Item read = preparedPage(job.path, page, [&] {
+                    Item read = preparedPage(job.path, page, [&] {
                         if (!texts)
                             texts.emplace(textBatch);
                         item.text = texts->textFor(job.key, decoded, [this] { return stopping(); });
                         return PdfImage();
                     });
                     if (read.kind == Item::Kind::PageFailed)
-                        item = read;
+                        item = std::move(read);
                     else if (!item.text)
                         return;   // stopped
                 }
@@ -370,6 +487,7 @@ PdfPagesAhead::PdfPagesAhead(std::vector<QString> billFiles, const QString& text
     if (!textBatchFolder.isEmpty())
         state_->kept.emplace(textBatchFolder);
     state_->keys.resize(state_->files.size());
+    state_->checks.resize(state_->files.size());
     for (int i = 0; i < kConverters; ++i)
         state_->converters.emplace_back([s = state_.get()] { s->convert(); });
     state_->reader = std::thread([s = state_.get()] { s->readBills(); });
@@ -384,6 +502,7 @@ PdfPagesAhead::~PdfPagesAhead()
     state_->room.notify_all();
     state_->work.notify_all();
     state_->ready.notify_all();
+    state_->checked.notify_all();
     state_->reader.join();
     for (std::thread& converter : state_->converters)
         converter.join();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileOps.h"
 #include "PageText.h"
 #include "PdfWriter.h"
 
@@ -22,6 +23,10 @@ namespace billscan {
 // have none kept.
 // Other pages are decoded and encoded. A prepared stream gives the same
 // bytes as requantising; one that is not fit to stand for its page is left.
+// Without words, a bill whose whole PDF was made ahead (PreparedBills) is
+// not read page by page: the converters check that PDF against the bill, a
+// few bills ahead, and hand it over taken out of its store; what is not
+// taken by the end goes back.
 //
 // Nothing is logged or shown from these threads: a failure travels as an
 // item in the bill's place and the caller reports it when it reaches that
@@ -34,10 +39,12 @@ public:
     static constexpr int kPagesAhead = 6;
 
     // One step of a bill: first Count (or CountFailed), then its pages in
-    // order (Page, or PageFailed after which the bill has no more items).
+    // order (Page, or PageFailed after which the bill has no more items);
+    // or, for a bill whose whole PDF was made ahead, Prepared alone.
     struct Item {
-        enum class Kind { Count, CountFailed, Page, PageFailed };
+        enum class Kind { Count, CountFailed, Page, PageFailed, Prepared };
         Kind kind = Kind::Count;
+        std::unique_ptr<TakenFile> prepared;   // Prepared: the bill's PDF, checked
         int count = 0;          // Count
         int page = 0;           // Page, PageFailed: 1-based
         PdfImage image;         // Page

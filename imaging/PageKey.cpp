@@ -165,14 +165,16 @@ PendingPageKey tiffPageKey(const TiffHandle& tiff, const QString& path, const QB
     return PendingPageKey(directoryHead(tif), strip);
 }
 
-QString filePageKey(const QString& path)
+namespace {
+
+QString fileKey(const QString& path, QByteArrayView kind)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw ImagingError(kImagFileNotFound, path, file.errorString());
     Sha256 hash;
     hash.addData(QByteArrayView(kKeyVersion));
-    hash.addData(QByteArrayView("file\n"));
+    hash.addData(kind);
     QByteArray chunk(1 << 20, Qt::Uninitialized);
     for (;;) {
         const qint64 got = file.read(chunk.data(), chunk.size());
@@ -183,6 +185,18 @@ QString filePageKey(const QString& path)
         hash.addData(QByteArrayView(chunk.constData(), qsizetype(got)));
     }
     return QString::fromLatin1(hash.result().toHex());
+}
+
+} // namespace
+
+QString filePageKey(const QString& path)
+{
+    return fileKey(path, "file\n");
+}
+
+QString billFileKey(const QString& path)
+{
+    return fileKey(path, "bill file\n");
 }
 
 PendingPageKey::PendingPageKey(QString key) : key_(std::move(key)) {}

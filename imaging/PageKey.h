@@ -43,5 +43,10 @@ QString tiffPageKey(const TiffHandle& tiff, const QString& path);
 PendingPageKey tiffPageKey(const TiffHandle& tiff, const QString& path, const QByteArray& strip);
 // A file that holds one page (JPEG, PNG, BMP): its whole content.
 QString filePageKey(const QString& path);
+// A bill file's content key: SHA-256, in hex, of all its bytes, unlike any
+// page's key. Anything changed in the file (a page turned, added, rescanned)
+// changes it; a bill renamed keeps it. Throws ImagingError when the file
+// cannot be read.
+QString billFileKey(const QString& path);
 
 } // namespace billscan

@@ -4,6 +4,7 @@
 #include "Failure.h"
 #include "OcrError.h"
 #include "OcrResults.h"
+#include "PreparedBills.h"
 #include "PreparedPages.h"
 #include "Recognizer.h"
 
@@ -164,7 +165,12 @@ struct BackgroundPages::State {
             // its words seconds a page. A bill whose pages could not all be
             // prepared still has its words read, up to its damaged page.
             if (options.pdfJpegFactor > 0)
-                whole &= attempt([&] { prepared += PreparePdfPages(bill, options.pdfJpegFactor, stop); }, failure);
+                whole &= attempt(
+                    [&] {
+                        prepared += options.wholeBills ? PrepareBillPdf(bill, options.pdfJpegFactor, stop)
+                                                       : PreparePdfPages(bill, options.pdfJpegFactor, stop);
+                    },
+                    failure);
             if (options.readWords && !engineMissing)
                 whole &= attempt([&] { read = readBill(bill, OcrResults(batch)); }, failure);
             if (whole && !stopping())

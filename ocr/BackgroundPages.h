@@ -28,6 +28,11 @@ public:
         // The JPEG factor the PDF export writes JPEG pages with; 0 prepares
         // none (the export makes another kind of file, or none is wanted).
         int pdfJpegFactor = 0;
+        // With a factor: whether each bill's whole PDF is made (PreparedBills:
+        // a plain export then only moves it), rather than the images of its
+        // JPEG pages (PreparedPages: what a searchable export, whose PDFs
+        // carry words and the moment they were made, can use).
+        bool wholeBills = false;
         // Whether the words of the pages are read.
         bool readWords = false;
         // Told on the worker thread after each bill: the bill, how many of

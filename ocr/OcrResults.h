@@ -73,7 +73,8 @@ bool BillStillHolds(const QString& billPath, int page, const QString& key);
 
 // What is kept of a batch's pages (their words, OcrResults; their prepared
 // PDF images, PreparedPages) follows the bills: a bill that leaves the batch
-// takes it with it, a turned page loses what was kept of what it showed.
+// takes it with it, a turned page loses what was kept of what it showed. So
+// does the PDF prepared for a whole bill (PreparedBills).
 
 // BillPageKeys of a bill about to leave its batch folder, or to be changed
 // in place, for the two below; none, without reading the bill, when its

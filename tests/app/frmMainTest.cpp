@@ -9,6 +9,8 @@
 #include "frmMain.h"
 #include "BackgroundPages.h"
 #include "OcrResults.h"
+#include "PageKey.h"
+#include "PreparedBills.h"
 #include "PreparedPages.h"
 #include "ImageFileSource.h"
 #include "PageReadAhead.h"
@@ -466,15 +468,22 @@ TEST_F(frmMainTest, SearchableBoxReadsTheBatchsWordsInTheBackground)
 // both lists, are prepared for the export in the background; with TIF or
 // JPG (and "可搜索PDF" off) nothing works in the background. A window that
 // starts with PDF chosen prepares at once.
-TEST_F(frmMainTest, PdfOutputPreparesTheBatchsJpegPagesInTheBackground)
+TEST_F(frmMainTest, PdfOutputPreparesTheBatchsBillsInTheBackground)
 {
     writeBill(QStringLiteral("a.tif"), {120, 90});
     writeBill(QStringLiteral("b.fs"), {100, 80});
-    const PreparedPages prepared(gBatchFolder);
+    const PreparedPages pages(gBatchFolder);
+    const PreparedBills bills(gBatchFolder);
     const auto allPrepared = [&] {
         for (const char* bill : {"a.tif", "b.fs"})
+            if (!bills.holds(QLatin1String(bill), billFileKey(gBatchFolder + u'/' + QLatin1String(bill))))
+                return false;
+        return true;
+    };
+    const auto allPagesPrepared = [&] {
+        for (const char* bill : {"a.tif", "b.fs"})
             for (const QString& key : BillPageKeys(gBatchFolder + u'/' + QLatin1String(bill)))
-                if (!prepared.lookup(key))
+                if (!pages.lookup(key))
                     return false;
         return true;
     };
@@ -485,24 +494,38 @@ TEST_F(frmMainTest, PdfOutputPreparesTheBatchsJpegPagesInTheBackground)
         EXPECT_EQ(w.backgroundPages(), nullptr);
         w.optOutput[2]->setChecked(true);
         EXPECT_EQ(w.backgroundPages(), nullptr);
-        EXPECT_FALSE(QFileInfo::exists(prepared.folder()));
+        EXPECT_FALSE(QFileInfo::exists(pages.folder()));
 
         w.optOutput[0]->setChecked(true);
         ASSERT_NE(w.backgroundPages(), nullptr);
         w.backgroundPages()->waitUntilIdle();
         EXPECT_TRUE(allPrepared());
+        EXPECT_FALSE(allPagesPrepared()) << "a plain export takes whole PDFs";
         EXPECT_EQ(w.backgroundPages()->pagesRecognised(), 0) << "the searchable box is off";
         w.optOutput[1]->setChecked(true);
         EXPECT_EQ(w.backgroundPages(), nullptr);
         w.optOutput[0]->setChecked(true);
         w.close();
     }
-    ASSERT_TRUE(QDir(prepared.folder()).removeRecursively());
-    frmMain w;
-    RecordingPrompter prompter;
-    ASSERT_NE(w.backgroundPages(), nullptr);
-    w.backgroundPages()->waitUntilIdle();
-    EXPECT_TRUE(allPrepared());
+    ASSERT_TRUE(QDir(pages.folder()).removeRecursively());
+    {
+        frmMain w;
+        RecordingPrompter prompter;
+        ASSERT_NE(w.backgroundPages(), nullptr);
+        w.backgroundPages()->waitUntilIdle();
+        EXPECT_TRUE(allPrepared());
+        // A searchable PDF is made at its export: its page images are what
+        // can be made ahead.
+        ASSERT_TRUE(QDir(pages.folder()).removeRecursively());
+        w.chkSearchablePdf->setChecked(true);
+        ASSERT_NE(w.backgroundPages(), nullptr);
+        EXPECT_FALSE(w.backgroundPages()->options().wholeBills);
+        w.backgroundPages()->waitUntilIdle();
+        EXPECT_TRUE(allPagesPrepared());
+        EXPECT_FALSE(allPrepared());
+        w.chkSearchablePdf->setChecked(false);
+        w.close();
+    }
 }
 
 // Lets the test act between the pages of a run, as a clerk clicking around

@@ -6,6 +6,8 @@
 #include "PageOps.h"
 #include "PdfARules.h"
 #include "OcrResults.h"
+#include "PageKey.h"
+#include "PreparedBills.h"
 #include "PreparedPages.h"
 #include "PrintedBill.h"
 #include "ImageControl.h"
@@ -215,30 +217,37 @@ TEST_F(CliTest, ImportReadsTheWindowsSettingsAndFailsWhenAPageIsNotStored)
     EXPECT_TRUE(QDir(path("Batchs")).entryList(QDir::Files).isEmpty());
 }
 
-// With PDF the chosen output type an import leaves every JPEG page of the
-// bills it stored (a back appended too) prepared for the export; with
-// another type nothing.
-TEST_F(CliTest, ImportPreparesTheStoredJpegPagesWhenPdfIsChosen)
+// With PDF the chosen output type an import leaves every bill it stored (a
+// back appended too) prepared for the export: its whole PDF, or with the
+// searchable box ticked its JPEG pages; with another type nothing.
+TEST_F(CliTest, ImportPreparesTheStoredBillsWhenPdfIsChosen)
 {
     const QString file = path("pages.tif");
     writeGreyPages(file, 4);
-    const PreparedPages prepared(path("Batchs"));
-    for (const auto& [outputType, expected] : {std::pair{"0", true}, std::pair{"1", false}}) {
-        SCOPED_TRACE(outputType);
+    const PreparedPages pages(path("Batchs"));
+    const PreparedBills bills(path("Batchs"));
+    struct Case {
+        const char* ini;
+        bool wholeBills, jpegPages;
+    };
+    for (const Case& c : {Case{"OutputType=0\n", true, false}, Case{"OutputType=0\nSearchablePdf=1\n", false, true},
+                          Case{"OutputType=1\n", false, false}}) {
+        SCOPED_TRACE(c.ini);
         QDir(path("Batchs")).removeRecursively();
-        writeFile(path("data.ini"), QByteArray("[Scanner]\nOutputType=") + outputType + "\n");
+        writeFile(path("data.ini"), QByteArray("[Scanner]\n") + c.ini);
         const Run r = cli({QStringLiteral("--folder"), tmp_.path(), QStringLiteral("import"),
                            QStringLiteral("--pages-per-bill"), QStringLiteral("2"), file});
         ASSERT_EQ(r.code, 0) << r.err.toStdString();
-        const QStringList bills = r.out.split(u'\n', Qt::SkipEmptyParts);
-        ASSERT_EQ(bills.size(), 2) << r.out.toStdString();
-        for (const QString& bill : bills) {
+        const QStringList stored = r.out.split(u'\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(stored.size(), 2) << r.out.toStdString();
+        for (const QString& bill : stored) {
+            EXPECT_EQ(bills.holds(QFileInfo(bill).fileName(), billFileKey(bill)), c.wholeBills) << bill.toStdString();
             const std::vector<QString> keys = BillPageKeys(bill);
             ASSERT_EQ(keys.size(), 2u);
             for (const QString& key : keys)
-                EXPECT_EQ(prepared.lookup(key).has_value(), expected) << bill.toStdString();
+                EXPECT_EQ(pages.lookup(key).has_value(), c.jpegPages) << bill.toStdString();
         }
-        EXPECT_EQ(QFileInfo::exists(prepared.folder()), expected);
+        EXPECT_EQ(QFileInfo::exists(pages.folder()), c.wholeBills || c.jpegPages);
     }
 }
 
@@ -569,8 +578,10 @@ TEST_F(CliTest, PreparedBatchExportsTheSamePdfs)
     writeFile(batch + QStringLiteral("/未识别0101010101.fs"), "not a bill");
     Run r = cli({QStringLiteral("--folder"), path("prepared"), QStringLiteral("prepare")});
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(r.err.contains(QStringLiteral("3张单据预先准备3页"))) << r.err.toStdString();
-    EXPECT_EQ(QDir(batch + QStringLiteral("/.pdfpages")).entryList(QDir::Files).size(), 3);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("3张单据预先准备4页"))) << r.err.toStdString();
+    EXPECT_EQ(QDir(batch + QStringLiteral("/.pdfpages")).entryList(QDir::Files),
+              (QStringList{QStringLiteral("1001.tif.pdf"), QStringLiteral("1001.tif.seal"),
+                           QStringLiteral("1002.tif.pdf"), QStringLiteral("1002.tif.seal")}));
     QFile::remove(batch + QStringLiteral("/未识别0101010101.fs"));
     EXPECT_EQ(cli({QStringLiteral("--folder"), path("prepared"), QStringLiteral("prepare")}).code, 0) << "nothing left to do";
 

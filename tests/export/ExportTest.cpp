@@ -5,6 +5,8 @@
 #include "OcrResults.h"
 #include "PageWriters.h"
 #include "PdfWriter.h"
+#include "PageKey.h"
+#include "PreparedBills.h"
 #include "PreparedPages.h"
 #include "TiffRotate.h"
 #include "WriteLog.h"
@@ -16,6 +18,7 @@
 #include <tiffio.h>
 
 #include <cerrno>
+#include <map>
 
 #include <sys/stat.h>
 
@@ -563,6 +566,50 @@ TEST_F(ExportTest, WhatWasKeptOfVanishedBillsGoesWithTheBatchsLastBill)
         QDir(gBatchFolder).removeRecursively();
         QDir().mkpath(gBatchFolder);
     }
+}
+
+// Bills whose whole PDFs were made ahead are moved into the export folder:
+// the PDF as it was made, and the bill gone. One turned since is written
+// from its pages. An export that stops leaves every PDF it had taken but
+// not moved back in its store, so the next export still moves them; the
+// batch's words go with the bills as ever.
+TEST_F(ExportTest, PreparedBillsAreMovedAndThoseNotMovedStayPrepared)
+{
+    const QStringList names = {QStringLiteral("N1"), QStringLiteral("N2"), QStringLiteral("N3"), QStringLiteral("N4"),
+                               QStringLiteral("N5")};
+    const PreparedBills bills(gBatchFolder);
+    std::map<QString, QByteArray> made;
+    for (const QString& n : names) {
+        WriteBillFile(bill(n), {MakePage(Kind::Colour, 96, 64), MakePage(Kind::Bilevel, 96, 64)});
+        ASSERT_EQ(PrepareBillPdf(bill(n), kPdfJpegFactor), 2);
+        made[n] = readFile(bills.pdfPath(n + QStringLiteral(".tif")));
+    }
+    const QString words = BillPageKeys(bill("N4")).at(0);
+    OcrResults(gBatchFolder).store(words, PageText{96, 64, {}});
+    rotateTiffPage(bill("N3"), 1, 1);
+    ASSERT_TRUE(QDir().mkpath(path("out/N2.pdf/taken")));   // rows walk N5, N4, N3, N2
+
+    ExportResult r = run(std::vector<QString>(names.begin(), names.end()), OutputType::Pdf, path("out"));
+    EXPECT_EQ(r.status, ExportStatus::BillFailed);
+    EXPECT_EQ(r.failedBill, QStringLiteral("N2"));
+    EXPECT_EQ(r.exported, 3);
+    EXPECT_EQ(filesIn(path("out")), (QStringList{QStringLiteral("N3.pdf"), QStringLiteral("N4.pdf"), QStringLiteral("N5.pdf")}));
+    EXPECT_EQ(readFile(path("out/N5.pdf")), made["N5"]);
+    EXPECT_EQ(readFile(path("out/N4.pdf")), made["N4"]);
+    EXPECT_NE(readFile(path("out/N3.pdf")), made["N3"]) << "written from its turned page";
+    EXPECT_EQ(readFile(path("out/N3.pdf")).count("/Type /Page /Parent"), 2);
+    EXPECT_FALSE(OcrResults(gBatchFolder).contains(words)) << "its words left with it";
+    for (const QString& n : {QStringLiteral("N1"), QStringLiteral("N2")})
+        EXPECT_TRUE(bills.holds(n + QStringLiteral(".tif"), billFileKey(bill(n)))) << n.toStdString();
+    EXPECT_EQ(filesIn(bills.folder()), (QStringList{QStringLiteral("N1.tif.pdf"), QStringLiteral("N1.tif.seal"),
+                                                    QStringLiteral("N2.tif.pdf"), QStringLiteral("N2.tif.seal")}));
+
+    ASSERT_TRUE(QDir(path("out/N2.pdf")).removeRecursively());
+    r = run({QStringLiteral("N1"), QStringLiteral("N2")}, OutputType::Pdf, path("out"));
+    EXPECT_EQ(r.status, ExportStatus::Completed);
+    EXPECT_EQ(readFile(path("out/N2.pdf")), made["N2"]);
+    EXPECT_EQ(readFile(path("out/N1.pdf")), made["N1"]);
+    EXPECT_EQ(QDir(gBatchFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
 // A JPEG holds one page: a bill of two pages stays rather than lose its back.

@@ -1,0 +1,298 @@
+#include "PreparedBills.h"
+
+#include "BillReader.h"
+#include "FileOps.h"
+#include "ImagingError.h"
+#include "KeptFiles.h"
+#include "PageKey.h"
+#include "PathUtil.h"
+#include "PdfBillWriter.h"
+#include "PreparedPages.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStorageInfo>
+
+#include <xxhash.h>
+
+#include <memory>
+#include <new>
+
+namespace billscan {
+
+namespace {
+
+// Bumped whenever the PDF the export writes for the same bill changes, so
+// that what an earlier version kept is made again.
+const QByteArray kSealHead = "billscan prepared bill 1\n";
+constexpr qint64 kMaxSealBytes = 4096;
+
+// What preparing leaves free on the batch's disk, as for prepared pages.
+constexpr qint64 kRoomLeftForScans = qint64(256) << 20;
+
+const QString kPdfSuffix = QStringLiteral(".pdf");
+const QString kSealSuffix = QStringLiteral(".seal");
+
+class Xxh128 {
+public:
+    explicit Xxh128(const QString& billKey) : state_(XXH3_createState(), &XXH3_freeState)
+    {
+        if (!state_ || XXH3_128bits_reset(state_.get()) != XXH_OK)
+            throw std::bad_alloc();
+        add(kSealHead.constData(), kSealHead.size());
+        const QByteArray key = billKey.toLatin1() + '\n';
+        add(key.constData(), key.size());
+    }
+    void add(const char* data, qsizetype size) { XXH3_128bits_update(state_.get(), data, size_t(size)); }
+    QByteArray hex() const
+    {
+        XXH128_canonical_t canonical;
+        XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(state_.get()));
+        return QByteArray(reinterpret_cast<const char*>(canonical.digest), sizeof(canonical.digest)).toHex();
+    }
+
+private:
+    std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state_;
+};
+
+struct Seal {
+    QString billKey;
+    qint64 size = -1;
+    QByteArray hash;   // hex
+
+    QByteArray text() const
+    {
+        return kSealHead + billKey.toLatin1() + '\n' + QByteArray::number(size) + '\n' + hash + '\n';
+    }
+};
+
+std::optional<Seal> readSeal(const QString& path)
+{
+    const std::optional<QByteArray> bytes = ReadKeptFile(path, kMaxSealBytes);
+    if (!bytes || !bytes->startsWith(kSealHead))
+        return std::nullopt;
+    const QList<QByteArray> lines = bytes->mid(kSealHead.size()).split('\n');
+    if (lines.size() != 4 || !lines[3].isEmpty())
+        return std::nullopt;
+    Seal seal;
+    seal.billKey = QString::fromLatin1(lines[0]);
+    bool number = false;
+    seal.size = lines[1].toLongLong(&number);
+    seal.hash = lines[2];
+    if (!IsPageKey(seal.billKey) || !number || seal.size <= 0 || seal.hash.size() != 32)
+        return std::nullopt;
+    return seal;
+}
+
+// The hash of a file's bytes under the bill's seal; nothing when it cannot
+// be read whole.
+std::optional<QByteArray> sealHash(const QString& billKey, const TakenFile& pdf)
+{
+    Xxh128 hash(billKey);
+    if (!pdf.read([&](const char* data, qsizetype size) { hash.add(data, size); }))
+        return std::nullopt;
+    return hash.hex();
+}
+
+std::optional<QByteArray> sealHash(const QString& billKey, const QString& path, qint64* size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    Xxh128 hash(billKey);
+    QByteArray chunk(1 << 20, Qt::Uninitialized);
+    *size = 0;
+    for (;;) {
+        const qint64 got = file.read(chunk.data(), chunk.size());
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            return hash.hex();
+        hash.add(chunk.constData(), qsizetype(got));
+        *size += got;
+    }
+}
+
+QString billNameOf(const QString& billPath)
+{
+    return QFileInfo(billPath).fileName();
+}
+
+// The page as the export gives it to the PDF: stored G4 and JPEG pages
+// carried over (JPEG requantised to the export's tables), anything else, or
+// a stored page that cannot be carried over, decoded.
+PdfImage exportImage(const BillReader& reader, int jpegFactor)
+{
+    const auto writer = [&](int bitDepth) {
+        return PdfWriter(bitDepth > 1 ? PdfCompression::Jpeg : PdfCompression::Group4, jpegFactor, jpegFactor);
+    };
+    if (const std::optional<StoredPage> stored = reader.stored()) {
+        try {
+            return writer(stored->bitDepth).image(*stored);
+        } catch (const ImagingError&) {
+            // damaged, or a kind that cannot be carried over: decoding tells
+        }
+    }
+    const PagePtr page = reader.decode();
+    return writer(page->bitDepth()).image(*page);
+}
+
+struct Stopped {};
+
+} // namespace
+
+PreparedBills::PreparedBills(const QString& batchFolder)
+    : folder_(PathJoin(batchFolder, PreparedPages::folderName()))
+{
+}
+
+QString PreparedBills::pdfPath(const QString& bill) const
+{
+    return PathJoin(folder_, bill + kPdfSuffix);
+}
+
+QString PreparedBills::sealPath(const QString& bill) const
+{
+    return PathJoin(folder_, bill + kSealSuffix);
+}
+
+bool PreparedBills::mayHold(const QString& bill) const
+{
+    return !bill.isEmpty() && QFileInfo(sealPath(bill)).isFile();
+}
+
+std::unique_ptr<TakenFile> PreparedBills::take(const QString& billPath) const
+{
+    const QString bill = billNameOf(billPath);
+    if (bill.isEmpty() || IsLinkedElsewhere(folder_))
+        return nullptr;
+    const std::optional<Seal> seal = readSeal(sealPath(bill));
+    if (!seal)
+        return nullptr;
+    try {
+        if (billFileKey(billPath) != seal->billKey)
+            return nullptr;
+    } catch (const std::exception&) {
+        return nullptr;   // the export meets the bill's trouble itself
+    }
+    std::unique_ptr<TakenFile> pdf = TakenFile::take(pdfPath(bill));
+    if (!pdf || pdf->size() != seal->size || sealHash(seal->billKey, *pdf) != seal->hash)
+        return nullptr;   // put back, to be made again
+    return pdf;
+}
+
+bool PreparedBills::holds(const QString& bill, const QString& billKey) const
+{
+    const std::optional<Seal> seal = readSeal(sealPath(bill));
+    if (!seal || seal->billKey != billKey)
+        return false;
+    const QFileInfo info(pdfPath(bill));
+    if (!info.isFile() || info.isSymLink() || info.size() != seal->size)
+        return false;
+    qint64 size = 0;
+    return sealHash(billKey, pdfPath(bill), &size) == seal->hash && size == seal->size;
+}
+
+void PreparedBills::store(const QString& bill, const QString& billKey,
+                          const std::function<void(const QString& temp)>& write) const
+{
+    if (bill.isEmpty() || !IsPageKey(billKey))
+        throw FileError(QStringLiteral("not a bill to keep a PDF for: ") + bill);
+    MakeKeptFolder(folder_);
+    // The seal of what was kept before goes first: for a moment nothing is
+    // kept, never a seal over another PDF.
+    QFile::remove(sealPath(bill));
+    Seal seal;
+    seal.billKey = billKey;
+    WriteThroughTemp(pdfPath(bill), [&](const QString& temp) {
+        write(temp);
+        const std::optional<QByteArray> hash = sealHash(billKey, temp, &seal.size);
+        if (!hash)
+            throw FileError(QStringLiteral("cannot read back ") + temp);
+        seal.hash = *hash;
+    });
+    WriteThroughTemp(sealPath(bill), [&](const QString& temp) { WriteFileContents(temp, seal.text()); });
+}
+
+void PreparedBills::forget(const QString& bill) const
+{
+    if (bill.isEmpty())
+        return;
+    RemoveKeptFiles(folder_, {sealPath(bill), pdfPath(bill)});
+}
+
+void PreparedBills::renumbered(const QString& from, const QString& to) const
+{
+    if (from.isEmpty() || to.isEmpty() || IsLinkedElsewhere(folder_) || !QFileInfo(folder_).isDir())
+        return;
+    // The PDF first: a kill between the two leaves a seal with no PDF under
+    // the old number, and a PDF with no seal under the new one, neither of
+    // which is taken.
+    if (RenameIfFree(pdfPath(from), pdfPath(to)) == RenameOutcome::Renamed)
+        RenameIfFree(sealPath(from), sealPath(to));
+    forget(from);
+}
+
+int PreparedBills::removeAll() const
+{
+    int removed = 0;
+    if (IsLinkedElsewhere(folder_) || !QFileInfo(folder_).isDir())
+        return removed;
+    const QDir dir(folder_);
+    for (const QString& name :
+         dir.entryList({QStringLiteral("*") + kPdfSuffix, QStringLiteral("*") + kSealSuffix}, QDir::Files | QDir::Hidden))
+        if (QFile::remove(dir.filePath(name)) && name.endsWith(kPdfSuffix))
+            ++removed;
+    RemoveStaleTempFiles(folder_);
+    QDir().rmdir(folder_);
+    return removed;
+}
+
+int PrepareBillPdf(const QString& billPath, int jpegFactor, const std::function<bool()>& stop)
+{
+    const QString batch = QFileInfo(billPath).absolutePath();
+    const QString bill = billNameOf(billPath);
+    const PreparedBills kept(batch);
+    const QString key = billFileKey(billPath);
+    if (kept.holds(bill, key))
+        return 0;
+    // About the bill's size again, and room for the scans after it.
+    const QStorageInfo disk(batch);
+    if (disk.isValid() && disk.bytesAvailable() < QFileInfo(billPath).size() + kRoomLeftForScans)
+        return 0;   // the export writes what is not kept
+    int pages = 0;
+    try {
+        kept.store(bill, key, [&](const QString& temp) {
+            PdfBillWriter writer(temp);
+            for (int page = 1;; ++page) {
+                if (stop && stop())
+                    throw Stopped{};
+                // Open only while its page is read.
+                BillReader reader(billPath);
+                if (page > reader.pageCount())
+                    break;
+                reader.seek(page);
+                writer.add(exportImage(reader, jpegFactor));
+            }
+            writer.finish();
+            pages = writer.pages();
+        });
+    } catch (const Stopped&) {
+        return 0;
+    }
+    // Turned, rescanned or gone while it was written: the command that did
+    // it dropped what was kept before this PDF was there.
+    bool same = false;
+    try {
+        same = billFileKey(billPath) == key;
+    } catch (const std::exception&) {
+    }
+    if (!same) {
+        kept.forget(bill);
+        return 0;
+    }
+    return pages;
+}
+
+} // namespace billscan
