@@ -66,8 +66,10 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
             return result;
         }
         // Exporting into the batch folder would copy every bill onto itself
-        // and then delete it.
-        if (SameFile(folder, batchFolder)) {
+        // and then delete it; into one of its hidden folders, the PDFs would
+        // go with what the batch keeps there once its last bill has left.
+        if (SameFile(folder, batchFolder) || SameFile(folder, PreparedPages(batchFolder).folder())
+            || SameFile(folder, OcrResults(batchFolder).folder())) {
             WriteLog(QStringLiteral("frmMain-btnCommit_Click-导出目录是单据批次目录：") + folder, gAppTitle);
             Notice(QStringLiteral("导出目录【") + folder
                        + QStringLiteral("】是扫描单据的批次目录，不能导出到这里，请选择其他目录！"),

@@ -240,8 +240,13 @@ int PreparedBills::removeAll() const
     if (IsLinkedElsewhere(folder_) || !QFileInfo(folder_).isDir())
         return removed;
     const QDir dir(folder_);
-    for (const QString& name :
-         dir.entryList({QStringLiteral("*") + kPdfSuffix, QStringLiteral("*") + kSealSuffix}, QDir::Files | QDir::Hidden))
+    // Named after a bill file, as nothing else is: whatever else lies here
+    // stays.
+    QStringList patterns;
+    for (const char* bill : {"*.tif", "*.fs"})
+        for (const QString& suffix : {kPdfSuffix, kSealSuffix})
+            patterns.append(QLatin1String(bill) + suffix);
+    for (const QString& name : dir.entryList(patterns, QDir::Files | QDir::Hidden))
         if (QFile::remove(dir.filePath(name)) && name.endsWith(kPdfSuffix))
             ++removed;
     RemoveStaleTempFiles(folder_);

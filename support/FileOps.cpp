@@ -623,6 +623,20 @@ RenameOutcome RenameIfFree(const QString& source, const QString& target, QString
     return RenameOutcome::Failed;
 }
 
+bool OnSameDisk(const QString& a, const QString& b)
+{
+#ifdef _WIN32
+    Q_UNUSED(a);
+    Q_UNUSED(b);
+    return true;
+#else
+    struct stat x {}, y {};
+    if (::stat(QFile::encodeName(a).constData(), &x) != 0 || ::stat(QFile::encodeName(b).constData(), &y) != 0)
+        return true;
+    return x.st_dev == y.st_dev;
+#endif
+}
+
 void SyncFolder(const QString& folder)
 {
 #ifndef _WIN32

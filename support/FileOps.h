@@ -153,6 +153,11 @@ enum class RenameOutcome { Renamed, TargetExists, Failed };
 // nothing is ever copied.
 RenameOutcome RenameIfFree(const QString& source, const QString& target, QString* reason = nullptr);
 
+// False where both exist and lie on different file systems, so that a file
+// cannot be renamed from one to the other; true otherwise (and where the
+// system cannot tell: a move between disks is then copied when it fails).
+bool OnSameDisk(const QString& a, const QString& b);
+
 // Flushes the folder's entries to the disk, so names just made or moved
 // survive a power cut. Does nothing where the system has no such call.
 void SyncFolder(const QString& folder);

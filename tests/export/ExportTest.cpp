@@ -12,6 +12,7 @@
 #include "WriteLog.h"
 
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <QtEndian>
 
@@ -237,8 +238,12 @@ TEST_F(ExportTest, ExportIntoTheBatchFolderIsRefused)
     WriteBillFile(bill("B"), {MakePage(Kind::Bilevel, 64, 64), MakePage(Kind::Colour, 64, 64)});
     const QByteArray a = readFile(bill("A")), b = readFile(bill("B"));
     ASSERT_TRUE(QFile::link(gBatchFolder, path("alias")));
-    const QString spellings[] = {gBatchFolder, gBatchFolder + u'/', path("Batchs/../Batchs/"), path("./Batchs"),
-                                 path("alias"), QStringLiteral(" ") + gBatchFolder + QStringLiteral("\n")};
+    // Nor into the folders where the batch keeps what it made ahead.
+    ASSERT_EQ(PrepareBillPdf(bill("A"), kPdfJpegFactor), 1);
+    ASSERT_TRUE(QDir().mkpath(OcrResults(gBatchFolder).folder()));
+    const QString spellings[] = {gBatchFolder,        gBatchFolder + u'/', path("Batchs/../Batchs/"),
+                                 path("./Batchs"),    path("alias"),       QStringLiteral(" ") + gBatchFolder + QStringLiteral("\n"),
+                                 path("Batchs/.pdfpages"), path("alias/.ocr/")};
     for (OutputType type : {OutputType::Tif, OutputType::Pdf, OutputType::Jpg}) {
         for (const QString& folder : spellings) {
             SCOPED_TRACE(folder.toStdString() + ExportExtension(type).toStdString());
@@ -609,6 +614,28 @@ TEST_F(ExportTest, PreparedBillsAreMovedAndThoseNotMovedStayPrepared)
     EXPECT_EQ(r.status, ExportStatus::Completed);
     EXPECT_EQ(readFile(path("out/N2.pdf")), made["N2"]);
     EXPECT_EQ(readFile(path("out/N1.pdf")), made["N1"]);
+    EXPECT_EQ(QDir(gBatchFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
+// Into a folder on another disk the PDFs made ahead are copied, and leave
+// the batch with their bills.
+TEST_F(ExportTest, PreparedBillsAreCopiedToAnotherDisk)
+{
+    QTemporaryDir other(QStringLiteral("/dev/shm/billscan-XXXXXX"));
+    if (!other.isValid() || OnSameDisk(other.path(), gBatchFolder))
+        GTEST_SKIP() << "no second file system at hand";
+    const PreparedBills bills(gBatchFolder);
+    std::map<QString, QByteArray> made;
+    for (const QString& n : {QStringLiteral("A"), QStringLiteral("B")}) {
+        WriteBillFile(bill(n), {MakePage(Kind::Grey, 96, 64), MakePage(Kind::Bilevel, 96, 64)});
+        ASSERT_EQ(PrepareBillPdf(bill(n), kPdfJpegFactor), 2);
+        made[n] = readFile(bills.pdfPath(n + QStringLiteral(".tif")));
+    }
+    ASSERT_EQ(run({QStringLiteral("A"), QStringLiteral("B")}, OutputType::Pdf, other.path()).status,
+              ExportStatus::Completed);
+    EXPECT_EQ(filesIn(other.path()), (QStringList{QStringLiteral("A.pdf"), QStringLiteral("B.pdf")}));
+    EXPECT_EQ(readFile(other.path() + QStringLiteral("/A.pdf")), made["A"]);
+    EXPECT_EQ(readFile(other.path() + QStringLiteral("/B.pdf")), made["B"]);
     EXPECT_EQ(QDir(gBatchFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
