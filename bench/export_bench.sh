@@ -6,7 +6,9 @@
 # station does while a batch waits for its export; how long that took is
 # printed), and timed in ROUNDS paired runs (ours cold, ours prepared, then
 # tiff2pdf); the median ratios are printed. Then: both batches against cat
-# of the same bytes plus a flush; one long bill against as many one-page
+# of the same bytes plus a flush; both prepared batches exported into a
+# folder on another file system (where the PDFs made ahead are copied, not
+# moved), against tiff2pdf writing there; one long bill against as many one-page
 # bills of its pages; passed-through pages checked against the TIFF pages;
 # the peak memory of exporting one short and one long bill, and a short and a
 # long batch.
@@ -147,6 +149,35 @@ bench_copy() {
 echo
 bench_copy mostly-bilevel
 bench_copy mixed
+
+# Exported into a folder on another file system (tmpfs here), where a PDF
+# made ahead cannot be renamed into place and is copied: prepared, against
+# tiff2pdf writing to the same place.
+bench_other_disk() {
+  local name=$1 other
+  other=$(mktemp -d /dev/shm/billscan-bench-XXXXXX 2>/dev/null) || return 0
+  if [ "$(stat -c %d "$other")" = "$(stat -c %d "$work")" ]; then rm -rf "$other"; return 0; fi
+  : >"$work/ratio"
+  for _ in $(seq 1 "$rounds"); do
+    local t0 t1 p b
+    rm -rf "$work/prog" "$other/ours" "$other/peer"
+    mkdir -p "$work/prog" "$other/peer"
+    cp -r "$work/$name-prepared" "$work/prog/Batchs"
+    sync
+    t0=$(now)
+    "$build/billscan-cli" --folder "$work/prog" export --to "$other/ours" --format pdf >/dev/null 2>&1
+    t1=$(now); p=$(echo "$t1 - $t0" | bc -l)
+    t0=$(now)
+    for f in "$work/$name"/*.tif; do tiff2pdf -o "$other/peer/$(basename "$f" .tif).pdf" "$f"; done
+    t1=$(now); b=$(echo "$t1 - $t0" | bc -l)
+    echo "$p / $b" | bc -l >>"$work/ratio"
+  done
+  rm -rf "$other"
+  printf '%s into another file system (tmpfs): median ratio billscan prepared ahead/tiff2pdf over %d paired runs: %.2f\n' \
+    "$name" "$rounds" "$(median <"$work/ratio")"
+}
+bench_other_disk mostly-bilevel
+bench_other_disk mixed
 
 # One bill of 200 pages against 200 one-page bills of the same pages (the
 # same G4 strips, split by tiffsplit): a long bill must cost no more a page.
