@@ -385,7 +385,7 @@ struct PdfPagesAhead::State {
         std::unique_ptr<TakenFile> pdf;
         std::vector<QString> pageKeys;
         try {
-            pdf = PreparedBills(check.folder).take(path);
+            pdf = PreparedBills(check.folder).take(path, kPdfJpegFactor);
             // Its words leave with it.
             if (pdf && check.words)
                 pageKeys = BillPageKeys(path);

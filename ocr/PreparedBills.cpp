@@ -58,12 +58,14 @@ private:
 
 struct Seal {
     QString billKey;
+    int jpegFactor = 0;
     qint64 size = -1;
     QByteArray hash;   // hex
 
     QByteArray text() const
     {
-        return kSealHead + billKey.toLatin1() + '\n' + QByteArray::number(size) + '\n' + hash + '\n';
+        return kSealHead + billKey.toLatin1() + '\n' + QByteArray::number(jpegFactor) + '\n'
+            + QByteArray::number(size) + '\n' + hash + '\n';
     }
 };
 
@@ -73,14 +75,15 @@ std::optional<Seal> readSeal(const QString& path)
     if (!bytes || !bytes->startsWith(kSealHead))
         return std::nullopt;
     const QList<QByteArray> lines = bytes->mid(kSealHead.size()).split('\n');
-    if (lines.size() != 4 || !lines[3].isEmpty())
+    if (lines.size() != 5 || !lines[4].isEmpty())
         return std::nullopt;
     Seal seal;
     seal.billKey = QString::fromLatin1(lines[0]);
-    bool number = false;
-    seal.size = lines[1].toLongLong(&number);
-    seal.hash = lines[2];
-    if (!IsPageKey(seal.billKey) || !number || seal.size <= 0 || seal.hash.size() != 32)
+    bool factor = false, number = false;
+    seal.jpegFactor = lines[1].toInt(&factor);
+    seal.size = lines[2].toLongLong(&number);
+    seal.hash = lines[3];
+    if (!IsPageKey(seal.billKey) || !factor || !number || seal.size <= 0 || seal.hash.size() != 32)
         return std::nullopt;
     return seal;
 }
@@ -162,13 +165,13 @@ bool PreparedBills::mayHold(const QString& bill) const
     return !bill.isEmpty() && QFileInfo(sealPath(bill)).isFile();
 }
 
-std::unique_ptr<TakenFile> PreparedBills::take(const QString& billPath) const
+std::unique_ptr<TakenFile> PreparedBills::take(const QString& billPath, int jpegFactor) const
 {
     const QString bill = billNameOf(billPath);
     if (bill.isEmpty() || IsLinkedElsewhere(folder_))
         return nullptr;
     const std::optional<Seal> seal = readSeal(sealPath(bill));
-    if (!seal)
+    if (!seal || seal->jpegFactor != jpegFactor)
         return nullptr;
     try {
         if (billFileKey(billPath) != seal->billKey)
@@ -182,10 +185,10 @@ std::unique_ptr<TakenFile> PreparedBills::take(const QString& billPath) const
     return pdf;
 }
 
-bool PreparedBills::holds(const QString& bill, const QString& billKey) const
+bool PreparedBills::holds(const QString& bill, const QString& billKey, int jpegFactor) const
 {
     const std::optional<Seal> seal = readSeal(sealPath(bill));
-    if (!seal || seal->billKey != billKey)
+    if (!seal || seal->billKey != billKey || seal->jpegFactor != jpegFactor)
         return false;
     const QFileInfo info(pdfPath(bill));
     if (!info.isFile() || info.isSymLink() || info.size() != seal->size)
@@ -194,7 +197,7 @@ bool PreparedBills::holds(const QString& bill, const QString& billKey) const
     return sealHash(billKey, pdfPath(bill), &size) == seal->hash && size == seal->size;
 }
 
-void PreparedBills::store(const QString& bill, const QString& billKey,
+void PreparedBills::store(const QString& bill, const QString& billKey, int jpegFactor,
                           const std::function<void(const QString& temp)>& write) const
 {
     if (bill.isEmpty() || !IsPageKey(billKey))
@@ -205,6 +208,7 @@ void PreparedBills::store(const QString& bill, const QString& billKey,
     QFile::remove(sealPath(bill));
     Seal seal;
     seal.billKey = billKey;
+    seal.jpegFactor = jpegFactor;
     WriteThroughTemp(pdfPath(bill), [&](const QString& temp) {
         write(temp);
         const std::optional<QByteArray> hash = sealHash(billKey, temp, &seal.size);
@@ -260,7 +264,7 @@ int PrepareBillPdf(const QString& billPath, int jpegFactor, const std::function<
     const QString bill = billNameOf(billPath);
     const PreparedBills kept(batch);
     const QString key = billFileKey(billPath);
-    if (kept.holds(bill, key))
+    if (kept.holds(bill, key, jpegFactor))
         return 0;
     // About the bill's size again, and room for the scans after it.
     const QStorageInfo disk(batch);
@@ -268,7 +272,7 @@ int PrepareBillPdf(const QString& billPath, int jpegFactor, const std::function<
         return 0;   // the export writes what is not kept
     int pages = 0;
     try {
-        kept.store(bill, key, [&](const QString& temp) {
+        kept.store(bill, key, jpegFactor, [&](const QString& temp) {
             PdfBillWriter writer(temp);
             for (int page = 1;; ++page) {
                 if (stop && stop())

@@ -19,7 +19,8 @@ class TakenFile;
 // "100001.tif.seal".
 //
 // The seal names the content key of the bill file the PDF was made from
-// (billFileKey) and the PDF's length and XXH3-128. A PDF stands for a bill
+// (billFileKey), the JPEG factor it was made with, and the PDF's length and
+// XXH3-128. A PDF stands for a bill
 // only while the bill file has that key and the PDF reads back whole under
 // its seal: a bill turned, rescanned or damaged since, a PDF cut short or
 // changed, a seal of another bill or another version, all count as nothing
@@ -43,19 +44,21 @@ public:
     // Whether a seal is kept for the bill, without reading anything.
     bool mayHold(const QString& bill) const;
 
-    // The PDF kept for the bill file billPath as it is now, taken out of the
-    // store to be moved (or put back, going unused); nothing when none is
-    // kept or what is kept does not stand for the bill.
-    std::unique_ptr<TakenFile> take(const QString& billPath) const;
+    // The PDF kept for the bill file billPath as it is now, made with
+    // jpegFactor, taken out of the store to be moved (or put back, going
+    // unused); nothing when none is kept or what is kept does not stand for
+    // the bill.
+    std::unique_ptr<TakenFile> take(const QString& billPath, int jpegFactor) const;
 
     // Whether the PDF kept for the bill stands for the bill file whose
-    // content key is billKey, read back whole.
-    bool holds(const QString& bill, const QString& billKey) const;
+    // content key is billKey, made with jpegFactor, read back whole.
+    bool holds(const QString& bill, const QString& billKey, int jpegFactor) const;
 
-    // Keeps the PDF write(temp) writes for the bill whose file has the
-    // content key billKey, replacing what was kept for it. Raises FileError
-    // (a full disk, a read-only batch) and what write raises.
-    void store(const QString& bill, const QString& billKey,
+    // Keeps the PDF write(temp) writes with jpegFactor for the bill whose
+    // file has the content key billKey, replacing what was kept for it.
+    // Raises FileError (a full disk, a read-only batch) and what write
+    // raises.
+    void store(const QString& bill, const QString& billKey, int jpegFactor,
                const std::function<void(const QString& temp)>& write) const;
 
     // Drops what is kept for the bill, then the folder when that leaves it

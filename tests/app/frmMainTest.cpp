@@ -476,7 +476,7 @@ TEST_F(frmMainTest, PdfOutputPreparesTheBatchsBillsInTheBackground)
     const PreparedBills bills(gBatchFolder);
     const auto allPrepared = [&] {
         for (const char* bill : {"a.tif", "b.fs"})
-            if (!bills.holds(QLatin1String(bill), billFileKey(gBatchFolder + u'/' + QLatin1String(bill))))
+            if (!bills.holds(QLatin1String(bill), billFileKey(gBatchFolder + u'/' + QLatin1String(bill)), 40))
                 return false;
         return true;
     };

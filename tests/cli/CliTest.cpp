@@ -241,7 +241,7 @@ TEST_F(CliTest, ImportPreparesTheStoredBillsWhenPdfIsChosen)
         const QStringList stored = r.out.split(u'\n', Qt::SkipEmptyParts);
         ASSERT_EQ(stored.size(), 2) << r.out.toStdString();
         for (const QString& bill : stored) {
-            EXPECT_EQ(bills.holds(QFileInfo(bill).fileName(), billFileKey(bill)), c.wholeBills) << bill.toStdString();
+            EXPECT_EQ(bills.holds(QFileInfo(bill).fileName(), billFileKey(bill), 40), c.wholeBills) << bill.toStdString();
             const std::vector<QString> keys = BillPageKeys(bill);
             ASSERT_EQ(keys.size(), 2u);
             for (const QString& key : keys)

@@ -605,7 +605,7 @@ TEST_F(ExportTest, PreparedBillsAreMovedAndThoseNotMovedStayPrepared)
     EXPECT_EQ(readFile(path("out/N3.pdf")).count("/Type /Page /Parent"), 2);
     EXPECT_FALSE(OcrResults(gBatchFolder).contains(words)) << "its words left with it";
     for (const QString& n : {QStringLiteral("N1"), QStringLiteral("N2")})
-        EXPECT_TRUE(bills.holds(n + QStringLiteral(".tif"), billFileKey(bill(n)))) << n.toStdString();
+        EXPECT_TRUE(bills.holds(n + QStringLiteral(".tif"), billFileKey(bill(n)), kPdfJpegFactor)) << n.toStdString();
     EXPECT_EQ(filesIn(bills.folder()), (QStringList{QStringLiteral("N1.tif.pdf"), QStringLiteral("N1.tif.seal"),
                                                     QStringLiteral("N2.tif.pdf"), QStringLiteral("N2.tif.seal")}));
 

@@ -54,34 +54,34 @@ protected:
 TEST_F(PreparedBillsTest, APreparedPdfIsTakenForItsBillAndGoesBackUnused)
 {
     const QString a = bill(QStringLiteral("A.tif"));
-    EXPECT_FALSE(kept.take(a));
+    EXPECT_FALSE(kept.take(a, kFactor));
     EXPECT_EQ(PrepareBillPdf(a, kFactor), 3);
     EXPECT_EQ(keptFiles(), (QStringList{QStringLiteral("A.tif.pdf"), QStringLiteral("A.tif.seal")}));
-    EXPECT_TRUE(kept.holds(QStringLiteral("A.tif"), billFileKey(a)));
+    EXPECT_TRUE(kept.holds(QStringLiteral("A.tif"), billFileKey(a), kFactor));
     EXPECT_EQ(PrepareBillPdf(a, kFactor), 0) << "kept already";
     const QByteArray pdf = contentOf(kept.pdfPath(QStringLiteral("A.tif")));
     ASSERT_TRUE(pdf.startsWith("%PDF-"));
 
     {
-        const std::unique_ptr<TakenFile> taken = kept.take(a);
+        const std::unique_ptr<TakenFile> taken = kept.take(a, kFactor);
         ASSERT_TRUE(taken);
         EXPECT_FALSE(QFileInfo::exists(kept.pdfPath(QStringLiteral("A.tif")))) << "out of the store while taken";
         EXPECT_EQ(contentOf(taken->path()), pdf);
-        EXPECT_FALSE(kept.take(a)) << "taken once";
+        EXPECT_FALSE(kept.take(a, kFactor)) << "taken once";
     }
     EXPECT_EQ(keptFiles(), (QStringList{QStringLiteral("A.tif.pdf"), QStringLiteral("A.tif.seal")}))
         << "back where it was, and nothing else left";
 
     // Handed on uncommitted, it goes back too; committed, it is the target.
     {
-        const PendingFile unused(kept.take(a), path(QStringLiteral("out.pdf")));
+        const PendingFile unused(kept.take(a, kFactor), path(QStringLiteral("out.pdf")));
     }
-    EXPECT_TRUE(kept.holds(QStringLiteral("A.tif"), billFileKey(a)));
-    PendingFile move(kept.take(a), path(QStringLiteral("out.pdf")));
+    EXPECT_TRUE(kept.holds(QStringLiteral("A.tif"), billFileKey(a), kFactor));
+    PendingFile move(kept.take(a, kFactor), path(QStringLiteral("out.pdf")));
     move.commit();
     EXPECT_EQ(contentOf(path(QStringLiteral("out.pdf"))), pdf);
     EXPECT_EQ(keptFiles(), QStringList{QStringLiteral("A.tif.seal")});
-    EXPECT_FALSE(kept.take(a));
+    EXPECT_FALSE(kept.take(a, kFactor));
 }
 
 TEST_F(PreparedBillsTest, ABillChangedOrRenumberedIsFollowed)
@@ -94,20 +94,20 @@ TEST_F(PreparedBillsTest, ABillChangedOrRenumberedIsFollowed)
     // Renumbered: the bill keeps its PDF under its new name.
     ASSERT_TRUE(QFile::rename(a, path(QStringLiteral("C.tif"))));
     kept.renumbered(QStringLiteral("A.tif"), QStringLiteral("C.tif"));
-    EXPECT_TRUE(kept.take(path(QStringLiteral("C.tif"))));
+    EXPECT_TRUE(kept.take(path(QStringLiteral("C.tif")), kFactor));
     // Onto a number with something kept: that stays, the old one goes.
     kept.renumbered(QStringLiteral("C.tif"), QStringLiteral("B.tif"));
     EXPECT_FALSE(QFileInfo::exists(kept.pdfPath(QStringLiteral("C.tif"))));
-    EXPECT_TRUE(kept.take(b));
+    EXPECT_TRUE(kept.take(b, kFactor));
 
     // Turned: nothing stands for it until it is prepared again.
     const std::vector<QString> before = KeptPageKeys(b);
     rotateTiffPage(b, 2, 1);
-    EXPECT_FALSE(kept.take(b));
+    EXPECT_FALSE(kept.take(b, kFactor));
     ForgetReplacedPages(b, before);
     EXPECT_FALSE(QFileInfo::exists(kept.sealPath(QStringLiteral("B.tif"))));
     EXPECT_EQ(PrepareBillPdf(b, kFactor), 3);
-    EXPECT_TRUE(kept.take(b));
+    EXPECT_TRUE(kept.take(b, kFactor));
 
     // Stopped before its first page: nothing kept, nothing left over.
     const QString d = bill(QStringLiteral("D.tif"), 9);
@@ -146,11 +146,11 @@ TEST_P(PreparedBillSpoiled, IsNotTaken)
     PrepareBillPdf(a, kFactor);
     PrepareBillPdf(b, kFactor);
     GetParam().spoil(kept, a, b);
-    EXPECT_FALSE(kept.take(a));
-    EXPECT_FALSE(kept.holds(QStringLiteral("A.tif"), billFileKey(a)));
+    EXPECT_FALSE(kept.take(a, kFactor));
+    EXPECT_FALSE(kept.holds(QStringLiteral("A.tif"), billFileKey(a), kFactor));
     for (const QString& name : keptFiles())
         EXPECT_FALSE(name.endsWith(QStringLiteral(".part"))) << name.toStdString() << " left taken";
-    EXPECT_TRUE(kept.take(b)) << "another bill's is untouched";
+    EXPECT_TRUE(kept.take(b, kFactor)) << "another bill's is untouched";
 }
 
 namespace {
@@ -202,6 +202,9 @@ INSTANTIATE_TEST_SUITE_P(
                         ASSERT_TRUE(QFile::remove(PdfOf(k, a)) && QFile::remove(SealOf(k, a)));
                         ASSERT_TRUE(QFile::copy(PdfOf(k, b), PdfOf(k, a)) && QFile::copy(SealOf(k, b), SealOf(k, a)));
                     }},
+        SpoiledBill{"made for other tables", [](const PreparedBills&, const QString& a, const QString&) {
+                        ASSERT_EQ(PrepareBillPdf(a, 30), 3);
+                    }},
         SpoiledBill{"a seal of another version", [](const PreparedBills& k, const QString& a, const QString&) {
                         Change(SealOf(k, a), [](QByteArray& b) { b.replace("bill 1\n", "bill 0\n"); });
                     }},
@@ -236,7 +239,7 @@ TEST_F(PreparedBillsTest, APdfForAnotherDiskIsCopiedThere)
     PrepareBillPdf(a, kFactor);
     const QByteArray pdf = contentOf(kept.pdfPath(QStringLiteral("A.tif")));
     const QString target = other.path() + QStringLiteral("/A.pdf");
-    PendingFile move(kept.take(a), target);
+    PendingFile move(kept.take(a, kFactor), target);
     move.commit();
     EXPECT_EQ(contentOf(target), pdf);
     EXPECT_EQ(QDir(other.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("A.pdf")});
