@@ -9,13 +9,14 @@
 namespace billscan {
 
 // Does ahead, in the background, what an export would otherwise do while the
-// clerk waits: prepares the images a PDF export gives a bill's JPEG pages
-// (PreparedPages) and reads the words a searchable export lays over its pages
-// (OcrResults). Bills are queued as they are stored during a scan, turned,
-// and listed when a batch is opened. One worker thread at the lowest priority
-// (it runs when the clerk's work leaves a core idle) goes through each queued
-// bill: first its JPEG pages, which take a fraction of a second, then its
-// words, which take seconds a page; pages already kept are passed over.
+// clerk waits: makes a bill's whole PDF for a plain export (PreparedBills),
+// or the images a searchable PDF export gives its JPEG pages (PreparedPages),
+// and reads the words a searchable export lays over its pages (OcrResults).
+// Bills are queued as they are stored during a scan, turned, and listed when
+// a batch is opened. One worker thread at the lowest priority (it runs when
+// the clerk's work leaves a core idle) goes through each queued bill: first
+// its PDF or its JPEG pages, which take a fraction of a second, then its
+// words, which take seconds a page; what is kept already is passed over.
 //
 // A bill file is open only while one page is read from it, never while the
 // page is worked on; a bill that vanishes, is replaced or is damaged is
