@@ -18,6 +18,7 @@
 
 #include <memory>
 #include <new>
+#include <vector>
 
 namespace billscan {
 
@@ -122,23 +123,60 @@ QString billNameOf(const QString& billPath)
     return QFileInfo(billPath).fileName();
 }
 
+// A page as read off its bill for the PDF: as stored, or its pixels.
+struct ReadPage {
+    int number = 0;
+    std::optional<StoredPage> stored;
+    PagePtr pixels;
+};
+
+// Reads pages from `first` on, in order, while the bill is open once: up to
+// a run's worth (so that a long bill is not walked from its start for every
+// page, nor held in memory whole). Sets *pages to the bill's page count.
+std::vector<ReadPage> readRun(const QString& billPath, int first, int* pages, const std::function<bool()>& stop)
+{
+    constexpr int kPagesARun = 32;
+    constexpr qsizetype kBytesARun = qsizetype(32) << 20;
+    std::vector<ReadPage> run;
+    BillReader reader(billPath);
+    *pages = reader.pageCount();
+    qsizetype bytes = 0;
+    for (int page = first; page <= *pages && int(run.size()) < kPagesARun && bytes < kBytesARun; ++page) {
+        if (stop && stop())
+            break;
+        reader.seek(page);
+        ReadPage read{page, reader.stored(), nullptr};
+        if (read.stored) {
+            bytes += read.stored->data.size();
+        } else {
+            read.pixels = reader.decode();
+            bytes += read.pixels->image.sizeInBytes();
+        }
+        run.push_back(std::move(read));
+    }
+    return run;
+}
+
 // The page as the export gives it to the PDF: stored G4 and JPEG pages
 // carried over (JPEG requantised to the export's tables), anything else, or
 // a stored page that cannot be carried over, decoded.
-PdfImage exportImage(const BillReader& reader, int jpegFactor)
+PdfImage exportImage(const QString& billPath, const ReadPage& page, int jpegFactor)
 {
     const auto writer = [&](int bitDepth) {
         return PdfWriter(bitDepth > 1 ? PdfCompression::Jpeg : PdfCompression::Group4, jpegFactor, jpegFactor);
     };
-    if (const std::optional<StoredPage> stored = reader.stored()) {
-        try {
-            return writer(stored->bitDepth).image(*stored);
-        } catch (const ImagingError&) {
-            // damaged, or a kind that cannot be carried over: decoding tells
-        }
+    if (page.pixels)
+        return writer(page.pixels->bitDepth()).image(*page.pixels);
+    try {
+        return writer(page.stored->bitDepth).image(*page.stored);
+    } catch (const ImagingError&) {
+        // Damaged, or a kind that cannot be carried over: decoding tells.
+        // Rare enough that walking to the page again costs nothing.
+        BillReader again(billPath);
+        again.seek(page.number);
+        const PagePtr pixels = again.decode();
+        return writer(pixels->bitDepth()).image(*pixels);
     }
-    const PagePtr page = reader.decode();
-    return writer(page->bitDepth()).image(*page);
 }
 
 struct Stopped {};
@@ -274,15 +312,15 @@ int PrepareBillPdf(const QString& billPath, int jpegFactor, const std::function<
     try {
         kept.store(bill, key, jpegFactor, [&](const QString& temp) {
             PdfBillWriter writer(temp);
-            for (int page = 1;; ++page) {
+            // Open only while a run of pages is read, never while they are
+            // requantised.
+            for (int next = 1, count = 1; next <= count;) {
+                const std::vector<ReadPage> run = readRun(billPath, next, &count, stop);
                 if (stop && stop())
                     throw Stopped{};
-                // Open only while its page is read.
-                BillReader reader(billPath);
-                if (page > reader.pageCount())
-                    break;
-                reader.seek(page);
-                writer.add(exportImage(reader, jpegFactor));
+                for (const ReadPage& page : run)
+                    writer.add(exportImage(billPath, page, jpegFactor));
+                next += int(run.size());
             }
             writer.finish();
             pages = writer.pages();
