@@ -9,6 +9,7 @@
 #include "PdfBillWriter.h"
 #include "PreparedPages.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -181,6 +182,28 @@ PdfImage exportImage(const QString& billPath, const ReadPage& page, int jpegFact
 
 struct Stopped {};
 
+// A bill file as it lies under its name, told from any file written under
+// that name since without reading it: a turn or a rescan writes a new file,
+// with its own times. The bill's key alone cannot tell: a page turned and
+// turned back leaves the same bytes, while a PDF made meanwhile has the page
+// turned.
+struct BillStamp {
+    bool exists = false;
+    qint64 size = 0;
+    QDateTime modified;
+    QDateTime changed;
+
+    explicit BillStamp(const QString& path)
+    {
+        const QFileInfo info(path);
+        exists = info.isFile();
+        size = info.size();
+        modified = info.lastModified();
+        changed = info.metadataChangeTime();
+    }
+    bool operator==(const BillStamp&) const = default;
+};
+
 } // namespace
 
 PreparedBills::PreparedBills(const QString& batchFolder)
@@ -301,6 +324,9 @@ int PrepareBillPdf(const QString& billPath, int jpegFactor, const std::function<
     const QString batch = QFileInfo(billPath).absolutePath();
     const QString bill = billNameOf(billPath);
     const PreparedBills kept(batch);
+    // Taken before the key: every page is then read from the file the key
+    // was hashed from, or the PDF is not kept.
+    const BillStamp stamp(billPath);
     const QString key = billFileKey(billPath);
     if (kept.holds(bill, key, jpegFactor))
         return 0;
@@ -320,6 +346,10 @@ int PrepareBillPdf(const QString& billPath, int jpegFactor, const std::function<
                     throw Stopped{};
                 for (const ReadPage& page : run)
                     writer.add(exportImage(billPath, page, jpegFactor));
+                // The run (and a page decoded again) came from the file the
+                // key was hashed from only while it still lies there.
+                if (BillStamp(billPath) != stamp)
+                    throw Stopped{};   // turned, rescanned or renamed meanwhile
                 next += int(run.size());
             }
             writer.finish();

@@ -82,7 +82,8 @@ private:
 // tables of its grey and colour pages, and keeps it (PreparedBills), unless
 // one is kept for the bill as it is. The bill is read a page at a time and
 // closed in between (it may be turned, renamed or exported meanwhile); a PDF
-// for a bill changed before it was kept is dropped again. Nothing is kept
+// for a bill changed while it was read (even turned and back) is not kept,
+// and one for a bill changed before it was kept is dropped again. Nothing is kept
 // once the batch's disk runs low (the scan needs the room more than the
 // export needs the time). stop is asked between pages. Returns how many
 // pages the PDF kept now has; 0 when one was kept already or none was made.

@@ -8,6 +8,7 @@
 #include "TiffRotate.h"
 #include "TiffWriter.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -121,6 +122,45 @@ TEST_F(PreparedBillsTest, ABillChangedOrRenumberedIsFollowed)
     EXPECT_FALSE(kept.mayHold(QStringLiteral("B.tif")));
     ForgetAllPages(tmp_.path());
     EXPECT_FALSE(QFileInfo::exists(kept.folder()));
+}
+
+// A page turned while the bill is prepared and turned back before it is
+// done leaves the bill file as it was, byte for byte: a PDF made meanwhile
+// may hold the turned page all the same, and must not be kept for the bill.
+// The bill is long enough to be read in more than one run; its last page is
+// turned and back at every question whether to stop.
+TEST_F(PreparedBillsTest, APageTurnedAndBackWhileItIsPreparedLeavesNothingKept)
+{
+    const QString a = path(QStringLiteral("A.tif"));
+    std::vector<PagePtr> pages;
+    for (int seed = 0; seed < 40; ++seed)
+        pages.push_back(patterned(96, 64, QImage::Format_Mono, seed));
+    writeBill(a, pages);
+    const int last = int(pages.size());
+    // Once turned and back, the file is written the same way each time.
+    rotateTiffPage(a, last, 1);
+    rotateTiffPage(a, last, 3);
+    const QByteArray before = contentOf(a);
+    {
+        // Scanned a while before it is turned.
+        QFile file(a);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-600), QFileDevice::FileModificationTime));
+    }
+    bool turned = false;
+    const auto turn = [&] {
+        rotateTiffPage(a, last, turned ? 3 : 1);
+        turned = !turned;
+    };
+    PrepareBillPdf(a, kFactor, [&] {
+        turn();
+        return false;
+    });
+    if (turned)
+        turn();
+    ASSERT_EQ(contentOf(a), before) << "the fixture no longer shows the fault";
+    EXPECT_FALSE(kept.take(a, kFactor));
+    EXPECT_FALSE(kept.holds(QStringLiteral("A.tif"), billFileKey(a), kFactor));
 }
 
 // Whatever is found under a bill's names that is not what was kept for the
