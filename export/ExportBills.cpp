@@ -13,6 +13,7 @@
 #include "WriteLog.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <optional>
 
@@ -28,6 +29,21 @@ void Notice(const QString& text, MessageIcon icon)
 QString WithReason(const QString& text, const QString& reason)
 {
     return reason.isEmpty() ? text : text + QStringLiteral("\n原因：") + reason;
+}
+
+// Whether folder is one of the batch's hidden folders, made yet or not: an
+// export that made one would leave its PDFs among what the batch keeps
+// there, named as a bill's are ("A.tif.pdf" is bill "A.tif"'s PDF and what
+// is kept for bill "A"), to go when that bill or the batch's last leaves.
+bool IsHiddenFolderOf(const QString& folder, const QString& batchFolder)
+{
+    const QFileInfo named(QDir::cleanPath(QDir(folder).absolutePath()));
+    if (!SameFile(named.absolutePath(), batchFolder))
+        return false;
+    for (const QString& hidden : {PreparedPages::folderName(), OcrResults::folderName()})
+        if (named.fileName().compare(hidden, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
 }
 
 } // namespace
@@ -69,7 +85,7 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
         // and then delete it; into one of its hidden folders, the PDFs would
         // go with what the batch keeps there once its last bill has left.
         if (SameFile(folder, batchFolder) || SameFile(folder, PreparedPages(batchFolder).folder())
-            || SameFile(folder, OcrResults(batchFolder).folder())) {
+            || SameFile(folder, OcrResults(batchFolder).folder()) || IsHiddenFolderOf(folder, batchFolder)) {
             WriteLog(QStringLiteral("frmMain-btnCommit_Click-导出目录是单据批次目录：") + folder, gAppTitle);
             Notice(QStringLiteral("导出目录【") + folder
                        + QStringLiteral("】是扫描单据的批次目录，不能导出到这里，请选择其他目录！"),

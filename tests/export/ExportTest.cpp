@@ -262,6 +262,26 @@ TEST_F(ExportTest, ExportIntoTheBatchFolderIsRefused)
     EXPECT_TRUE(written.empty());
 }
 
+// The same for the batch's hidden folders before anything is kept there:
+// made by the export, bill "A"'s leaving would take "A.tif.pdf" with it, the
+// PDF of bill "A.tif".
+TEST_F(ExportTest, ExportIntoAHiddenFolderNotMadeYetIsRefused)
+{
+    WriteBillFile(bill("A"), {MakePage(Kind::Bilevel, 64, 64)});
+    WriteBillFile(bill("A.tif"), {MakePage(Kind::Grey, 64, 64)});
+    ASSERT_TRUE(QFile::link(gBatchFolder, path("alias")));
+    const QString spellings[] = {path("Batchs/.pdfpages"), path("Batchs/.pdfpages/"), path("alias/.pdfpages/."),
+                                 path("Batchs/x/../.ocr")};
+    for (const QString& folder : spellings) {
+        SCOPED_TRACE(folder.toStdString());
+        const ExportResult r = run({QStringLiteral("A.tif"), QStringLiteral("A")}, OutputType::Pdf, folder);
+        EXPECT_EQ(r.status, ExportStatus::Refused);
+        EXPECT_EQ(filesIn(gBatchFolder).size(), 2);
+        EXPECT_EQ(QDir(gBatchFolder).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+    EXPECT_TRUE(written.empty());
+}
+
 // White space of every kind around the typed folder is not part of it.
 TEST_F(ExportTest, WhiteSpaceAroundTheFolderIsIgnored)
 {
