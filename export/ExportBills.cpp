@@ -70,7 +70,8 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
             ForgetBatchPages(batch, keys);
             // Bills deleted or renamed outside the program leave what was
             // kept of them behind: it goes once the batch is empty.
-            if (!keys.empty() && QDir(batch).entryList(QDir::Files | QDir::System).isEmpty())
+            if ((!keys.empty() || QFileInfo(PreparedPages(batch).folder()).isDir())
+                && QDir(batch).entryList(QDir::Files | QDir::System).isEmpty())
                 ForgetAllPages(batch);
         }
     } exportedKeys{batchFolder, {}};

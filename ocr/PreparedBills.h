@@ -80,8 +80,9 @@ private:
 
 // Makes the PDF a plain export writes for a bill, with jpegFactor for both
 // tables of its grey and colour pages, and keeps it (PreparedBills), unless
-// one is kept for the bill as it is. The bill is read a page at a time and
-// closed in between (it may be turned, renamed or exported meanwhile); a PDF
+// one is kept for the bill as it is. The bill is read a run of pages at a
+// time and closed in between (it may be turned, renamed or exported
+// meanwhile, and is never held open while pages are requantised); a PDF
 // for a bill changed while it was read (even turned and back) is not kept,
 // and one for a bill changed before it was kept is dropped again. Nothing is kept
 // once the batch's disk runs low (the scan needs the room more than the

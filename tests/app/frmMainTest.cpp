@@ -426,9 +426,10 @@ TEST_F(frmMainTest, SearchablePdfBoxIsOnTheExportFrameAndKept)
             EXPECT_EQ(w.chkSearchablePdf->parentWidget(), w.frameSave);
             EXPECT_TRUE(w.frameSave->rect().contains(w.chkSearchablePdf->geometry())) << size.width();
             for (QWidget* other : w.frameSave->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-                if (other != w.chkSearchablePdf)
+                if (other != w.chkSearchablePdf) {
                     EXPECT_FALSE(other->geometry().intersects(w.chkSearchablePdf->geometry()))
                         << other->metaObject()->className() << " at width " << size.width();
+                }
             }
         }
         w.chkSearchablePdf->setChecked(true);

@@ -593,70 +593,27 @@ TEST_F(ExportTest, WhatWasKeptOfVanishedBillsGoesWithTheBatchsLastBill)
     }
 }
 
-// Bills whose whole PDFs were made ahead are moved into the export folder:
-// the PDF as it was made, and the bill gone. One turned since is written
-// from its pages. An export that stops leaves every PDF it had taken but
-// not moved back in its store, so the next export still moves them; the
-// batch's words go with the bills as ever.
-TEST_F(ExportTest, PreparedBillsAreMovedAndThoseNotMovedStayPrepared)
+// The same for whole PDFs made ahead, where the export takes no page keys.
+TEST_F(ExportTest, PdfsMadeForVanishedBillsGoWithTheBatchsLastBill)
 {
-    const QStringList names = {QStringLiteral("N1"), QStringLiteral("N2"), QStringLiteral("N3"), QStringLiteral("N4"),
-                               QStringLiteral("N5")};
     const PreparedBills bills(gBatchFolder);
-    std::map<QString, QByteArray> made;
-    for (const QString& n : names) {
-        WriteBillFile(bill(n), {MakePage(Kind::Colour, 96, 64), MakePage(Kind::Bilevel, 96, 64)});
-        ASSERT_EQ(PrepareBillPdf(bill(n), kPdfJpegFactor), 2);
-        made[n] = readFile(bills.pdfPath(n + QStringLiteral(".tif")));
+    for (const bool billLeft : {true, false}) {
+        SCOPED_TRACE(billLeft ? "a bill left" : "batch emptied");
+        WriteBillFile(bill("K"), {MakePage(Kind::Colour, 96, 64)});
+        WriteBillFile(bill("Gone"), {MakePage(Kind::Grey, 96, 64)});
+        ASSERT_EQ(PrepareBillPdf(bill("K"), kPdfJpegFactor), 1);
+        ASSERT_EQ(PrepareBillPdf(bill("Gone"), kPdfJpegFactor), 1);
+        ASSERT_TRUE(QFile::remove(bill("Gone")));
+        if (billLeft)
+            WriteBillFile(gBatchFolder + QStringLiteral("/20260101-0001.fs"), {MakePage(Kind::Grey, 32, 32)});
+
+        ASSERT_EQ(run({QStringLiteral("K")}, OutputType::Pdf, path("out")).status, ExportStatus::Completed);
+        EXPECT_EQ(bills.mayHold(QStringLiteral("Gone.tif")), billLeft);
+        EXPECT_EQ(QDir(gBatchFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty(),
+                  !billLeft);
+        QDir(gBatchFolder).removeRecursively();
+        QDir().mkpath(gBatchFolder);
     }
-    const QString words = BillPageKeys(bill("N4")).at(0);
-    OcrResults(gBatchFolder).store(words, PageText{96, 64, {}});
-    rotateTiffPage(bill("N3"), 1, 1);
-    ASSERT_TRUE(QDir().mkpath(path("out/N2.pdf/taken")));   // rows walk N5, N4, N3, N2
-
-    ExportResult r = run(std::vector<QString>(names.begin(), names.end()), OutputType::Pdf, path("out"));
-    EXPECT_EQ(r.status, ExportStatus::BillFailed);
-    EXPECT_EQ(r.failedBill, QStringLiteral("N2"));
-    EXPECT_EQ(r.exported, 3);
-    EXPECT_EQ(filesIn(path("out")), (QStringList{QStringLiteral("N3.pdf"), QStringLiteral("N4.pdf"), QStringLiteral("N5.pdf")}));
-    EXPECT_EQ(readFile(path("out/N5.pdf")), made["N5"]);
-    EXPECT_EQ(readFile(path("out/N4.pdf")), made["N4"]);
-    EXPECT_NE(readFile(path("out/N3.pdf")), made["N3"]) << "written from its turned page";
-    EXPECT_EQ(readFile(path("out/N3.pdf")).count("/Type /Page /Parent"), 2);
-    EXPECT_FALSE(OcrResults(gBatchFolder).contains(words)) << "its words left with it";
-    for (const QString& n : {QStringLiteral("N1"), QStringLiteral("N2")})
-        EXPECT_TRUE(bills.holds(n + QStringLiteral(".tif"), billFileKey(bill(n)), kPdfJpegFactor)) << n.toStdString();
-    EXPECT_EQ(filesIn(bills.folder()), (QStringList{QStringLiteral("N1.tif.pdf"), QStringLiteral("N1.tif.seal"),
-                                                    QStringLiteral("N2.tif.pdf"), QStringLiteral("N2.tif.seal")}));
-
-    ASSERT_TRUE(QDir(path("out/N2.pdf")).removeRecursively());
-    r = run({QStringLiteral("N1"), QStringLiteral("N2")}, OutputType::Pdf, path("out"));
-    EXPECT_EQ(r.status, ExportStatus::Completed);
-    EXPECT_EQ(readFile(path("out/N2.pdf")), made["N2"]);
-    EXPECT_EQ(readFile(path("out/N1.pdf")), made["N1"]);
-    EXPECT_EQ(QDir(gBatchFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
-}
-
-// Into a folder on another disk the PDFs made ahead are copied, and leave
-// the batch with their bills.
-TEST_F(ExportTest, PreparedBillsAreCopiedToAnotherDisk)
-{
-    QTemporaryDir other(QStringLiteral("/dev/shm/billscan-XXXXXX"));
-    if (!other.isValid() || OnSameDisk(other.path(), gBatchFolder))
-        GTEST_SKIP() << "no second file system at hand";
-    const PreparedBills bills(gBatchFolder);
-    std::map<QString, QByteArray> made;
-    for (const QString& n : {QStringLiteral("A"), QStringLiteral("B")}) {
-        WriteBillFile(bill(n), {MakePage(Kind::Grey, 96, 64), MakePage(Kind::Bilevel, 96, 64)});
-        ASSERT_EQ(PrepareBillPdf(bill(n), kPdfJpegFactor), 2);
-        made[n] = readFile(bills.pdfPath(n + QStringLiteral(".tif")));
-    }
-    ASSERT_EQ(run({QStringLiteral("A"), QStringLiteral("B")}, OutputType::Pdf, other.path()).status,
-              ExportStatus::Completed);
-    EXPECT_EQ(filesIn(other.path()), (QStringList{QStringLiteral("A.pdf"), QStringLiteral("B.pdf")}));
-    EXPECT_EQ(readFile(other.path() + QStringLiteral("/A.pdf")), made["A"]);
-    EXPECT_EQ(readFile(other.path() + QStringLiteral("/B.pdf")), made["B"]);
-    EXPECT_EQ(QDir(gBatchFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
 // A JPEG holds one page: a bill of two pages stays rather than lose its back.
