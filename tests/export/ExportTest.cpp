@@ -571,49 +571,38 @@ INSTANTIATE_TEST_SUITE_P(
 // bill is left (an unrecognised one, here).
 TEST_F(ExportTest, WhatWasKeptOfVanishedBillsGoesWithTheBatchsLastBill)
 {
-    for (const bool billLeft : {true, false}) {
-        SCOPED_TRACE(billLeft ? "a bill left" : "batch emptied");
-        WriteBillFile(bill("K"), {MakePage(Kind::Colour, 96, 64)});
-        WriteBillFile(bill("Gone"), {MakePage(Kind::Grey, 96, 64)});
-        ASSERT_EQ(PreparePdfPages(bill("K"), kPdfJpegFactor), 1);
-        ASSERT_EQ(PreparePdfPages(bill("Gone"), kPdfJpegFactor), 1);
-        const QString orphan = BillPageKeys(bill("Gone")).at(0);
-        OcrResults(gBatchFolder).store(orphan, PageText{96, 64, {}});
-        ASSERT_TRUE(QFile::remove(bill("Gone")));
-        if (billLeft)
-            WriteBillFile(gBatchFolder + QStringLiteral("/20260101-0001.fs"), {MakePage(Kind::Grey, 32, 32)});
-
-        ASSERT_EQ(run({QStringLiteral("K")}, OutputType::Pdf, path("out")).status, ExportStatus::Completed);
-        EXPECT_EQ(PreparedPages(gBatchFolder).contains(orphan), billLeft);
-        EXPECT_EQ(OcrResults(gBatchFolder).contains(orphan), billLeft);
-        EXPECT_EQ(QDir(gBatchFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty(),
-                  !billLeft);
-        QDir(gBatchFolder).removeRecursively();
-        QDir().mkpath(gBatchFolder);
-    }
-}
-
-// The same for whole PDFs made ahead, where the export takes no page keys.
-TEST_F(ExportTest, PdfsMadeForVanishedBillsGoWithTheBatchsLastBill)
-{
     const PreparedBills bills(gBatchFolder);
-    for (const bool billLeft : {true, false}) {
-        SCOPED_TRACE(billLeft ? "a bill left" : "batch emptied");
-        WriteBillFile(bill("K"), {MakePage(Kind::Colour, 96, 64)});
-        WriteBillFile(bill("Gone"), {MakePage(Kind::Grey, 96, 64)});
-        ASSERT_EQ(PrepareBillPdf(bill("K"), kPdfJpegFactor), 1);
-        ASSERT_EQ(PrepareBillPdf(bill("Gone"), kPdfJpegFactor), 1);
-        ASSERT_TRUE(QFile::remove(bill("Gone")));
-        if (billLeft)
-            WriteBillFile(gBatchFolder + QStringLiteral("/20260101-0001.fs"), {MakePage(Kind::Grey, 32, 32)});
+    // Page images and words, or whole PDFs (the export then takes no page
+    // keys at all).
+    for (const bool wholeBills : {false, true})
+        for (const bool billLeft : {true, false}) {
+            SCOPED_TRACE(std::string(wholeBills ? "whole PDFs, " : "page images, ")
+                         + (billLeft ? "a bill left" : "batch emptied"));
+            WriteBillFile(bill("K"), {MakePage(Kind::Colour, 96, 64)});
+            WriteBillFile(bill("Gone"), {MakePage(Kind::Grey, 96, 64)});
+            const QString orphan = BillPageKeys(bill("Gone")).at(0);
+            for (const char* n : {"K", "Gone"})
+                ASSERT_EQ(wholeBills ? PrepareBillPdf(bill(QLatin1String(n)), kPdfJpegFactor)
+                                     : PreparePdfPages(bill(QLatin1String(n)), kPdfJpegFactor),
+                          1);
+            if (!wholeBills)
+                OcrResults(gBatchFolder).store(orphan, PageText{96, 64, {}});
+            ASSERT_TRUE(QFile::remove(bill("Gone")));
+            if (billLeft)
+                WriteBillFile(gBatchFolder + QStringLiteral("/20260101-0001.fs"), {MakePage(Kind::Grey, 32, 32)});
 
-        ASSERT_EQ(run({QStringLiteral("K")}, OutputType::Pdf, path("out")).status, ExportStatus::Completed);
-        EXPECT_EQ(bills.mayHold(QStringLiteral("Gone.tif")), billLeft);
-        EXPECT_EQ(QDir(gBatchFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty(),
-                  !billLeft);
-        QDir(gBatchFolder).removeRecursively();
-        QDir().mkpath(gBatchFolder);
-    }
+            ASSERT_EQ(run({QStringLiteral("K")}, OutputType::Pdf, path("out")).status, ExportStatus::Completed);
+            if (wholeBills) {
+                EXPECT_EQ(bills.mayHold(QStringLiteral("Gone.tif")), billLeft);
+            } else {
+                EXPECT_EQ(PreparedPages(gBatchFolder).contains(orphan), billLeft);
+                EXPECT_EQ(OcrResults(gBatchFolder).contains(orphan), billLeft);
+            }
+            EXPECT_EQ(QDir(gBatchFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty(),
+                      !billLeft);
+            QDir(gBatchFolder).removeRecursively();
+            QDir().mkpath(gBatchFolder);
+        }
 }
 
 // A JPEG holds one page: a bill of two pages stays rather than lose its back.
