@@ -134,6 +134,25 @@ QString TempNameBeside(const QString& path)
         + QStringLiteral("%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QChar(u'0')) + kTempSuffix;
 }
 
+#ifdef _WIN32
+using OpenFile = HANDLE;
+#else
+using OpenFile = int;
+#endif
+
+// Waits until what was written to an open file is on the disk. Raises
+// FileError with the system's reason.
+void FlushOpenFile(OpenFile file, const QString& path)
+{
+#ifdef _WIN32
+    if (!FlushFileBuffers(file))
+        ThrowSystem(QStringLiteral("cannot flush"), path, int(GetLastError()));
+#else
+    if (::fsync(file) != 0)
+        ThrowSystem(QStringLiteral("cannot flush"), path, errno);
+#endif
+}
+
 // A temporary file beside a target: created exclusively, locked while it is
 // written, flushed and renamed by commit(), removed otherwise.
 class TempFile {
@@ -192,19 +211,17 @@ public:
 #endif
     }
 
-    // Waits until the content is on the disk, once.
+    // Waits until the content is on the disk, once. Through this descriptor
+    // it flushes whatever any writer put into the file; the lock stays until
+    // the file has its name.
     void flush()
     {
-        if (flushed_)
-            return;
 #ifdef _WIN32
-        if (!FlushFileBuffers(handle_))
-            ThrowSystem(QStringLiteral("cannot flush"), path_, int(GetLastError()));
+        if (!flushed_)
+            FlushOpenFile(handle_, path_);
 #else
-        // fsync through this descriptor flushes whatever any writer put into
-        // the file; the lock stays until the file has its name.
-        if (::fsync(fd_) != 0)
-            ThrowSystem(QStringLiteral("cannot flush"), path_, errno);
+        if (!flushed_)
+            FlushOpenFile(fd_, path_);
 #endif
         flushed_ = true;
     }
@@ -413,14 +430,12 @@ struct TakenFile::Impl {
 
     void flush()
     {
-        if (flushed)
-            return;
 #ifdef _WIN32
-        if (!FlushFileBuffers(handle))
-            ThrowSystem(QStringLiteral("cannot flush"), path, int(GetLastError()));
+        if (!flushed)
+            FlushOpenFile(handle, path);
 #else
-        if (::fsync(fd) != 0)
-            ThrowSystem(QStringLiteral("cannot flush"), path, errno);
+        if (!flushed)
+            FlushOpenFile(fd, path);
 #endif
         flushed = true;
     }
