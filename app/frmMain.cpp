@@ -11,7 +11,6 @@
 #include "FileOps.h"
 #include "Globals.h"
 #include "OcrResults.h"
-#include "OffThread.h"
 #include "PageWriters.h"
 #include "PathUtil.h"
 #include "Prompter.h"
@@ -52,7 +51,6 @@
 #include <QTreeView>
 
 #include <chrono>
-#include <future>
 #include <limits>
 #include <thread>
 
@@ -107,18 +105,15 @@ int ValueFromCheckState(Qt::CheckState s)
     return s == Qt::Checked ? 1 : s == Qt::PartiallyChecked ? 2 : 0;
 }
 
-// Runs work on a thread of its own while the window keeps painting. A small
-// window modal box with text appears when the work takes longer than a blink;
-// it blocks clicks and closing the window meanwhile. Exceptions of the work
-// reach the caller.
-// Runs work off the window's thread; after 0.3 s a small modal box says
-// what the window waits for, and its "取消" gives up waiting (the work then
-// goes on by itself; pending says when it has ended). Until the box shows,
-// the operator's input waits in the queue rather than reaching the window.
-// An invalid future when given up.
+// Runs a scanner call on the window's thread while the window keeps
+// painting; after 0.3 s a small modal box says what the window waits for,
+// and its "取消" (or closing the window) gives up waiting: the call then ends
+// with ScanError, and the scanner's worker with it. Until the box shows, the
+// operator's input waits in the queue rather than reaching the window. Every
+// scanner call has a deadline of its own, so the box never stays for ever.
 template <class T>
-std::future<T> RunWhileBusy(QWidget* owner, const QString& text, std::function<T()> work,
-                            const std::shared_ptr<std::atomic<bool>>& pending)
+T WhileScannerBusy(QWidget* owner, ScanSource& source, const QString& text, const std::function<bool()>& closing,
+                   const std::function<T()>& work)
 {
     QProgressDialog box(text, QStringLiteral("取消"), 0, 0, owner);
     box.setWindowTitle(QStringLiteral("请稍候"));
@@ -130,14 +125,12 @@ std::future<T> RunWhileBusy(QWidget* owner, const QString& text, std::function<T
     showLater.setSingleShot(true);
     QObject::connect(&showLater, &QTimer::timeout, &box, &QWidget::show);
     showLater.start(300);
-    pending->store(true);
-    return RunOffThread<T>(
-        [work = std::move(work), pending]() -> T {
-            const auto done = qScopeGuard([&pending] { pending->store(false); });
-            return work();
-        },
-        [&box] { return box.wasCanceled(); },
-        [&box] { return box.isVisible() ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents; });
+    source.setWaiting({[&box] { return box.isVisible() ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents; },
+                       [&box, closing] { return box.wasCanceled() || closing(); }});
+    const auto restore = qScopeGuard([&source, closing] {
+        source.setWaiting({[] { return QEventLoop::ExcludeUserInputEvents; }, closing});
+    });
+    return work();
 }
 
 QToolButton* PictureButton(QWidget* parent, const QString& caption, QStyle::StandardPixmap icon)
@@ -170,10 +163,7 @@ frmMain::frmMain(QWidget* parent) : QWidget(parent)
     Form_Load();
 }
 
-frmMain::~frmMain()
-{
-    ReleaseScanSourceIfStuck();
-}
+frmMain::~frmMain() = default;
 
 int frmMain::TwipsToPixels(int twips) const
 {
@@ -1071,19 +1061,18 @@ void frmMain::btnSelectScanner_Click()
     // Any failure here ends the choice quietly; the next run says what is wrong.
     try {
         CloseScan();
-        if (!TwainPRO1 || (scannerCallPending_ && *scannerCallPending_))
+        if (!TwainPRO1)
             return;
         // Looking for network scanners takes seconds; the window keeps
         // painting meanwhile.
-        std::future<QStringList> found;
+        QStringList names;
         {
             WaitCursor wait;
             searching_ = true;
             const auto done = qScopeGuard([this] { searching_ = false; });
-            scannerCallPending_ = std::make_shared<std::atomic<bool>>(false);
-            found = RunWhileBusy<QStringList>(this, QStringLiteral("正在查找扫描仪……"),
-                                              [source = TwainPRO1.get()] { return source->devices(); },
-                                              scannerCallPending_);
+            names = WhileScannerBusy<QStringList>(this, *TwainPRO1, QStringLiteral("正在查找扫描仪……"),
+                                                  [this] { return closeRequested_; },
+                                                  [this] { return TwainPRO1->devices(); });
         }
         // Closed while the list was made: no choice is offered to a closing
         // window.
@@ -1092,14 +1081,16 @@ void frmMain::btnSelectScanner_Click()
             close();
             return;
         }
-        if (!found.valid())
-            return;   // given up: the search goes on by itself
-        const QStringList names = found.get();
         const QString current = TwainPRO1->chosenDevice();
         const QString chosen = chooseScanner ? chooseScanner(names, current) : QString();
         if (!chosen.isEmpty())
             TwainPRO1->chooseDevice(chosen);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        WriteLog(QStringLiteral("btnSelectScanner_Click-Err:") + DescribeForLog(e), gAppTitle + QStringLiteral("[ScanView]"));
+        if (closeRequested_) {
+            closeRequested_ = false;
+            close();
+        }
     }
 }
 
@@ -1224,9 +1215,8 @@ AssemblyOptions frmMain::CurrentAssemblyOptions() const
 void frmMain::StartScan()
 {
     lastRun_ = {};
-    if (!TwainPRO1 || (scannerCallPending_ && *scannerCallPending_)) {
-        lastRun_.error = TwainPRO1 ? QStringLiteral("扫描仪还没有应答上一次请求，请稍候再试或重新启动程序")
-                                   : QStringLiteral("没有可用的扫描仪");
+    if (!TwainPRO1) {
+        lastRun_.error = QStringLiteral("没有可用的扫描仪");
         WriteLog(QStringLiteral("StartScan-Err:") + lastRun_.error, gAppTitle + QStringLiteral("[ScanView]"));
         return;
     }
@@ -1237,12 +1227,8 @@ void frmMain::StartScan()
         TwainPRO1_PostScan(outcome, run);
     };
     hooks.openWith = [this](const std::function<void()>& open) {
-        scannerCallPending_ = std::make_shared<std::atomic<bool>>(false);
-        std::future<void> opened =
-            RunWhileBusy<void>(this, QStringLiteral("正在连接扫描仪……"), open, scannerCallPending_);
-        if (!opened.valid())
-            throw ScanError(QStringLiteral("扫描仪没有应答，已取消连接"));
-        opened.get();
+        WhileScannerBusy<void>(this, *TwainPRO1, QStringLiteral("正在连接扫描仪……"), [this] { return closeRequested_; },
+                               open);
         // Closed while the scanner was opened: no sheet is fed.
         if (closeRequested_ || stopRequested_)
             throw ScanError(QStringLiteral("扫描已取消，没有进纸"));
@@ -1251,10 +1237,17 @@ void frmMain::StartScan()
     mCurPage = assembler.nextStartsBill() ? 1 : 0;
 }
 
+void frmMain::setScanSource(std::unique_ptr<ScanSource> source)
+{
+    TwainPRO1 = std::move(source);
+    // Between runs a scanner call lets the window paint, and a closing
+    // window stops waiting for it.
+    if (TwainPRO1)
+        TwainPRO1->setWaiting({[] { return QEventLoop::ExcludeUserInputEvents; }, [this] { return closeRequested_; }});
+}
+
 void frmMain::CloseScan()
 {
-    if (scannerCallPending_ && *scannerCallPending_)
-        return;   // a call left to itself still uses the source
     billscan::CloseScan(TwainPRO1.get());
 }
 
@@ -1318,14 +1311,6 @@ void frmMain::QueueBatchInBackground()
         for (const BillRow& r : lsvModel[i]->rows())
             files.push_back(BillFilePath(gBatchFolder, i, r.text));
     backgroundPages_->add(files);
-}
-
-void frmMain::ReleaseScanSourceIfStuck()
-{
-    // A scanner call left to itself still runs in the source: the process
-    // ends without waiting for it, and the source is not destroyed under it.
-    if (scannerCallPending_ && *scannerCallPending_)
-        (void)TwainPRO1.release();
 }
 
 } // namespace billscan

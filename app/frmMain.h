@@ -161,7 +161,7 @@ public:
 
     // The scanner; the window starts with none until main gives it one
     // (tests give it an image-file source).
-    void setScanSource(std::unique_ptr<ScanSource> source) { TwainPRO1 = std::move(source); }
+    void setScanSource(std::unique_ptr<ScanSource> source);
     ScanSource* scanSource() const { return TwainPRO1.get(); }
     // Asks the operator to pick one of the scanners (title, names, current);
     // empty when cancelled. Tests replace it.
@@ -209,16 +209,12 @@ private:
     bool scanning_ = false;
     bool stopRequested_ = false;    // the operator stopped the run going on
     QElapsedTimer runStarted_;
-    // A scanner search or open that did not answer and was left to itself:
-    // the source is not used again until it has returned.
-    std::shared_ptr<std::atomic<bool>> scannerCallPending_;
     RunSummary lastRun_;
     std::unique_ptr<ScanSource> TwainPRO1;
     void RequestStopScan();
     // The batch's lock for a command that changes bill files; null, with the
     // operator told, while another program holds it.
     std::unique_ptr<BatchLock> LockBatch();
-    void ReleaseScanSourceIfStuck();
 
     // While the export would make PDFs, or "可搜索PDF" is ticked, what the
     // export would spend the clerk's time on is done in the background (the

@@ -1,13 +1,10 @@
 #include "SaneSource.h"
 
-#include "PageOps.h"
-#include "PageReadAhead.h"
 #include "SaneChoices.h"
-#include "SaneDevice.h"
-#include "SaneLibrary.h"
-#include "SanePageReader.h"
-#include "SaneStatus.h"
 #include "ScannerDialog.h"
+#include "ScannerProcess.h"
+#include "ScannerProtocol.h"
+#include "WriteLog.h"
 
 #include <sane/saneopts.h>
 
@@ -16,9 +13,18 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <deque>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace billscan {
 
 namespace {
+
+using Clock = WorkerChannel::Clock;
+using std::chrono::milliseconds;
 
 const QString kNameKey = QStringLiteral("scanner/name");
 const QString kVendorKey = QStringLiteral("scanner/vendor");
@@ -39,22 +45,67 @@ QString Title(const QString& vendor, const QString& model, const QString& name)
     return maker.isEmpty() ? name : QStringLiteral("%1 (%2)").arg(maker, name);
 }
 
-// The page as the panel asked for it, where the device could not make it so:
-// black and white from a device without a line-art mode is thresholded here,
-// grey from a colour-only device converted.
-PagePtr Conformed(PagePtr page, PixelType type)
+QString Seconds(milliseconds limit)
 {
-    if (type == PixelType::BlackWhite && page->image.format() != QImage::Format_Mono)
-        return bilevelPage(*page);
-    if (type == PixelType::Grey && page->image.format() == QImage::Format_RGB888) {
-        auto grey = std::make_shared<Page>(*page);
-        grey->image = page->image.convertToFormat(QImage::Format_Grayscale8);
-        return grey;
-    }
+    return QString::number(double(limit.count()) / 1000.0, 'g', 3);
+}
+
+void UnmapPage(void* info)
+{
+    const auto* mapping = static_cast<std::pair<void*, size_t>*>(info);
+    ::munmap(mapping->first, mapping->second);
+    delete mapping;
+}
+
+// The page the worker made, mapped from its sealed memory file, or null
+// when the header and the file do not make a page (the worker is not to be
+// trusted with the program's memory).
+PagePtr MappedPage(const PageHeader& h, int fd)
+{
+    const QImage::Format format = QImage::Format(h.format);
+    if (format != QImage::Format_Mono && format != QImage::Format_Grayscale8 && format != QImage::Format_RGB888)
+        return nullptr;
+    if (h.width <= 0 || h.height <= 0 || h.width > 1000000 || h.height > 1000000)
+        return nullptr;
+    if (h.bytesPerLine != QImage(h.width, 1, format).bytesPerLine())
+        return nullptr;
+    // Sealed so that it can neither shrink under the mapping nor change.
+    const int seals = ::fcntl(fd, F_GET_SEALS);
+    const int needed = F_SEAL_SHRINK | F_SEAL_WRITE;
+    struct stat st {};
+    const size_t size = size_t(h.bytesPerLine) * size_t(h.height);
+    if (seals < 0 || (seals & needed) != needed || ::fstat(fd, &st) != 0 || size_t(st.st_size) < size)
+        return nullptr;
+    // Private: the page's pixels may be written (a copy on write), never the file.
+    void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (map == MAP_FAILED)
+        return nullptr;
+    QImage image(static_cast<uchar*>(map), h.width, h.height, qsizetype(h.bytesPerLine), format, UnmapPage,
+                 new std::pair<void*, size_t>(map, size));
+    if (format == QImage::Format_Mono)
+        image.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    auto page = std::make_shared<Page>();
+    page->image = std::move(image);
+    page->xdpi = h.xdpi > 0 ? h.xdpi : kDefaultDpi;
+    page->ydpi = h.ydpi > 0 ? h.ydpi : page->xdpi;
     return page;
 }
 
+struct FdCloser {
+    int fd;
+    ~FdCloser()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
 } // namespace
+
+struct SaneSource::Reply {
+    WorkerMessage kind{};
+    QByteArray body;
+};
 
 SaneSource::SaneSource(const QString& storeFile)
     : storeFile_(storeFile.isEmpty()
@@ -65,17 +116,127 @@ SaneSource::SaneSource(const QString& storeFile)
 
 SaneSource::~SaneSource() = default;
 
-SaneLibrary& SaneSource::library()
+ScannerProcess& SaneSource::worker()
 {
-    if (!library_)
-        library_ = SaneLibrary::use();
-    return *library_;
+    if (!worker_) {
+        worker_ = std::make_unique<ScannerProcess>();
+        deviceOpen_ = false;
+        awaitingReady_ = false;
+        options_.clear();
+    }
+    return *worker_;
+}
+
+void SaneSource::endWorker()
+{
+    if (worker_)
+        worker_->kill();
+    worker_.reset();
+    deviceOpen_ = false;
+    awaitingReady_ = false;
+    options_.clear();
+}
+
+void SaneSource::workerFailed(Call call, const QString& device, bool timedOut)
+{
+    const pid_t pid = worker_ ? worker_->pid() : -1;
+    const QString how = timedOut ? QString() : (worker_ ? worker_->endText() : QString());
+    endWorker();
+    QString shown;
+    if (call == Call::Search) {
+        shown = timedOut ? QStringLiteral("查找扫描仪超过%1秒没有结果，已停止查找").arg(Seconds(limits_.search))
+                         : QStringLiteral("扫描仪驱动程序在查找扫描仪时意外退出（%1）").arg(how);
+    } else if (call == Call::Open) {
+        shown = timedOut ? QStringLiteral("扫描仪“%1”在%2秒内没有打开，已停止等待").arg(device, Seconds(limits_.open))
+                         : QStringLiteral("扫描仪“%1”的驱动程序在打开时意外退出（%2）").arg(device, how);
+    } else {
+        shown = timedOut ? QStringLiteral("扫描仪“%1”没有应答（已等待%2秒）").arg(device, Seconds(limits_.request))
+                         : QStringLiteral("扫描仪“%1”的驱动程序意外退出（%2）").arg(device, how);
+    }
+    throw ScanError(shown, QStringLiteral("%1 [扫描仪组件 %2%3]")
+                               .arg(shown)
+                               .arg(pid)
+                               .arg(timedOut ? QStringLiteral("，已强行结束") : QString()));
+}
+
+// Waits for the worker to have ended the device's run; a worker that does
+// not is killed (the device is then closed with it).
+bool SaneSource::awaitReady(milliseconds limit)
+{
+    if (!awaitingReady_ || !worker_)
+        return true;
+    WorkerChannel& channel = worker_->channel();
+    const Clock::time_point deadline = Clock::now() + limit;
+    for (;;) {
+        while (auto m = channel.next()) {
+            if (MessageReader(m->body).kind() == WorkerMessage::Ready) {
+                awaitingReady_ = false;
+                return true;
+            }
+        }
+        if (!channel.readAvailable() && !channel.hasMessage())
+            break;
+        if (channel.hasMessage())
+            continue;
+        if (!WaitReadable(channel.fd(), deadline))
+            break;
+    }
+    WriteLog(QStringLiteral("扫描仪“%1”没有在%2秒内结束上一次扫描，扫描仪组件已强行结束")
+                 .arg(openChoice_.name, Seconds(limit)),
+             QStringLiteral("ScanView"));
+    endWorker();
+    return false;
+}
+
+SaneSource::Reply SaneSource::request(const QByteArray& message, Call call, const QString& device)
+{
+    if (awaitingReady_ && !awaitReady(limits_.patience))
+        throw ScanError(QStringLiteral("扫描仪“%1”没有按要求结束上一次扫描，请重新扫描").arg(device));
+    WorkerChannel& channel = worker().channel();
+    const milliseconds limit = call == Call::Search ? limits_.search : call == Call::Open ? limits_.open : limits_.request;
+    const Clock::time_point deadline = Clock::now() + limit;
+    if (!channel.send(message, -1, deadline))
+        workerFailed(call, device, false);
+    for (;;) {
+        while (auto m = channel.next()) {
+            MessageReader in(m->body);
+            switch (in.kind()) {
+            case WorkerMessage::Failed: {
+                QString description, logText;
+                in.read(description, logText);
+                throw ScanError(description, logText);
+            }
+            case WorkerMessage::Devices:
+            case WorkerMessage::Done:
+            case WorkerMessage::OptionList:
+                return {in.kind(), m->body};
+            default:
+                break;   // what a run left unread
+            }
+        }
+        if (!channel.readAvailable() && !channel.hasMessage())
+            workerFailed(call, device, false);
+        if (channel.hasMessage())
+            continue;
+        if (!WaitReadable(channel.fd(), deadline, waiting_.events, waiting_.giveUp)) {
+            if (waiting_.giveUp && waiting_.giveUp()) {
+                endWorker();
+                throw ScanError(QStringLiteral("已取消等待扫描仪"));
+            }
+            if (Clock::now() >= deadline)
+                workerFailed(call, device, true);
+        }
+    }
 }
 
 std::vector<SaneSource::Choice> SaneSource::listDevices()
 {
+    const Reply reply = request(EncodeMessage(WorkerMessage::List), Call::Search, QString());
+    MessageReader in(reply.body);
+    std::vector<ScannerDevice> found;
+    in.read(found);
     std::vector<Choice> list;
-    for (const SaneLibrary::Device& d : library().devices())
+    for (const ScannerDevice& d : found)
         list.push_back({d.name, d.vendor, d.model, d.type});
     return list;
 }
@@ -122,16 +283,28 @@ QString SaneSource::chosenDevice()
 
 void SaneSource::chooseDevice(const QString& name)
 {
-    for (const Choice& c : listed_) {
-        if (name == Title(c.vendor, c.model, c.name) || name == c.name) {
-            storeChoice(c);
-            return;
-        }
-    }
     // A name shown in an earlier session, or a bare device name.
     QString device = name.trimmed();
     if (device.endsWith(u')') && device.contains(QStringLiteral(" (")))
         device = device.mid(device.lastIndexOf(QStringLiteral(" (")) + 2).chopped(1);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        for (const Choice& c : listed_) {
+            if (name == Title(c.vendor, c.model, c.name) || c.name == device) {
+                storeChoice(c);
+                return;
+            }
+        }
+        // Make, model and kind come from the list: a sheet-fed scanner
+        // without a choice of source is known as one by its kind alone.
+        if (attempt == 0) {
+            try {
+                listed_ = listDevices();
+            } catch (const ScanError& e) {
+                WriteLog(QStringLiteral("chooseDevice-Err:") + e.logText(), QStringLiteral("ScanView"));
+                break;
+            }
+        }
+    }
     storeChoice({device, {}, {}, {}});
 }
 
@@ -150,15 +323,17 @@ QString SaneSource::describe(const QString& name)
 
 void SaneSource::openDevice(const Choice& choice)
 {
-    device_ = std::make_shared<SaneDevice>(choice.name);
+    request(EncodeMessage(WorkerMessage::Open, choice.name), Call::Open, choice.name);
+    deviceOpen_ = true;
     openChoice_ = choice;
+    const Reply reply = request(EncodeMessage(WorkerMessage::Options), Call::Request, choice.name);
+    MessageReader(reply.body).read(options_);
 }
 
 void SaneSource::open()
 {
-    if (device_)
+    if (deviceOpen_ && worker_)
         return;
-    library();
     std::optional<Choice> choice = storedChoice();
     if (!choice) {
         const std::vector<Choice> list = listDevices();
@@ -189,10 +364,20 @@ void SaneSource::open()
 void SaneSource::close()
 {
     if (running_) {
-        closeAfterRun_ = true;   // the worker is still using the device
+        closeAfterRun_ = true;   // the run is still using the device
         return;
     }
-    device_.reset();
+    // A worker that does not end the last run is killed, which closes the
+    // device as well.
+    if (deviceOpen_ && worker_ && awaitReady(limits_.patience)) {
+        try {
+            request(EncodeMessage(WorkerMessage::Close), Call::Request, openChoice_.name);
+        } catch (const ScanError& e) {
+            WriteLog(QStringLiteral("CloseScan-Err:") + e.logText(), QStringLiteral("ScanView"));
+        }
+    }
+    deviceOpen_ = false;
+    options_.clear();
     resolution_.reset();
     pixelType_.reset();
 }
@@ -211,29 +396,53 @@ void SaneSource::setPixelType(int type)
     pixelType_ = PixelType(type);
 }
 
-bool SaneSource::accepts(int index, double value)
+int SaneSource::find(const char* optionName) const
 {
-    const ScannerOption o = device_->option(index);
-    if (!o.editable())
+    const QString name = QString::fromLatin1(optionName);
+    for (const ScannerOption& o : options_) {
+        if (o.name == name)
+            return o.index;
+    }
+    return -1;
+}
+
+const ScannerOption* SaneSource::option(int index) const
+{
+    for (const ScannerOption& o : options_) {
+        if (o.index == index)
+            return &o;
+    }
+    return nullptr;
+}
+
+void SaneSource::set(int index, const QVariant& value)
+{
+    const Reply reply = request(EncodeMessage(WorkerMessage::Set, qint32(index), value), Call::Request,
+                                openChoice_.name);
+    MessageReader(reply.body).read(options_);
+}
+
+bool SaneSource::accepts(int index, double value) const
+{
+    const ScannerOption* o = option(index);
+    if (!o || !o->editable())
         return false;
-    if (o.range)
-        return value >= o.range->min && value <= o.range->max;
-    for (const QVariant& c : o.choices) {
+    if (o->range)
+        return value >= o->range->min && value <= o->range->max;
+    for (const QVariant& c : o->choices) {
         if (c.toDouble() == value)
             return true;
     }
-    return o.choices.isEmpty();
+    return o->choices.isEmpty();
 }
 
 void SaneSource::applyPixelType(PixelType type)
 {
-    const int mode = device_->find(SANE_NAME_SCAN_MODE);
-    if (mode < 0)
-        return;   // one mode only; Conformed() makes the page what was asked
-    const ScannerOption modeOption = device_->option(mode);
-    if (!modeOption.editable())
-        return;
-    const QStringList modes = Texts(modeOption.choices);
+    const int mode = find(SANE_NAME_SCAN_MODE);
+    const ScannerOption* modeOption = option(mode);
+    if (!modeOption || !modeOption->editable())
+        return;   // one mode only; the worker makes the page what was asked
+    const QStringList modes = Texts(modeOption->choices);
     QString value = ModeValueFor(type, modes);
     bool greyForBilevel = false;
     if (value.isEmpty() && type == PixelType::BlackWhite) {
@@ -244,33 +453,30 @@ void SaneSource::applyPixelType(PixelType type)
     }
     if (value.isEmpty())
         return;
-    if (modeOption.value.toString() != value)
-        device_->set(mode, value);
+    if (modeOption->value.toString() != value)
+        set(mode, value);
 
     // The mode can change which depths are offered, so look only now. Black
     // and white through grey wants 1 bit, grey and colour 8 (16 would only be
     // reduced again); a line-art mode has its own depth.
     if (type == PixelType::BlackWhite && !greyForBilevel)
         return;
-    const int depth = device_->find(SANE_NAME_BIT_DEPTH);
+    const int depth = find(SANE_NAME_BIT_DEPTH);
     if (depth < 0)
         return;
     if (greyForBilevel && accepts(depth, 1))
-        device_->set(depth, 1);
+        set(depth, 1);
     else if (accepts(depth, 8))
-        device_->set(depth, 8);
+        set(depth, 8);
 }
 
 void SaneSource::applyResolution(double dpi)
 {
     auto fitAndSet = [&](const char* name) {
-        const int index = device_->find(name);
-        if (index < 0)
+        const ScannerOption* o = option(find(name));
+        if (!o || !o->editable())
             return false;
-        const ScannerOption o = device_->option(index);
-        if (!o.editable())
-            return false;
-        device_->set(index, FitToOption(o, dpi));
+        set(o->index, FitToOption(*o, dpi));
         return true;
     };
     if (!fitAndSet(SANE_NAME_SCAN_RESOLUTION))
@@ -282,14 +488,10 @@ void SaneSource::applyResolution(double dpi)
 
 void SaneSource::applySettings()
 {
-    const int source = device_->find(SANE_NAME_SCAN_SOURCE);
-    if (source >= 0) {
-        const ScannerOption o = device_->option(source);
-        if (o.editable()) {
-            const QString value = SourceValueFor(paperSource_, Texts(o.choices));
-            if (!value.isEmpty() && value != o.value.toString())
-                device_->set(source, value);
-        }
+    if (const ScannerOption* o = option(find(SANE_NAME_SCAN_SOURCE)); o && o->editable()) {
+        const QString value = SourceValueFor(paperSource_, Texts(o->choices));
+        if (!value.isEmpty() && value != o->value.toString())
+            set(o->index, value);
     }
     if (pixelType_)
         applyPixelType(*pixelType_);
@@ -299,36 +501,31 @@ void SaneSource::applySettings()
 
 bool SaneSource::runDialog()
 {
-    std::vector<ScannerOption> options = device_->options();
+    std::vector<ScannerOption> options = options_;
     const ScannerDialog::Apply apply = [this](const ScannerOption& edited) {
-        device_->set(edited.index, edited.value);
-        return device_->options();
+        set(edited.index, edited.value);
+        return options_;
     };
     return dialog_->edit(Title(openChoice_.vendor, openChoice_.model, openChoice_.name), options, apply);
 }
 
-bool SaneSource::feederRun()
+bool SaneSource::feederRun() const
 {
-    const int source = device_->find(SANE_NAME_SCAN_SOURCE);
-    if (source >= 0) {
-        const ScannerOption o = device_->option(source);
-        if (o.active && o.value.isValid())
-            return IsFeederSource(o.value.toString());
-    }
+    if (const ScannerOption* o = option(find(SANE_NAME_SCAN_SOURCE)); o && o->active && o->value.isValid())
+        return IsFeederSource(o->value.toString());
     // Sheet-fed scanners without a choice of source say so in their type.
     return openChoice_.type.contains(QStringLiteral("sheetfed"), Qt::CaseInsensitive);
 }
 
-std::pair<double, double> SaneSource::resolutionInEffect()
+std::pair<double, double> SaneSource::resolutionInEffect() const
 {
     auto read = [&](const char* name) -> std::optional<double> {
-        const int index = device_->find(name);
-        if (index < 0)
+        const ScannerOption* o = option(find(name));
+        if (!o)
             return std::nullopt;
-        const ScannerOption o = device_->option(index);
         bool ok = false;
-        const double v = o.value.toDouble(&ok);
-        if (!o.active || !ok || !(v > 0))
+        const double v = o->value.toDouble(&ok);
+        if (!o->active || !ok || !(v > 0))
             return std::nullopt;
         return v;
     };
@@ -342,81 +539,211 @@ std::pair<double, double> SaneSource::resolutionInEffect()
 
 void SaneSource::acquire(const PageHandler& onPage)
 {
-    if (!device_)
+    if (!deviceOpen_ || !worker_)
         throw ScanError(QStringLiteral("扫描仪没有打开"));
+    const QString name = openChoice_.name;
     if (running_)
-        throw ScanError(QStringLiteral("扫描仪“%1”正在扫描").arg(device_->name()));
+        throw ScanError(QStringLiteral("扫描仪“%1”正在扫描").arg(name));
     unhandled_.clear();
+    cutOff_ = 0;
     stopRequested_ = false;
+    if (awaitingReady_ && !awaitReady(limits_.patience))
+        throw ScanError(QStringLiteral("扫描仪“%1”没有按要求结束上一次扫描，请重新扫描").arg(name));
     applySettings();
     const bool dialogShown = showDialog();
     if (dialogShown && !runDialog())
         return;
 
-    const bool feeder = feederRun();
-    // Plain values, not a structured binding: the reading thread captures them.
-    const std::pair<double, double> dpi = resolutionInEffect();
-    const double xdpi = dpi.first, ydpi = dpi.second;
+    RunRequest run;
+    run.feeder = feederRun();
+    std::tie(run.xdpi, run.ydpi) = resolutionInEffect();
     // What the operator picked in the scanner's dialog is delivered as is.
-    const std::optional<PixelType> conform = dialogShown ? std::nullopt : pixelType_;
-    const std::shared_ptr<SaneDevice> device = device_;
-    const QString name = device_->name();
+    run.conform = dialogShown || !pixelType_ ? -1 : qint32(*pixelType_);
+    run.readAhead = qint32(kReadAhead);
 
-    // Holds the device, not this source: a run left behind keeps it open
-    // until its blocked call returns.
-    const PageReadAhead::Producer produce = [device, name, xdpi, ydpi, feeder, conform](PageReadAhead::Feed& feed) {
-        // Every run ends with sane_cancel, also one that fails: it stops the
-        // feeder and makes the device accept options again.
-        struct EndRun {
-            SANE_Handle handle;
-            ~EndRun() { sane_cancel(handle); }
-        } endRun{device->handle()};
-        try {
-            SanePageReader reader(device->handle(), name, xdpi, ydpi);
-            reader.onData([&feed] { feed.alive(); });
-            int pages = 0;
-            while (feed.waitForRoom()) {
-                PagePtr page;
-                const SanePageReader::Outcome outcome = reader.read(pages + 1, page);
-                if (outcome == SanePageReader::Outcome::FeederEmpty) {
-                    if (pages == 0)
-                        throw SaneError(SANE_STATUS_NO_DOCS, QStringLiteral("扫描仪“%1”").arg(name));
-                    break;   // the normal end of a feeder run
-                }
-                if (outcome == SanePageReader::Outcome::Cancelled)
+    running_ = true;
+    closeAfterRun_ = false;
+    struct Running {
+        bool& flag;
+        ~Running() { flag = false; }
+    } running{running_};
+
+    WorkerChannel& channel = worker_->channel();
+    if (!channel.send(EncodeMessage(WorkerMessage::Run, run), -1, Clock::now() + limits_.request))
+        workerFailed(Call::Request, name, false);
+
+    std::deque<PagePtr> queue;
+    std::exception_ptr error;
+    int pagesIn = 0;          // whole pages received
+    bool inPage = false;      // a sheet has started and its page has not come
+    bool stopSent = false;    // the handler gets no more pages
+    bool runEnded = false;    // the worker said the run has ended
+    bool interrupted = false;
+    bool hurry = false;
+    Clock::time_point lastSign = Clock::now();
+    Clock::time_point stoppedAt;
+    enum class Fault { None, Died, NoAnswer, NotEnding } fault = Fault::None;
+    const auto stop = [&] {
+        if (stopSent)
+            return;
+        stopSent = true;
+        stoppedAt = Clock::now();
+        channel.send(EncodeMessage(WorkerMessage::Stop), -1, Clock::now() + limits_.request);
+    };
+    const std::function<QEventLoop::ProcessEventsFlags()> everyEvent = [] { return QEventLoop::AllEvents; };
+
+    for (;;) {
+        // Take in all that has come.
+        bool open = true;
+        for (;;) {
+            while (auto m = channel.next()) {
+                MessageReader in(m->body);
+                switch (in.kind()) {
+                case WorkerMessage::Alive:
+                    lastSign = Clock::now();
                     break;
-                feed.push(conform ? Conformed(std::move(page), *conform) : std::move(page));
-                ++pages;
-                if (!feeder)
+                case WorkerMessage::Started:
+                    inPage = true;
+                    lastSign = Clock::now();
+                    break;
+                case WorkerMessage::Page: {
+                    const FdCloser file{channel.takeFd()};
+                    PageHeader h;
+                    PagePtr page = in.read(h) && file.fd >= 0 ? MappedPage(h, file.fd) : nullptr;
+                    if (!page) {
+                        fault = Fault::Died;   // a worker that sends no page it can make is broken
+                        open = false;
+                        break;
+                    }
+                    inPage = false;
+                    ++pagesIn;
+                    lastSign = Clock::now();
+                    queue.push_back(std::move(page));
+                    break;
+                }
+                case WorkerMessage::RunEnd: {
+                    bool cancelled = false, failed = false;
+                    QString description, logText;
+                    in.read(cancelled, failed, description, logText);
+                    if (failed && !error)
+                        error = std::make_exception_ptr(ScanError(description, logText));
+                    runEnded = true;
+                    inPage = false;
+                    awaitingReady_ = true;
+                    break;
+                }
+                case WorkerMessage::Ready:
+                    awaitingReady_ = false;
+                    break;
+                default:
+                    break;
+                }
+                if (!open)
                     break;
             }
-            feed.end();
-        } catch (const ScanError&) {
-            // Told before sane_cancel, which can block (a jammed feeder).
-            feed.end(std::current_exception());
-        } catch (const std::exception& e) {
-            feed.end(std::make_exception_ptr(ScanError(QStringLiteral("扫描仪“%1”：%2").arg(name, Describe(e)),
-                                                       QStringLiteral("扫描仪“%1”：%2").arg(name, DescribeForLog(e)))));
+            if (!open || runEnded)
+                break;
+            if (!channel.readAvailable()) {
+                if (channel.hasMessage())
+                    continue;
+                if (fault == Fault::None)
+                    fault = Fault::Died;
+                open = false;
+                break;
+            }
+            if (!channel.hasMessage())
+                break;
         }
-    };
-    PageReadAhead readAhead(kReadAhead, limits_);
-    PageReadAhead::Outcome outcome;
-    {
-        running_ = true;
-        closeAfterRun_ = false;
-        struct Running {
-            bool& flag;
-            ~Running() { flag = false; }
-        } running{running_};
-        outcome = readAhead.run(produce, onPage, [device] { sane_cancel(device->handle()); },
-                                [this] { return stopRequested_; });
+        // Hand over a page, one at a time.
+        if (!queue.empty() && !stopSent) {
+            PagePtr page = std::move(queue.front());
+            queue.pop_front();
+            channel.send(EncodeMessage(WorkerMessage::Release), -1, Clock::now() + limits_.request);
+            bool cancel = false;
+            try {
+                onPage(std::move(page), &cancel);
+            } catch (...) {
+                error = std::current_exception();
+                cancel = true;
+            }
+            // The scanner's time starts again when the next page is awaited.
+            lastSign = Clock::now();
+            if (cancel || stopRequested_)
+                stop();
+            continue;
+        }
+        if (fault != Fault::None || runEnded)
+            break;
+        if (!stopSent && stopRequested_)
+            stop();
+        // The caller gives up (the window closes): the sheet in hand gets a
+        // moment to finish, not the patience a clerk at the scanner gets.
+        if (!hurry && waiting_.giveUp && waiting_.giveUp()) {
+            hurry = true;
+            stop();
+        }
+        const Clock::time_point now = Clock::now();
+        Clock::time_point deadline;
+        if (!stopSent) {
+            deadline = lastSign + limits_.noAnswer;
+            if (now >= deadline) {
+                fault = Fault::NoAnswer;
+                break;
+            }
+        } else if (hurry) {
+            deadline = stoppedAt + std::min(limits_.patience, milliseconds(1000));
+            if (now >= deadline) {
+                fault = Fault::NotEnding;
+                break;
+            }
+        } else if (!interrupted) {
+            deadline = stoppedAt + limits_.patience;
+            if (now >= deadline) {
+                // A device blocked waiting for paper or data: break its call.
+                interrupted = true;
+                worker_->interrupt();
+                continue;
+            }
+        } else {
+            deadline = stoppedAt + 2 * limits_.patience;
+            if (now >= deadline) {
+                fault = Fault::NotEnding;
+                break;
+            }
+        }
+        // Woken early by the operator's stop or the caller giving up.
+        WaitReadable(channel.fd(), deadline, everyEvent, [&] {
+            return (!stopSent && stopRequested_) || (!hurry && waiting_.giveUp && waiting_.giveUp());
+        });
     }
-    unhandled_ = std::move(outcome.unhandled);
-    if (outcome.abandoned)
-        device_.reset();   // never touched again from this thread
+
+    unhandled_.assign(std::make_move_iterator(queue.begin()), std::make_move_iterator(queue.end()));
+    const int page = pagesIn + 1;
+    if (fault != Fault::None) {
+        if (inPage)
+            cutOff_ = 1;
+        const pid_t pid = worker_->pid();
+        QString shown;
+        if (fault == Fault::Died) {
+            const QString how = worker_->endText();
+            shown = QStringLiteral("扫描仪“%1”的驱动程序在第%2页意外退出（%3），扫描已停止").arg(name).arg(page).arg(how);
+        } else if (fault == Fault::NoAnswer) {
+            shown = QStringLiteral("扫描仪“%1”在第%2页没有应答，扫描已停止").arg(name).arg(page);
+        } else {
+            shown = QStringLiteral("扫描仪“%1”在第%2页没有按要求停止，请检查扫描仪后重新扫描").arg(name).arg(page);
+        }
+        endWorker();
+        if (!error)
+            error = std::make_exception_ptr(ScanError(shown, QStringLiteral("%1 [扫描仪组件 %2%3]")
+                                                                 .arg(shown)
+                                                                 .arg(pid)
+                                                                 .arg(fault == Fault::Died ? QString()
+                                                                                           : QStringLiteral("，已强行结束"))));
+    }
+    running.flag = false;
     if (closeAfterRun_)
         close();
-    if (const std::exception_ptr error = RunError(outcome, name))
+    if (error)
         std::rethrow_exception(error);
 }
 

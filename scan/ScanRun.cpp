@@ -51,6 +51,7 @@ RunSummary StartScan(ScanSource& source, const ScanSettings& settings, BillAssem
         else
             handle(page);
     }
+    summary.unstored += source.takeCutOffPages();
     ReleasePixBufferPool();
     return summary;
 }

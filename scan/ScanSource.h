@@ -3,6 +3,7 @@
 #include "Failure.h"
 #include "Page.h"
 
+#include <QEventLoop>
 #include <QString>
 #include <QStringList>
 
@@ -17,8 +18,8 @@ namespace billscan {
 enum class PixelType { BlackWhite = 0, Grey = 1, Colour = 2 };
 
 // One scanner (or stand-in) the program can acquire pages from. Every call is
-// made on the user-interface thread, except that devices() and open() may run
-// on another thread while no other call is made. Failures throw ScanError.
+// made on the thread that made the source (the user-interface thread).
+// Failures throw ScanError.
 //
 // A run: open(); optionally setResolution()/setPixelType(); acquire(onPage);
 // close(). acquire() returns only when the run has ended (feeder empty, a
@@ -68,6 +69,21 @@ public:
     // order; onPage did not get them. Only a source that reads ahead of page
     // handling has any. Each is given once.
     virtual std::vector<PagePtr> takeUnhandledPages() { return {}; }
+    // Sheets whose page the run lost half-read (the scanner's driver died
+    // or stopped answering while it read them): to be scanned again. Each
+    // is counted once.
+    virtual int takeCutOffPages() { return 0; }
+
+    // How a call that waits for the scanner waits: the events it runs
+    // meanwhile (none when unset: the call blocks, never beyond its own
+    // deadline), and whether the caller gives up (asked as often; the call
+    // then ends with ScanError). acquire() always runs every event, so that
+    // the operator can stop the run.
+    struct Waiting {
+        std::function<QEventLoop::ProcessEventsFlags()> events;
+        std::function<bool()> giveUp;
+    };
+    virtual void setWaiting(Waiting waiting) { (void)waiting; }
 };
 
 class ScanError : public Failure {

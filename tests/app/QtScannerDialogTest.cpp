@@ -1,7 +1,7 @@
 #include "QtScannerDialog.h"
 
 #include "DemoScanner.h"
-#include "SaneDevice.h"
+#include "SaneSource.h"
 #include "TestFolder.h"
 
 #include <QApplication>
@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -163,16 +164,32 @@ TEST(QtScannerDialogTest, ShowsTheOptionsAndReturnsTheEditedValues)
     EXPECT_TRUE(Find(options, "source")->active);
 }
 
-// The dialog over a real device, each edit going to the device as the scan
-// source sends it.
-void EditOnDevice(SaneDevice& device, const std::function<void(QDialog*)>& operate)
+// The dialog over the demo scanner, each edit going to the scanner's worker
+// as a scan sends it. What the scanner holds in the end is in last.
+class OperatedDialog : public ScannerDialog {
+public:
+    std::function<void(QDialog*)> operate;
+    std::vector<ScannerOption> last;
+    bool edit(const QString&, std::vector<ScannerOption>& options, const Apply& apply) override
+    {
+        EXPECT_TRUE(EditAndScan(options, apply, operate));
+        last = options;
+        return false;   // nothing to scan
+    }
+};
+
+std::vector<ScannerOption> EditOnDevice(const std::function<void(QDialog*)>& operate)
 {
-    std::vector<ScannerOption> options = device.options();
-    const ScannerDialog::Apply apply = [&](const ScannerOption& edited) {
-        device.set(edited.index, edited.value);
-        return device.options();
-    };
-    EXPECT_TRUE(EditAndScan(options, apply, operate));
+    QTemporaryDir tmp;
+    OperatedDialog dialog;
+    dialog.operate = operate;
+    SaneSource source(tmp.filePath("scanner.ini"));
+    source.setDialog(&dialog);
+    source.chooseDevice("test:0");
+    source.setShowDialog(true);
+    source.open();
+    source.acquire([](PagePtr, bool*) {});
+    return dialog.last;
 }
 
 // The caption of a field of the dialog's forms.
@@ -187,8 +204,7 @@ QString LabelFor(QWidget* field)
 // locale): titles, descriptions and list entries.
 TEST(QtScannerDialogTest, DeviceOptionsAreShownInChinese)
 {
-    SaneDevice device("test:0");
-    EditOnDevice(device, [](QDialog* dialog) {
+    EditOnDevice([](QDialog* dialog) {
         auto* mode = dialog->findChild<QComboBox*>("mode");
         auto* resolution = dialog->findChild<QWidget*>("resolution");
         auto* source = dialog->findChild<QComboBox*>("source");
@@ -217,8 +233,7 @@ TEST(QtScannerDialogTest, DeviceOptionsAreShownInChinese)
 // takes it, and the dialog shows the entry picked.
 TEST(QtScannerDialogTest, PickingAChineseEntrySendsTheDevicesValue)
 {
-    SaneDevice device("test:0");
-    EditOnDevice(device, [](QDialog* dialog) {
+    std::vector<ScannerOption> options = EditOnDevice([](QDialog* dialog) {
         auto* mode = dialog->findChild<QComboBox*>("mode");
         auto* source = dialog->findChild<QComboBox*>("source");
         ASSERT_TRUE(mode && source);
@@ -227,8 +242,9 @@ TEST(QtScannerDialogTest, PickingAChineseEntrySendsTheDevicesValue)
         EXPECT_EQ(mode->currentText(), "彩色");
         EXPECT_EQ(source->currentText(), "自动输稿器");
     });
-    EXPECT_EQ(device.option(device.find("mode")).value, "Color");
-    EXPECT_EQ(device.option(device.find("source")).value, "Automatic Document Feeder");
+    ASSERT_TRUE(Find(options, "mode") && Find(options, "source"));
+    EXPECT_EQ(Find(options, "mode")->value, "Color");
+    EXPECT_EQ(Find(options, "source")->value, "Automatic Document Feeder");
 }
 
 } // namespace

@@ -13,7 +13,8 @@
 #include "PreparedBills.h"
 #include "PreparedPages.h"
 #include "ImageFileSource.h"
-#include "PageReadAhead.h"
+#include "MisbehavingDriver.h"
+#include "SaneSource.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -660,60 +661,68 @@ TEST_F(frmMainTest, APageNotStoredEndsTheRunWithAMessage)
     EXPECT_EQ(w.lsvModel[1]->count(), 3) << "the three pages before it, and nothing after it";
 }
 
-// A scanner that stops answering in the middle of a run, and whose cancel
-// blocks as well: the run ends with a message naming the scanner and the
-// page, the pages read are stored, and the window still closes.
-class HangingSource : public ImageFileSource {
-public:
-    using ImageFileSource::ImageFileSource;
-    void acquire(const PageHandler& onPage) override
-    {
-        PageReadAhead::Limits limits;
-        limits.noAnswer = std::chrono::milliseconds(400);
-        limits.patience = std::chrono::milliseconds(200);
-        PageReadAhead readAhead(3, limits);
-        auto never = std::make_shared<std::promise<void>>();
-        std::shared_future<void> blocked = never->get_future().share();
-        auto page = std::make_shared<Page>();
-        page->image = QImage(40, 30, QImage::Format_Grayscale8);
-        page->image.fill(10);
-        const PageReadAhead::Outcome outcome = readAhead.run(
-            [blocked, page](PageReadAhead::Feed& feed) {
-                if (feed.waitForRoom())
-                    feed.push(page);
-                blocked.wait();
-            },
-            onPage, [blocked] { blocked.wait(); });
-        if (const std::exception_ptr error = RunError(outcome, QStringLiteral("hang:0")))
-            std::rethrow_exception(error);
-    }
-};
-
-TEST_F(frmMainTest, AScannerThatHangsEndsTheRunAndTheWindowCloses)
+// A scanner whose driver misbehaves, with bounds short enough for a test.
+std::unique_ptr<SaneSource> MisbehavingScanner(const QString& fault, const QString& store)
 {
-    WriteScanPages(path("one.tif"), {10});
+    auto source = std::make_unique<SaneSource>(store);
+    SaneSource::Limits limits;
+    limits.search = std::chrono::seconds(20);
+    limits.open = std::chrono::seconds(20);
+    limits.noAnswer = std::chrono::milliseconds(1500);
+    limits.patience = std::chrono::milliseconds(500);
+    source->setLimits(limits);
+    source->chooseDevice(QStringLiteral("misbehave:") + fault);
+    return source;
+}
+
+// A driver that crashes or stops answering in the middle of a run: the run
+// ends with a message naming the scanner and the page, the page read before
+// is stored, the page cut off is counted to be scanned again, and the window
+// scans again with a sound driver. Closed while a driver hangs, the window
+// closes at once.
+TEST_F(frmMainTest, ADriverThatCrashesOrHangsEndsTheRunAndTheWindowGoesOn)
+{
+    MisbehavingDriver driver;
     frmMain w;
     w.show();
-    RecordingPrompter prompter;
-    w.setScanSource(std::make_unique<HangingSource>(QStringList{path("one.tif")}));
+    w.optPageNum[0]->setChecked(true);
     w.chkShowScanDlg->setCheckState(Qt::Unchecked);
+    w.setScanSource(MisbehavingScanner(QStringLiteral("crash-read"), path("scanner.ini")));
+    RecordingPrompter prompter;
+    struct Case {
+        const char *fault, *message;
+    };
+    int bills = 0;
+    for (const Case& c :
+         {Case{"crash-read", "扫描没有完成：扫描仪“misbehave:crash-read”的驱动程序在第2页意外退出（信号11），扫描已停止"},
+          Case{"hang-read", "扫描没有完成：扫描仪“misbehave:hang-read”在第2页没有应答，扫描已停止"}}) {
+        SCOPED_TRACE(c.fault);
+        w.scanSource()->chooseDevice(QStringLiteral("misbehave:") + c.fault);
+        prompter.messages.clear();
+        w.btnStartScan_Click();
+        ASSERT_EQ(prompter.messages.size(), 1u);
+        EXPECT_TRUE(prompter.messages[0].text.startsWith(QString::fromUtf8(c.message)))
+            << prompter.messages[0].text.toStdString();
+        EXPECT_TRUE(prompter.messages[0].text.contains(QStringLiteral("另有1页已扫描但没有保存")))
+            << prompter.messages[0].text.toStdString();
+        EXPECT_EQ(w.lsvModel[1]->count(), ++bills) << "the page read before is stored";
+        EXPECT_TRUE(w.FrameScan->isEnabled());
+    }
+    w.scanSource()->chooseDevice(QStringLiteral("misbehave:sound"));
+    prompter.messages.clear();
     w.btnStartScan_Click();
-    ASSERT_EQ(prompter.messages.size(), 1u);
-    EXPECT_TRUE(prompter.messages[0].text.startsWith(QStringLiteral("扫描没有完成：扫描仪“hang:0”在第2页没有应答")))
-        << prompter.messages[0].text.toStdString();
-    EXPECT_EQ(w.lsvModel[1]->count(), 1) << "the page read before is stored";
-    EXPECT_TRUE(w.FrameScan->isEnabled());
-    w.close();
-    EXPECT_FALSE(w.isVisible());
+    EXPECT_TRUE(prompter.messages.empty());
+    EXPECT_EQ(w.lsvModel[1]->count(), bills + 3);
+    EXPECT_EQ(w.lastRun().statusText(), QStringLiteral("扫描完成：3页，3张单据"));
 
-    // Closed while the scanner hangs: the run is left, the window closes.
-    frmMain second;
-    second.show();
-    second.setScanSource(std::make_unique<HangingSource>(QStringList{path("one.tif")}));
-    second.chkShowScanDlg->setCheckState(Qt::Unchecked);
-    QTimer::singleShot(100, &second, [&second] { second.close(); });
-    second.btnStartScan_Click();
-    EXPECT_FALSE(second.isVisible());
+    // Closed while the driver hangs: the window closes within a moment.
+    w.scanSource()->chooseDevice(QStringLiteral("misbehave:hang-read"));
+    QElapsedTimer took;
+    took.start();
+    QTimer::singleShot(300, &w, [&w] { w.close(); });
+    w.btnStartScan_Click();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_LT(took.elapsed(), 3000);
     EXPECT_TRUE(QFileInfo::exists(gIniFile)) << "the settings were saved";
 }
 
@@ -943,141 +952,74 @@ TEST_F(frmMainTest, ListCommandsWaitForTheExport)
 
 namespace billscan::test {
 
-// A scanner that takes its time to be found and opened, as a network
-// scanner does.
-class SlowDeviceList : public ImageFileSource {
-public:
-    std::thread::id listedOn, openedOn;
-    QString chosen;
-    void open() override
-    {
-        openedOn = std::this_thread::get_id();
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        ImageFileSource::open();
-    }
-    QStringList devices() override
-    {
-        listedOn = std::this_thread::get_id();
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        return {QStringLiteral("net:host:scanner"), QStringLiteral("test:0")};
-    }
-    void chooseDevice(const QString& name) override { chosen = name; }
-};
-
-TEST_F(frmMainTest, ScannerSearchLeavesTheWindowResponsive)
+// A scanner search or an open that does not answer (a network scanner gone
+// quiet, a driver stuck in its open): the window keeps painting, after 0.3 s
+// a box says what it waits for, and its "取消" gives up waiting; closing the
+// window gives up too and closes it. The next call starts afresh.
+TEST_F(frmMainTest, AScannerCallThatHangsCanBeGivenUpOrClosed)
 {
-    frmMain w;
-    auto source = std::make_unique<SlowDeviceList>();
-    SlowDeviceList* slow = source.get();
-    w.setScanSource(std::move(source));
-    bool painted = false;
-    QTimer::singleShot(50, [&] { painted = true; });
-    QStringList offered;
-    w.chooseScanner = [&](const QStringList& names, const QString&) {
-        EXPECT_TRUE(painted) << "window events ran while the list was made";
-        offered = names;
-        return names.value(1);
-    };
-    w.btnSelectScanner_Click();
-    EXPECT_NE(slow->listedOn, std::this_thread::get_id());
-    EXPECT_EQ(offered.size(), 2);
-    EXPECT_EQ(slow->chosen, QStringLiteral("test:0"));
-
-    // Opening for a run, too; its failure still reaches the operator.
-    RecordingPrompter prompter;
-    painted = false;
-    QTimer::singleShot(50, [&] { painted = true; });
-    w.chkShowScanDlg->setCheckState(Qt::Unchecked);
-    w.btnStartScan_Click();
-    EXPECT_NE(slow->openedOn, std::this_thread::get_id());
-    EXPECT_TRUE(painted);
-    ASSERT_EQ(prompter.messages.size(), 1u);
-    EXPECT_TRUE(prompter.messages[0].text.startsWith(QStringLiteral("扫描没有完成：")));
-}
-
-TEST_F(frmMainTest, ClosingWhileAScannerIsSearchedOrOpenedEndsQuietly)
-{
-    WriteScanPages(path("pages.tif"), {10, 20});
-    QDir().mkpath(gBatchFolder);
+    MisbehavingDriver driver;
     for (const bool duringOpen : {false, true}) {
-        SCOPED_TRACE(duringOpen ? "open" : "search");
-        frmMain w;
-        w.show();
-        auto source = std::make_unique<SlowDeviceList>();
-        source->setFiles({path("pages.tif")});
-        w.setScanSource(std::move(source));
-        bool offered = false;
-        w.chooseScanner = [&](const QStringList& names, const QString&) {
-            offered = true;
-            return names.value(0);
-        };
-        RecordingPrompter prompter;
-        QTimer::singleShot(100, &w, [&w] { w.close(); });
-        w.chkShowScanDlg->setCheckState(Qt::Unchecked);
-        if (duringOpen)
-            w.btnStartScan_Click();
-        else
-            w.btnSelectScanner_Click();
-        EXPECT_FALSE(w.isVisible()) << "closed once the scanner answered";
-        EXPECT_FALSE(offered);
-        EXPECT_TRUE(prompter.messages.empty());
-        EXPECT_TRUE(QDir(gBatchFolder).entryList(QDir::Files).isEmpty()) << "no sheet fed";
-    }
-}
-
-// A scanner search or open that never answers (a network scanner gone
-// quiet): the wait box's "取消" gives up waiting, the source is not used again
-// while the call hangs, and the window still closes.
-class HangingDeviceList : public ImageFileSource {
-public:
-    QStringList devices() override
-    {
-        std::promise<void>().get_future().wait();   // never set
-        return {};
-    }
-    void open() override { std::promise<void>().get_future().wait(); }
-};
-
-TEST_F(frmMainTest, AScannerCallThatHangsCanBeGivenUp)
-{
-    for (const bool duringOpen : {false, true}) {
-        SCOPED_TRACE(duringOpen ? "open" : "search");
-        auto w = std::make_unique<frmMain>();
-        w->show();
-        w->setScanSource(std::make_unique<HangingDeviceList>());
-        w->chkShowScanDlg->setCheckState(Qt::Unchecked);
-        RecordingPrompter prompter;
-        bool offered = false;
-        w->chooseScanner = [&](const QStringList&, const QString&) {
-            offered = true;
-            return QString();
-        };
-        // The box shows after 0.3 s; the clerk gives up on it.
-        QTimer cancel;
-        QObject::connect(&cancel, &QTimer::timeout, [&] {
-            if (auto* box = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget()))
-                box->cancel();
-        });
-        cancel.start(100);
-        if (duringOpen)
+        for (const bool byClosing : {false, true}) {
+            SCOPED_TRACE(std::string(duringOpen ? "open" : "search") + (byClosing ? ", closed" : ", cancelled"));
+            driver.hangListing(false);
+            auto w = std::make_unique<frmMain>();
+            w->show();
+            w->setScanSource(MisbehavingScanner(QStringLiteral("hang-open"), path("scanner.ini")));
+            driver.hangListing(!duringOpen);
+            w->chkShowScanDlg->setCheckState(Qt::Unchecked);
+            RecordingPrompter prompter;
+            bool offered = false;
+            w->chooseScanner = [&](const QStringList&, const QString&) {
+                offered = true;
+                return QString();
+            };
+            bool painted = false;
+            QTimer::singleShot(50, [&] { painted = true; });
+            bool boxShown = false;
+            QTimer giveUp;
+            QObject::connect(&giveUp, &QTimer::timeout, [&] {
+                auto* box = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+                if (!box)
+                    return;
+                boxShown = true;
+                if (byClosing)
+                    w->close();
+                else
+                    box->cancel();
+            });
+            giveUp.start(100);
+            QElapsedTimer took;
+            took.start();
+            if (duringOpen)
+                w->btnStartScan_Click();
+            else
+                w->btnSelectScanner_Click();
+            giveUp.stop();
+            EXPECT_LT(took.elapsed(), 5000);
+            EXPECT_TRUE(painted) << "window events ran while waiting";
+            EXPECT_TRUE(boxShown);
+            EXPECT_FALSE(offered);
+            EXPECT_FALSE(w->scanning());
+            if (byClosing) {
+                EXPECT_FALSE(w->isVisible());
+                EXPECT_TRUE(prompter.messages.empty());
+                continue;
+            }
+            if (duringOpen) {
+                ASSERT_EQ(prompter.messages.size(), 1u);
+                EXPECT_EQ(prompter.messages[0].text, QStringLiteral("扫描没有完成：已取消等待扫描仪"));
+            }
+            // The next run starts a fresh worker and scans.
+            driver.hangListing(false);
+            prompter.messages.clear();
+            w->scanSource()->chooseDevice(QStringLiteral("misbehave:sound"));
             w->btnStartScan_Click();
-        else
-            w->btnSelectScanner_Click();
-        cancel.stop();
-        EXPECT_FALSE(offered);
-        EXPECT_FALSE(w->scanning());
-        if (duringOpen) {
-            ASSERT_EQ(prompter.messages.size(), 1u);
-            EXPECT_TRUE(prompter.messages[0].text.contains(QStringLiteral("扫描仪没有应答")))
-                << prompter.messages[0].text.toStdString();
+            EXPECT_TRUE(prompter.messages.empty());
+            EXPECT_EQ(w->lastRun().statusText(), QStringLiteral("扫描完成：3页，3张单据"));
+            w->close();
+            EXPECT_FALSE(w->isVisible());
         }
-        // Asked again while the call still hangs: refused at once, not hung.
-        w->btnStartScan_Click();
-        ASSERT_FALSE(prompter.messages.empty());
-        EXPECT_TRUE(prompter.messages.back().text.contains(QStringLiteral("扫描仪还没有应答上一次请求")));
-        w->close();
-        EXPECT_FALSE(w->isVisible());
-        w.reset();   // the hanging call keeps its source; the window goes
     }
 }
 

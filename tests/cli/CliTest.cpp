@@ -11,6 +11,7 @@
 #include "PreparedPages.h"
 #include "PrintedBill.h"
 #include "ImageControl.h"
+#include "MisbehavingDriver.h"
 #include "NoisyPage.h"
 #include "TestFolder.h"
 #include "Trash.h"
@@ -303,6 +304,33 @@ TEST_F(CliTest, ImportDropsBlankBacksWhenAsked)
         EXPECT_TRUE(r.err.contains(QStringLiteral("usage:")));
     }
     EXPECT_FALSE(QFileInfo::exists(path("Batchs"))) << "nothing was scanned";
+}
+
+// A scanner driver that crashes takes only the scanner worker with it: the
+// command says which scanner, page and signal, keeps the pages that came
+// whole, and exits 1; a sound driver's run exits 0.
+TEST_F(CliTest, ADriverThatCrashesEndsTheScanWithAMessage)
+{
+    MisbehavingDriver driver;
+    struct Case {
+        const char* fault;
+        int code, bills;
+        const char* message;
+    };
+    for (const Case& c : {Case{"sound", 0, 3, "扫描完成：3页，3张单据"},
+                          Case{"crash-read", 1, 1, "扫描仪“misbehave:crash-read”的驱动程序在第2页意外退出（信号11），扫描已停止"},
+                          Case{"abort-start", 1, 0, "扫描仪“misbehave:abort-start”的驱动程序在第1页意外退出（信号6），扫描已停止"},
+                          Case{"crash-open", 1, 0, "扫描仪“misbehave:crash-open”的驱动程序在打开时意外退出（信号11）"}}) {
+        SCOPED_TRACE(c.fault);
+        QDir(path("Batchs")).removeRecursively();
+        const Run r = cli({QStringLiteral("--folder"), tmp_.path(), QStringLiteral("scan"), QStringLiteral("--device"),
+                           QStringLiteral("misbehave:") + QLatin1String(c.fault), QStringLiteral("--pages-per-bill"),
+                           QStringLiteral("1")});
+        EXPECT_EQ(r.code, c.code) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.message))) << r.err.toStdString();
+        EXPECT_EQ(r.out.count(u'\n'), c.bills) << r.out.toStdString();
+        EXPECT_EQ(QDir(path("Batchs")).entryList(QDir::Files).size(), c.bills);
+    }
 }
 
 // Numbers on the command line are checked before anything is scanned: a

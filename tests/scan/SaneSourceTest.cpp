@@ -347,41 +347,61 @@ TEST_F(SaneSourceTest, CancellingTheDialogEndsTheRunWithNoPages)
     EXPECT_EQ(dialog.shown, 1);
 }
 
-// The demo device made to answer its reads with an error, as a jammed
-// feeder or an open cover does. Every run ends with the device's reason, and
-// never hangs: the device's own cancel can block on a jam, and is then left
-// to itself (the device then stays busy until it returns, so the second demo
-// device is used here, and a later run may be refused as busy). Repeated,
-// since the hang came 2 times in 15.
-TEST_F(SaneSourceTest, AFailingFeederEndsEveryRunWithItsReason)
+struct ReadErrorCase {
+    const char* name;
+    const char* returnValue;   // the demo device's read-return-value
+    SANE_Status status;
+    const char* shown;
+};
+
+void PrintTo(const ReadErrorCase& c, std::ostream* os)
 {
-    struct Case {
-        const char* status;
-    };
-    for (const Case& c : {Case{"SANE_STATUS_JAMMED"}, Case{"SANE_STATUS_COVER_OPEN"}, Case{"SANE_STATUS_IO_ERROR"}}) {
-        for (int run = 0; run < 5; ++run) {
-            SCOPED_TRACE(std::string(c.status) + " run " + std::to_string(run));
-            ScriptedDialog dialog;
-            dialog.settings = {{QStringLiteral("source"), QStringLiteral("Automatic Document Feeder")},
-                               {QStringLiteral("read-return-value"), QString::fromLatin1(c.status)}};
-            SaneSource s(store());
-            s.setDialog(&dialog);
-            s.chooseDevice("test:1");
-            s.setShowDialog(true);
-            PageReadAhead::Limits limits;
-            limits.patience = std::chrono::seconds(2);
-            s.setLimits(limits);
-            try {
-                s.open();
-                acquireAll(s);
-                ADD_FAILURE() << "the run ended without the device's error";
-            } catch (const ScanError& e) {
-                EXPECT_TRUE(e.description().contains(QStringLiteral("test:1"))) << e.description().toStdString();
-            }
-            s.close();
-        }
-    }
+    *os << c.name;
 }
+
+class SaneReadErrorTest : public SaneSourceTest, public ::testing::WithParamInterface<ReadErrorCase> {};
+
+// The demo device made to answer its reads with an error, as a jammed
+// feeder or an open cover does. The run ends with the scanner, the page and
+// the reason in Chinese; the log line keeps SANE's own words. The device's
+// own cancel can then block (it joins a reader thread that may never end):
+// the worker is given up after its patience, and the next run starts afresh.
+TEST_P(SaneReadErrorTest, TheRunEndsNamingScannerPageAndReason)
+{
+    const ReadErrorCase& c = GetParam();
+    ScriptedDialog dialog;
+    dialog.settings = {{QStringLiteral("source"), QStringLiteral("Automatic Document Feeder")},
+                       {QStringLiteral("read-return-value"), QString::fromLatin1(c.returnValue)}};
+    SaneSource s(store());
+    s.setDialog(&dialog);
+    s.chooseDevice("test:0");
+    s.setShowDialog(true);
+    SaneSource::Limits limits;
+    limits.patience = std::chrono::seconds(1);
+    s.setLimits(limits);
+    try {
+        s.open();
+        acquireAll(s);
+        ADD_FAILURE() << "the run ended without the device's error";
+    } catch (const ScanError& e) {
+        const QString shown = "扫描仪“test:0”，第1页：" + QString::fromUtf8(c.shown);
+        EXPECT_EQ(e.description(), shown);
+        EXPECT_EQ(e.logText(), shown + " (SANE: " + QString::fromUtf8(sane_strstatus(c.status)) + ")");
+    }
+    s.close();
+    dialog.settings = {{QStringLiteral("source"), QStringLiteral("Flatbed")},
+                       {QStringLiteral("read-return-value"), QStringLiteral("Default")}};
+    s.open();
+    EXPECT_EQ(acquireAll(s).size(), 1u) << "the next run scans";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, SaneReadErrorTest,
+    ::testing::Values(ReadErrorCase{"Jammed", "SANE_STATUS_JAMMED", SANE_STATUS_JAMMED, "进纸器卡纸"},
+                      ReadErrorCase{"CoverOpen", "SANE_STATUS_COVER_OPEN", SANE_STATUS_COVER_OPEN, "扫描仪盖板打开"},
+                      ReadErrorCase{"Busy", "SANE_STATUS_DEVICE_BUSY", SANE_STATUS_DEVICE_BUSY, "扫描仪忙或被其他程序占用"},
+                      ReadErrorCase{"Connection", "SANE_STATUS_IO_ERROR", SANE_STATUS_IO_ERROR, "与扫描仪的连接失败"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Two pages a bill ask for the duplex feeder; the demo device has none, so
 // its front-side feeder runs as before.

@@ -12,6 +12,8 @@ namespace billscan {
 namespace {
 
 constexpr SANE_Int kChunk = 128 * 1024;
+// Wider or longer is no sheet: a metre at 1200 dpi is under 50,000 pixels.
+constexpr int kMaxLinePixels = 100000;
 
 const QList<QRgb>& BilevelTable()
 {
@@ -120,6 +122,10 @@ void CheckParameters(const SANE_Parameters& p, const QString& context)
     if (p.pixels_per_line <= 0 || p.bytes_per_line < needed)
         throw ScanError(QStringLiteral("%1：扫描仪声明每行 %2 像素，却只给 %3 字节")
                             .arg(context).arg(p.pixels_per_line).arg(p.bytes_per_line));
+    if (p.pixels_per_line > kMaxLinePixels || (p.lines > 0 && p.lines > kMaxLinePixels)
+        || (p.lines > 0 && double(p.lines) * p.bytes_per_line > double(SanePageReader::kMaxPageBytes)))
+        throw ScanError(QStringLiteral("%1：扫描仪声明的页面大小（%2 x %3 像素）不可能是一张纸")
+                            .arg(context).arg(p.pixels_per_line).arg(p.lines));
 }
 
 } // namespace
@@ -152,6 +158,8 @@ SanePageReader::Outcome SanePageReader::read(int pageNumber, PagePtr& page)
         if (status != SANE_STATUS_GOOD)
             throw SaneError(status, context(pageNumber));
         CheckParameters(frame.params, context(pageNumber));
+        if (frameNumber == 0 && started_)
+            started_();
         if (frame.params.lines > 0)
             frame.data.reserve(size_t(frame.params.lines) * size_t(frame.params.bytes_per_line));
 
@@ -162,6 +170,9 @@ SanePageReader::Outcome SanePageReader::read(int pageNumber, PagePtr& page)
                 if (alive_)
                     alive_();
                 frame.data.insert(frame.data.end(), chunk.data(), chunk.data() + std::clamp(length, 0, kChunk));
+                if (frame.data.size() > size_t(kMaxPageBytes))
+                    throw ScanError(QStringLiteral("%1：扫描仪送来的数据超过 %2 MB，不可能是一张纸")
+                                        .arg(context(pageNumber)).arg(kMaxPageBytes >> 20));
                 continue;
             }
             if (status == SANE_STATUS_EOF)

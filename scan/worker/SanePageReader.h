@@ -17,7 +17,7 @@ namespace billscan {
 // three-pass scanners as colour. A page of unknown height (hand-held and some
 // sheet-fed scanners) takes the lines that came.
 //
-// Runs on the worker thread. The run ends with sane_cancel, which is the
+// Runs in the scanner worker. The run ends with sane_cancel, which is the
 // caller's business, not the reader's.
 class SanePageReader {
 public:
@@ -35,6 +35,13 @@ public:
 
     // Called whenever data came from the device (the scanner still answers).
     void onData(std::function<void()> alive) { alive_ = std::move(alive); }
+    // Called once a sheet has started and its data is described: from now
+    // on a page is in hand.
+    void onStarted(std::function<void()> started) { started_ = std::move(started); }
+
+    // The most a page may take: more is no sheet of paper, but a driver
+    // that has lost count.
+    static constexpr long long kMaxPageBytes = 1LL << 30;
 
 private:
     QString context(int pageNumber) const;
@@ -43,6 +50,7 @@ private:
     QString deviceName_;
     double xdpi_, ydpi_;
     std::function<void()> alive_;
+    std::function<void()> started_;
 };
 
 } // namespace billscan
