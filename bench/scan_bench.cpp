@@ -16,6 +16,7 @@
 #include "PageCleanup.h"
 #include "PageOps.h"
 #include "BillAssembler.h"
+#include "PageTransfer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -28,6 +29,7 @@
 #include <ZXing/MultiFormatWriter.h>
 
 #include <cstdio>
+#include <unistd.h>
 #include <random>
 
 using namespace billscan;
@@ -164,6 +166,40 @@ int main(int argc, char** argv)
         const int bills = int(QDir(batch).entryList(QDir::Files).size());
         std::printf("%-26s %9.1f %9.1f %9.0f %8.2f %d of %d\n", c.name, ms, 1000.0 / ms, c.budgetMs, ms / c.budgetMs,
                     recognised, bills);
+    }
+
+    // What a page costs to come from the scanner worker: its rows copied
+    // into a sealed memory file there (on the worker's own core, while the
+    // program handles the page before), and mapped here, on the thread that
+    // handles pages. Every row is read once, as the page handler reads it.
+    std::printf("\n%-26s %9s %9s %9s %8s\n", "from the scanner worker", "worker ms", "program", "budget", "ratio");
+    for (const bool colour : {false, true}) {
+        std::mt19937 rng(3);
+        PagePtr page = ScannedPage(colour, 1, rng);
+        if (!colour)
+            page = bilevelPage(*page);
+        double workerMs = 0, programMs = 0;
+        unsigned sum = 0;
+        for (int i = 0; i < pages; ++i) {
+            QElapsedTimer timer;
+            timer.start();
+            PageHeader header;
+            const int fd = SealedPageFile(*page, header);
+            workerMs += timer.nsecsElapsed() / 1e6;
+            timer.restart();
+            const PagePtr mapped = MappedPage(header, fd);
+            ::close(fd);
+            if (!mapped) {
+                std::fprintf(stderr, "scan_bench: a page did not cross from the worker\n");
+                return 1;
+            }
+            for (int y = 0; y < mapped->image.height(); ++y)
+                sum += mapped->image.constScanLine(y)[y % mapped->image.bytesPerLine()];
+            programMs += timer.nsecsElapsed() / 1e6;
+        }
+        const double budget = colour ? 120 : 19;
+        std::printf("%-26s %9.2f %9.2f %9.0f %8.3f%s\n", colour ? "colour page (26 MB)" : "bilevel page (1 MB)",
+                    workerMs / pages, programMs / pages, budget, programMs / pages / budget, sum == 1 ? " " : "");
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "SaneChoices.h"
 #include "ScannerDialog.h"
 #include "ScannerProcess.h"
+#include "PageTransfer.h"
 #include "ScannerProtocol.h"
 #include "WriteLog.h"
 
@@ -14,9 +15,6 @@
 #include <QStandardPaths>
 
 #include <deque>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace billscan {
@@ -48,47 +46,6 @@ QString Title(const QString& vendor, const QString& model, const QString& name)
 QString Seconds(milliseconds limit)
 {
     return QString::number(double(limit.count()) / 1000.0, 'g', 3);
-}
-
-void UnmapPage(void* info)
-{
-    const auto* mapping = static_cast<std::pair<void*, size_t>*>(info);
-    ::munmap(mapping->first, mapping->second);
-    delete mapping;
-}
-
-// The page the worker made, mapped from its sealed memory file, or null
-// when the header and the file do not make a page (the worker is not to be
-// trusted with the program's memory).
-PagePtr MappedPage(const PageHeader& h, int fd)
-{
-    const QImage::Format format = QImage::Format(h.format);
-    if (format != QImage::Format_Mono && format != QImage::Format_Grayscale8 && format != QImage::Format_RGB888)
-        return nullptr;
-    if (h.width <= 0 || h.height <= 0 || h.width > 1000000 || h.height > 1000000)
-        return nullptr;
-    if (h.bytesPerLine != QImage(h.width, 1, format).bytesPerLine())
-        return nullptr;
-    // Sealed so that it can neither shrink under the mapping nor change.
-    const int seals = ::fcntl(fd, F_GET_SEALS);
-    const int needed = F_SEAL_SHRINK | F_SEAL_WRITE;
-    struct stat st {};
-    const size_t size = size_t(h.bytesPerLine) * size_t(h.height);
-    if (seals < 0 || (seals & needed) != needed || ::fstat(fd, &st) != 0 || size_t(st.st_size) < size)
-        return nullptr;
-    // Private: the page's pixels may be written (a copy on write), never the file.
-    void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-    if (map == MAP_FAILED)
-        return nullptr;
-    QImage image(static_cast<uchar*>(map), h.width, h.height, qsizetype(h.bytesPerLine), format, UnmapPage,
-                 new std::pair<void*, size_t>(map, size));
-    if (format == QImage::Format_Mono)
-        image.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
-    auto page = std::make_shared<Page>();
-    page->image = std::move(image);
-    page->xdpi = h.xdpi > 0 ? h.xdpi : kDefaultDpi;
-    page->ydpi = h.ydpi > 0 ? h.ydpi : page->xdpi;
-    return page;
 }
 
 struct FdCloser {

@@ -1,6 +1,7 @@
 #include "ScannerWorker.h"
 
 #include "PageOps.h"
+#include "PageTransfer.h"
 #include "SaneDevice.h"
 #include "SaneLibrary.h"
 #include "SanePageReader.h"
@@ -47,31 +48,6 @@ PagePtr Conformed(PagePtr page, PixelType type)
         return grey;
     }
     return page;
-}
-
-// A page's rows in a memory file sealed against any change, so that the
-// program can map it without fearing that it shrinks under its reads.
-int SealedPageFile(const QImage& image)
-{
-    const size_t size = size_t(image.bytesPerLine()) * size_t(image.height());
-    const int fd = memfd_create("billscan-page", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0)
-        throw ScanError(QStringLiteral("无法为页面分配内存：%1").arg(QString::fromLocal8Bit(std::strerror(errno))));
-    const auto fail = [fd](const char* what) {
-        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-        ::close(fd);
-        return ScanError(QStringLiteral("无法为页面分配内存（%1）：%2").arg(QLatin1String(what), reason));
-    };
-    if (::ftruncate(fd, off_t(size)) != 0)
-        throw fail("ftruncate");
-    void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (map == MAP_FAILED)
-        throw fail("mmap");
-    std::memcpy(map, image.constBits(), size);
-    ::munmap(map, size);
-    if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
-        throw fail("seal");
-    return fd;
 }
 
 class Worker {
@@ -267,14 +243,8 @@ private:
 
     void sendPage(const Page& page)
     {
-        const int fd = SealedPageFile(page.image);
         PageHeader h;
-        h.format = qint32(page.image.format());
-        h.width = page.image.width();
-        h.height = page.image.height();
-        h.bytesPerLine = page.image.bytesPerLine();
-        h.xdpi = page.xdpi;
-        h.ydpi = page.ydpi;
+        const int fd = SealedPageFile(page, h);
         const bool sent = channel_.send(EncodeMessage(WorkerMessage::Page, h), fd);
         ::close(fd);
         if (!sent)
