@@ -333,6 +333,30 @@ TEST_F(CliTest, ADriverThatCrashesEndsTheScanWithAMessage)
     }
 }
 
+// The demo scanner's feeder of ten sheets through the scanner worker, one
+// and two pages a bill (the demo scanner alone: the system's backends would
+// search the network).
+TEST_F(CliTest, TheDemoScannersFeederFillsTheBatch)
+{
+    const QByteArray config = qgetenv("SANE_CONFIG_DIR");
+    qputenv("SANE_CONFIG_DIR", BILLSCAN_SANE_CONFIG_DIR);
+    const auto restore = qScopeGuard([&config] { qputenv("SANE_CONFIG_DIR", config); });
+    for (const int pagesPerBill : {1, 2}) {
+        SCOPED_TRACE(pagesPerBill);
+        QDir(path("Batchs")).removeRecursively();
+        const Run r = cli({QStringLiteral("--folder"), tmp_.path(), QStringLiteral("scan"), QStringLiteral("--device"), QStringLiteral("test:0"),
+                           QStringLiteral("--mode"), QStringLiteral("grey"), QStringLiteral("--dpi"),
+                           QStringLiteral("100"), QStringLiteral("--pages-per-bill"), QString::number(pagesPerBill)});
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        const int bills = 10 / pagesPerBill;
+        EXPECT_TRUE(r.err.contains(QStringLiteral("扫描完成：10页，%1张单据").arg(bills))) << r.err.toStdString();
+        const QStringList stored = QDir(path("Batchs")).entryList(QDir::Files);
+        ASSERT_EQ(stored.size(), bills);
+        ImageControl c;
+        EXPECT_EQ(c.filePageCount(path("Batchs/") + stored.front()), pagesPerBill);
+    }
+}
+
 // Numbers on the command line are checked before anything is scanned: a
 // resolution not in the window's list, pages per bill other than 1 or 2.
 TEST_F(CliTest, BadNumbersAreRefusedWithTheUsage)
