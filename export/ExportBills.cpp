@@ -196,7 +196,11 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
                     }
                     break;
                 case OutputType::Tif:
-                    ok = DialogFileCopy(source, target);
+                    // Copied as it is, so checked first as a PDF export
+                    // reads it: a damaged bill stays in the batch.
+                    ok = CheckBillWhole(source);
+                    if (ok)
+                        ok = DialogFileCopy(source, target);
                     break;
                 case OutputType::Jpg: {
                     if (options.twoPagesPerBill && options.twoPagesPerBill()) {

@@ -1,5 +1,6 @@
 #include "PageWriters.h"
 
+#include "BillReader.h"
 #include "DoEvents.h"
 #include "FileOps.h"
 #include "Globals.h"
@@ -91,6 +92,19 @@ Outcome SavePDF(ImageControl& ImgControl, const QString& sSourceImage, const QSt
     } catch (const std::exception& e) {
         const Outcome failed = WriterFailed(ImgControl, QStringLiteral("SavePDF-"), e);
         return result ? Outcome() : failed;
+    }
+}
+
+Outcome CheckBillWhole(const QString& sSourceImage)
+{
+    try {
+        BillReader::checkWhole(sSourceImage);
+        return true;
+    } catch (const ImagingError& e) {
+        WriteLog(QStringLiteral("SaveToTIF-") + e.description() + QStringLiteral(" ImgControl.ImagError =")
+                     + QString::number(e.code()),
+                 gAppTitle);
+        return Outcome::Failed(e.description());
     }
 }
 

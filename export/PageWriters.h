@@ -24,6 +24,10 @@ Outcome SaveToJPG2(ImageControl& ImgControl, const QString& sFilePath, const QSt
 std::int16_t TifPagesCount(ImageControl& ImgPageCount, ImageControl& ImgControl, const QString& sFilePath,
                            Outcome* outcome = nullptr);
 
+// Whether every page of a bill decodes, before the bill is copied out of the
+// batch as it is (the TIF export): the failure, logged, names the page.
+Outcome CheckBillWhole(const QString& sSourceImage);
+
 // One page of a bill into a PDF: the first page creates the file, later ones
 // are appended.
 Outcome SavePDF(ImageControl& ImgControl, const QString& sSourceImage, const QString& sTagImage, std::int16_t PageNum,

@@ -298,9 +298,12 @@ struct PdfPagesAhead::State {
                 } else {
                     stored = reader->stored();
                 }
-                // A G4 page goes as it is stored; only a JPEG page is worth
-                // a converter's time.
+                // A G4 page goes as it is stored, once its code is known to
+                // decode to the page's height (damaged fax data would go into
+                // the PDF unseen); only a JPEG page is worth a converter's
+                // time.
                 if (stored && stored->bitDepth == 1) {
+                    reader->checkDecodes();
                     try {
                         PdfImage image = writerFor(1).image(*stored);
                         stored.reset();

@@ -81,6 +81,15 @@ void BillReader::seek(int page)
     checkTiffPageSize(tif, s.path, s.fileSize);
 }
 
+void BillReader::checkWhole(const QString& path)
+{
+    BillReader reader(path);
+    for (int page = 1; page <= reader.pageCount(); ++page) {
+        reader.seek(page);
+        reader.checkDecodes();
+    }
+}
+
 std::optional<StoredPage> BillReader::stored() const
 {
     const State& s = *state_;

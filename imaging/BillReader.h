@@ -42,6 +42,10 @@ public:
     std::optional<StoredPage> stored() const;
     // The current page's pixels. Throws ImagingError.
     PagePtr decode() const;
+    // Decodes the current page and drops its pixels: a page that goes on as
+    // it is stored (a G4 page into a PDF, a bill copied whole) is known to
+    // decode to its height first. Throws ImagingError as decode() does.
+    void checkDecodes() const { (void)decode(); }
     // The current page's content key (PageKey.h), from its stored bytes
     // alone. Throws ImagingError.
     QString pageKey() const;
@@ -55,6 +59,10 @@ public:
         PendingPageKey key;
     };
     StoredAndKey storedAndKey() const;
+
+    // Opens the bill and checks that every page decodes: what a bill that
+    // leaves the batch whole must pass. Throws ImagingError naming the page.
+    static void checkWhole(const QString& path);
 
 private:
     struct State;

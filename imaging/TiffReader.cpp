@@ -406,10 +406,13 @@ void checkTiffPageSize(TIFF* tif, const QString& path, qint64 fileSize)
 
 int countTiffPages(const TiffHandle& tiff, const QString& path)
 {
+    const int warned = tiff.warnings();
     const tdir_t count = TIFFNumberOfDirectories(tiff.get());
     // The count stops where the chain of pages breaks and says nothing of
-    // it; the handle has the error. A short count would export a bill short.
-    if (tiff.hasError())
+    // it; the handle has the error, or a warning (a page that points back
+    // at an earlier one: the pages after it are in the file, out of reach).
+    // A short count would export a bill short.
+    if (tiff.hasError() || tiff.warnings() > warned)
         fail(kImagCorrupt, path, QStringLiteral("the chain of pages is damaged after page %1").arg(count), tiff);
     if (count == 0)
         fail(kImagCorrupt, path, QStringLiteral("TIFF file has no pages"), tiff);

@@ -148,6 +148,9 @@ std::vector<ReadPage> readRun(const QString& billPath, int first, int* pages, co
         reader.seek(page);
         ReadPage read{page, reader.stored(), nullptr};
         if (read.stored) {
+            // Carried into the PDF as stored: a G4 page's code must decode.
+            if (read.stored->bitDepth == 1)
+                reader.checkDecodes();
             bytes += read.stored->data.size();
         } else {
             read.pixels = reader.decode();

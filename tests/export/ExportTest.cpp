@@ -378,9 +378,35 @@ TEST_F(ExportTest, DamagedBillsStayInTheBatch)
              writeFile(bill(n), bytes);
          }},
         {"32768 pages", [&](const QString& n) { WriteManyPages(bill(n), 32768); }},
+        // Page 2 points back at itself: pages 3 on are in the file, out of
+        // the chain's reach.
+        {"chain loops back",
+         [&](const QString& n) {
+             QByteArray bytes = threePages(n);
+             const quint32 first = qFromLittleEndian<quint32>(bytes.constData() + 4);
+             const quint16 entries = qFromLittleEndian<quint16>(bytes.constData() + first);
+             const quint32 second = qFromLittleEndian<quint32>(bytes.constData() + first + 2 + 12 * entries);
+             const quint16 secondEntries = qFromLittleEndian<quint16>(bytes.constData() + second);
+             qToLittleEndian<quint32>(second, bytes.data() + second + 2 + 12 * secondEntries);
+             writeFile(bill(n), bytes);
+         }},
+        // The G4 page's code damaged: a PDF would carry it over undecoded.
+        {"G4 code damaged",
+         [&](const QString& n) {
+             QByteArray bytes = threePages(n);
+             const qint64 strip = StripOffset(bill(n), 0);
+             for (qint64 i = strip + 4; i < strip + 64; ++i)
+                 bytes[i] = char(bytes[i] ^ 0x5A);
+             writeFile(bill(n), bytes);
+         }},
+        {"no bytes", [&](const QString& n) { writeFile(bill(n), QByteArray()); }},
+        {"not an image", [&](const QString& n) { writeFile(bill(n), "II*\0 this is no bill"); }},
     };
-    for (OutputType type : {OutputType::Pdf, OutputType::Jpg}) {
+    for (OutputType type : {OutputType::Pdf, OutputType::Jpg, OutputType::Tif}) {
         for (const Case& c : cases) {
+            // Every page of it reads: too many for a PDF, none too many for a copy.
+            if (type == OutputType::Tif && std::string(c.name) == "32768 pages")
+                continue;
             SCOPED_TRACE(std::string(c.name) + ExportExtension(type).toStdString());
             const QString n = QStringLiteral("D");
             threePages(n);
