@@ -387,6 +387,7 @@ TEST_F(KillTest, KilledReadingsAndSearchableExportsKeepOnlyWholeResults)
         bills[QFileInfo(file).completeBaseName()] = readFile(file);
     }
     const OcrResults results(path("Batchs"));
+    bool exporting = false;   // the runs killed are exports too
     const auto check = [&](bool settled) {
         std::set<QString> keys;
         for (const QString& name : QDir(path("Batchs")).entryList({QStringLiteral("*.tif")}, QDir::Files))
@@ -402,7 +403,12 @@ TEST_F(KillTest, KilledReadingsAndSearchableExportsKeepOnlyWholeResults)
             const QString key = name.chopped(4);
             EXPECT_TRUE(name.endsWith(QStringLiteral(".txt")) && results.lookup(key))
                 << name.toStdString() << " is not a whole result";
-            EXPECT_TRUE(keys.count(key)) << name.toStdString() << " belongs to no page of the batch";
+            // An export killed after a bill left, before the end that takes
+            // its words along, leaves them: keyed by the page's content, they
+            // can only ever serve that content, and they go once an export
+            // empties the batch.
+            EXPECT_TRUE(keys.count(key) || (!settled && exporting))
+                << name.toStdString() << " belongs to no page of the batch";
         }
         for (const auto& [name, bytes] : bills) {
             const QString source = path("Batchs/") + name + QStringLiteral(".tif");
@@ -433,6 +439,7 @@ TEST_F(KillTest, KilledReadingsAndSearchableExportsKeepOnlyWholeResults)
     const QStringList exportSearchable = {QStringLiteral("--folder"), tmp_.path(), QStringLiteral("export"),
                                           QStringLiteral("--to"),     path("out"), QStringLiteral("--format"),
                                           QStringLiteral("pdf"),      QStringLiteral("--searchable")};
+    exporting = true;
     for (int round = 0; round < 6 && !QDir(path("Batchs")).entryList({QStringLiteral("*.tif")}).isEmpty(); ++round) {
         SCOPED_TRACE(round);
         // The words of the first bill left must be read during the export.
