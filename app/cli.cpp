@@ -29,6 +29,7 @@
 #include <optional>
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QStringList>
 #include <QThread>
 
@@ -197,9 +198,13 @@ int WorkThroughBatch(BackgroundPages::Options options,
     const std::vector<QString> files = EveryBillFile();
     QString failure;
     std::mutex failureMutex;
-    options.billDone = [&](const QString&, int, const QString& why) {
+    options.billDone = [&](const QString& bill, int, const QString& why) {
+        // A bill that left meanwhile (an export beside this command took it)
+        // needs nothing made for it: no failure.
+        if (why.isEmpty() || !QFileInfo::exists(bill))
+            return;
         std::lock_guard lock(failureMutex);
-        if (!why.isEmpty() && failure.isEmpty())
+        if (failure.isEmpty())
             failure = why;
     };
     // Nothing here waits for the operator: a worker on each of two cores,
@@ -475,6 +480,19 @@ int Import(QStringList args)
     std::map<QString, QString> options;
     if (!TakeOptions(args, {QStringLiteral("--pages-per-bill")}, options, {kDropBlankBacks}) || args.isEmpty())
         return Usage();
+    // A file of the batch imported would be stored over itself (the bill it
+    // is, replaced after its first page): refused, as the export refuses
+    // its own folder. So is anything below the batch folder.
+    for (const QString& file : args) {
+        for (QFileInfo folder(QFileInfo(file).absolutePath()); ; folder = QFileInfo(folder.absolutePath())) {
+            if (SameFile(folder.absoluteFilePath(), gBatchFolder)) {
+                Print(stderr, QStringLiteral("提醒: 【%1】在单据目录中，不能导入单据目录自己的文件。").arg(file));
+                return 1;
+            }
+            if (folder.isRoot() || folder.absoluteFilePath() == folder.absolutePath())
+                break;
+        }
+    }
     ImageFileSource source(args);
     ScanSettings settings;   // the files are as they are: nothing to send
     settings.showDialog = true;

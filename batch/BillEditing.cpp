@@ -111,6 +111,9 @@ RenumberResult Renumber(const QString& batchFolder, int listIndex, const std::op
         Notice(QStringLiteral("修改单号失败！"), MessageIcon::Critical);
         return RenumberResult::Failed;
     }
+    // The new name survives a power cut, as every other change of a bill
+    // does; so does what is kept for it under the new name.
+    SyncFolder(batchFolder);
     // The PDF made ahead for the bill stands for its content, whatever its number.
     PreparedBills(batchFolder).renumbered(oldName, newName);
     return RenumberResult::Renamed;

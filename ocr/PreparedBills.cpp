@@ -297,8 +297,10 @@ void PreparedBills::renumbered(const QString& from, const QString& to) const
     // The PDF first: a kill between the two leaves a seal with no PDF under
     // the old number, and a PDF with no seal under the new one, neither of
     // which is taken.
-    if (RenameIfFree(pdfPath(from), pdfPath(to)) == RenameOutcome::Renamed)
+    if (RenameIfFree(pdfPath(from), pdfPath(to)) == RenameOutcome::Renamed) {
         RenameIfFree(sealPath(from), sealPath(to));
+        SyncFolder(folder_);
+    }
     forget(from);
 }
 

@@ -196,9 +196,12 @@ void BillAssembler::store(PagePtr page, PageOutcome& outcome)
         }
     }
 
-    outcome.billFile = targetFor(number);
+    QString earlier;
+    outcome.billFile = targetFor(number, &earlier);
     nextStartsBill_ = true;
-    if (const Outcome written = SaveToTIFF(page_, outcome.billFile); !written)
+    if (const Outcome written = earlier.isEmpty() ? SaveToTIFF(page_, outcome.billFile)
+                                                  : replaceBill(earlier, outcome.billFile);
+        !written)
         return failed(written);
     outcome.kind = PageOutcome::Kind::StartedBill;
     outcome.turned = upsideDown;
@@ -210,30 +213,22 @@ void BillAssembler::store(PagePtr page, PageOutcome& outcome)
     nextStartsBill_ = options_.pagesPerBill == 1;
 }
 
-QString BillAssembler::targetFor(const QString& number)
+QString BillAssembler::targetFor(const QString& number, QString* earlier)
 {
+    earlier->clear();
     if (!number.isEmpty() && IsSafeFileName(number)) {
         const QString target = PathJoin(options_.batchFolder, number + kRecognisedExt);
         // A rescan replaces the bill of that number, also one whose number
         // differs in case only (one file on Windows; two bills of one number
-        // elsewhere). The earlier bill moves to the trash before the new one
-        // is written, so at every moment it is in one place, whole; where no
-        // trash takes it, it stays and the page is not stored.
-        QString earlier = target;
+        // elsewhere).
+        QString replaced = target;
         if (!QFileInfo::exists(target)) {
             const auto twin = billNames_.constFind(number.toCaseFolded());
-            earlier = twin == billNames_.constEnd() ? QString()
-                                                    : PathJoin(options_.batchFolder, *twin + kRecognisedExt);
+            replaced = twin == billNames_.constEnd() ? QString()
+                                                     : PathJoin(options_.batchFolder, *twin + kRecognisedExt);
         }
-        if (!earlier.isEmpty() && QFileInfo::exists(earlier)) {
-            const std::vector<QString> keys = KeptPageKeys(earlier);
-            const TrashResult trashed = MoveToTrash(earlier);
-            if (!trashed)
-                throw FileError(QStringLiteral("原单据无法放入回收站，新扫描的页没有保存：") + trashed.reason);
-            ForgetBillPages(earlier, keys);
-            WriteLog(QStringLiteral("TwainPRO1_PostScan-重扫的单据替换了原文件，原文件已放入回收站：") + trashed.file,
-                     ScanViewSource());
-        }
+        if (!replaced.isEmpty() && QFileInfo::exists(replaced))
+            *earlier = replaced;
         billNames_.insert(number.toCaseFolded(), number);
         return target;
     }
@@ -241,6 +236,36 @@ QString BillAssembler::targetFor(const QString& number)
         WriteLog(QStringLiteral("TwainPRO1_PostScan-条码不能作为文件名，存为未识别单据：") + number, ScanViewSource());
     return NewUnrecognizedBill(options_.batchFolder,
                                options_.clock ? options_.clock() : QDateTime::currentDateTime());
+}
+
+// The new bill is written whole first, under a temporary name; then the
+// earlier one moves to the trash; then the new one takes the name. So at
+// every moment one of them is in the batch, whole: a write that fails (a
+// full disk) leaves the earlier bill where it was, and where no trash takes
+// it, it stays and the page is not stored.
+Outcome BillAssembler::replaceBill(const QString& earlier, const QString& target)
+{
+    Outcome written;
+    try {
+        WriteThroughTemp(target, [&](const QString& temp) {
+            written = SaveToTIFF(page_, temp);
+            if (!written)
+                throw FileError(written.reason());
+            const std::vector<QString> keys = KeptPageKeys(earlier);
+            const TrashResult trashed = MoveToTrash(earlier);
+            if (!trashed)
+                throw FileError(QStringLiteral("原单据无法放入回收站，新扫描的页没有保存：") + trashed.reason);
+            ForgetBillPages(earlier, keys);
+            WriteLog(QStringLiteral("TwainPRO1_PostScan-重扫的单据替换了原文件，原文件已放入回收站：") + trashed.file,
+                     ScanViewSource());
+        });
+    } catch (const FileError&) {
+        if (!written)
+            return written;   // logged by the writer, the earlier bill untouched
+        throw;
+    }
+    SyncFolder(options_.batchFolder);
+    return true;
 }
 
 } // namespace billscan

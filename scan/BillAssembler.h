@@ -87,7 +87,10 @@ public:
 
 private:
     void store(PagePtr page, PageOutcome& outcome);
-    QString targetFor(const QString& number);
+    // The bill file a page of that number starts; *earlier the bill it
+    // replaces (a rescan), else empty.
+    QString targetFor(const QString& number, QString* earlier);
+    Outcome replaceBill(const QString& earlier, const QString& target);
 
     AssemblyOptions options_;
     ImageControl page_;     // the page being stored

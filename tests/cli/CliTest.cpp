@@ -100,10 +100,16 @@ TEST_F(CliTest, ExportExitCodesAndOutput)
     EXPECT_TRUE(r.err.contains(QStringLiteral("【2页-正反面】")));
     EXPECT_TRUE(QFileInfo::exists(path("Batchs/C.tif")));
 
+    // A TIF export copies a bill as it is, once every page of it reads: one
+    // that does not stays, named, and the export says so.
     writeFile(path("Batchs/D.tif"), "not a tiff");
     r = cli({QStringLiteral("--folder"), tmp_.path(), QStringLiteral("export"), QStringLiteral("--to"), out,
              QStringLiteral("--format"), QStringLiteral("tif")});
-    EXPECT_EQ(r.code, 0) << "a TIF export copies the file as it is";
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("导出单据【D】出错"))) << r.err.toStdString();
+    EXPECT_EQ(readFile(path("Batchs/D.tif")), "not a tiff");
+    EXPECT_FALSE(QFileInfo::exists(out + QStringLiteral("/D.tif")));
+    QFile::remove(path("Batchs/D.tif"));
 
     writeFile(path("Batchs/E.tif"), "not a tiff");
     r = cli({QStringLiteral("--folder"), tmp_.path(), QStringLiteral("export"), QStringLiteral("--to"), out,
@@ -331,6 +337,23 @@ TEST_F(CliTest, ADriverThatCrashesEndsTheScanWithAMessage)
         EXPECT_EQ(r.out.count(u'\n'), c.bills) << r.out.toStdString();
         EXPECT_EQ(QDir(path("Batchs")).entryList(QDir::Files).size(), c.bills);
     }
+}
+
+// A bill of the batch (or anything below the batch folder) given to import
+// would be stored over itself: refused, the bill as it was.
+TEST_F(CliTest, ImportingAFileOfTheBatchIsRefused)
+{
+    writeBill(QStringLiteral("A1.tif"));
+    writeFile(path("Batchs/.ocr/k.txt"), "words");
+    const QByteArray before = readFile(path("Batchs/A1.tif"));
+    for (const QString& file : {path("Batchs/A1.tif"), path("Batchs/../Batchs/A1.tif"), path("Batchs/.ocr/k.txt")}) {
+        SCOPED_TRACE(file.toStdString());
+        const Run r = cli({QStringLiteral("--folder"), tmp_.path(), QStringLiteral("import"), file});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(r.err.contains(QStringLiteral("不能导入单据目录自己的文件"))) << r.err.toStdString();
+    }
+    EXPECT_EQ(readFile(path("Batchs/A1.tif")), before);
+    EXPECT_EQ(QDir(path("Batchs")).entryList(QDir::Files), QStringList{QStringLiteral("A1.tif")});
 }
 
 // The demo scanner's feeder of ten sheets through the scanner worker, one

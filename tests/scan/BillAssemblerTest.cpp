@@ -291,7 +291,8 @@ TEST_F(BillAssemblerTest, NamesNeverDestroyABill)
 struct RescanCase {
     const char* what;
     bool secondDisk;       // the batch on a disk (tmpfs) whose top takes no trash, no recovery folder possible
-    long long sizeLimit;   // a full disk: no .trashinfo can be written (0: none)
+    long long sizeLimit;   // a full disk: the new bill cannot be written (0: no limit)
+    const char* message;
 };
 
 void PrintTo(const RescanCase& c, std::ostream* os)
@@ -301,10 +302,11 @@ void PrintTo(const RescanCase& c, std::ostream* os)
 
 class RescanTest : public BillAssemblerTest, public ::testing::WithParamInterface<RescanCase> {};
 
-// A rescan whose older bill no trash takes is not stored over it: the older
-// bill stays as it was, nothing is added to any trash, and the run ends
-// saying why.
-TEST_P(RescanTest, OlderBillThatNoTrashTakesStays)
+// A rescan that cannot be written whole (a full disk), or whose older bill no
+// trash takes, is not stored over it: the new bill is written before the
+// older one moves, so the older bill stays as it was, nothing is added to
+// any trash, and the run ends saying why.
+TEST_P(RescanTest, OlderBillStaysUnlessTheNewOneIsWholeAndTheTrashTakesIt)
 {
     const RescanCase& c = GetParam();
     std::unique_ptr<TmpfsMount> disk;
@@ -331,16 +333,16 @@ TEST_P(RescanTest, OlderBillThatNoTrashTakesStays)
     }
     EXPECT_EQ(run.pages, 0);
     EXPECT_EQ(run.unstored, 1);
-    EXPECT_TRUE(run.messageText().contains(QStringLiteral("原单据无法放入回收站，新扫描的页没有保存：")))
-        << run.messageText().toStdString();
+    EXPECT_TRUE(run.messageText().contains(QString::fromUtf8(c.message))) << run.messageText().toStdString();
     EXPECT_EQ(readFile(bill), first);
     EXPECT_EQ(EntriesBelow(options.batchFolder), QStringList{QStringLiteral("N1.tif")});
     EXPECT_EQ(EntriesBelow(path("xdg/Trash/files")), QStringList());
 }
 
 INSTANTIATE_TEST_SUITE_P(Rescans, RescanTest,
-                         ::testing::Values(RescanCase{"full disk", false, 10},
-                                           RescanCase{"no trash on the bill's disk", true, 0}));
+                         ::testing::Values(RescanCase{"full disk", false, 10, "第1页没能保存："},
+                                           RescanCase{"no trash on the bill's disk", true, 0,
+                                                      "原单据无法放入回收站，新扫描的页没有保存："}));
 
 // A number read in another case than a bill of the batch has (b0005 beside
 // B0005) replaces that bill as a rescan does: one file on Windows, and never
