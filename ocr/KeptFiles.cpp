@@ -8,6 +8,10 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace billscan {
@@ -55,11 +59,27 @@ void MakeKeptFolder(const QString& folder)
 std::optional<QByteArray> ReadKeptFile(const QString& path, qint64 maxBytes)
 {
     const QFileInfo info(path);
-    if (!info.isFile() || info.isSymLink() || info.size() > maxBytes)
+    // Nothing through a link: not the file's, not its store folder's (a
+    // store folder made a link to somewhere outside the batch).
+    if (!info.isFile() || info.isSymLink() || info.size() > maxBytes || IsLinkedElsewhere(info.absolutePath()))
         return std::nullopt;
-    QFile file(path);
+    QFile file;
+#ifdef _WIN32
+    file.setFileName(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return std::nullopt;
+#else
+    // A link put in its place after the look above is not followed either.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0)
+        return std::nullopt;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)
+        || !file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+#endif
     // Read into a buffer of the file's own size: asked for maxBytes at once,
     // the read maps and faults in that much memory for every file, however
     // small. The size is the open file's, not the name's: one a writer

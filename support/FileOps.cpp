@@ -683,7 +683,8 @@ int RemoveStaleTempFiles(const QString& folder)
         // means the writer is gone. Where the file system has no locks, the
         // file is left alone. Not blocking: a pipe given such a name would
         // wait for a writer for ever.
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        // Nor through a link named like one: what it points to is not ours.
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
         if (fd < 0)
             continue;
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(QFile::encodeName(path).constData()) == 0)

@@ -300,3 +300,64 @@ TEST_F(PreparedPagesTest, TheWriterTakesOnlyAStreamItWouldMake)
 }
 
 } // namespace billscan::test
+
+namespace billscan::test {
+
+// A store folder made a link to a folder outside the batch, or a kept file
+// made a link: nothing is read, kept or cleaned up through it, whatever the
+// files there hold.
+TEST(KeptFilesTest, NothingIsReadThroughALink)
+{
+    QTemporaryDir tmp;
+    const QString batch = tmp.filePath(QStringLiteral("Batchs"));
+    const QString outside = tmp.filePath(QStringLiteral("outside"));
+    QDir().mkpath(batch);
+    QDir().mkpath(outside);
+    const QString bill = batch + QStringLiteral("/A.tif");
+    writeBill(bill, {patterned(96, 64, QImage::Format_RGB888)});
+    const QString key = BillPageKeys(bill).at(0);
+
+    // The sound files, made in a store of the outside folder.
+    PreparedPages(outside).store(key, streamAt(kFactor, *storedPage(bill, 1)));
+    OcrResults(outside).store(key, PageText{96, 64, {}});
+    ASSERT_TRUE(PreparedPages(outside).lookup(key));
+    ASSERT_TRUE(OcrResults(outside).lookup(key));
+
+    for (const bool linkTheFolder : {true, false}) {
+        SCOPED_TRACE(linkTheFolder ? "the folder a link" : "the files links");
+        QDir(batch + QStringLiteral("/.pdfpages")).removeRecursively();
+        QDir(batch + QStringLiteral("/.ocr")).removeRecursively();
+        QFile::remove(batch + QStringLiteral("/.pdfpages"));
+        QFile::remove(batch + QStringLiteral("/.ocr"));
+        const PreparedPages pages(batch);
+        const OcrResults words(batch);
+        for (const auto& [store, there] : {std::pair{pages.folder(), PreparedPages(outside).folder()},
+                                           std::pair{words.folder(), OcrResults(outside).folder()}}) {
+            if (linkTheFolder) {
+                ASSERT_TRUE(QFile::link(there, store));
+            } else {
+                QDir().mkpath(store);
+                for (const QString& name : QDir(there).entryList(QDir::Files | QDir::Hidden))
+                    ASSERT_TRUE(QFile::link(there + u'/' + name, store + u'/' + name));
+            }
+        }
+        EXPECT_FALSE(pages.lookup(key));
+        EXPECT_FALSE(words.lookup(key));
+    }
+
+    // A link named like a killed writer's temporary file: left alone, and
+    // what it points at too.
+    QFile::remove(batch + QStringLiteral("/.ocr"));
+    QDir().mkpath(batch + QStringLiteral("/.ocr"));
+    const QString target = outside + QStringLiteral("/precious");
+    WriteFile(target, "not ours");
+    const QString named = batch + QStringLiteral("/.ocr/.~billscan-0123456789abcdef.part");
+    ASSERT_TRUE(QFile::link(target, named));
+    EXPECT_EQ(RemoveStaleTempFiles(batch + QStringLiteral("/.ocr")), 0);
+    EXPECT_TRUE(QFileInfo(named).isSymLink());
+    QFile kept(target);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "not ours");
+}
+
+} // namespace billscan::test
