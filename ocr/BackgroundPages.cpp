@@ -83,16 +83,20 @@ struct BackgroundPages::State {
             QString key;
             PagePtr pixels;
             {
-                // Open for this page only: a bill is renamed, turned or
-                // exported while its pages are recognised.
+                // Open until the next page without words: a long bill whose
+                // pages were read is walked once, not from its start for
+                // every page. Closed while a page is recognised: a bill is
+                // renamed, turned or exported meanwhile.
                 BillReader reader(bill);
                 pages = reader.pageCount();
-                if (page > pages)
+                for (; page <= pages && !stopping(); ++page) {
+                    reader.seek(page);
+                    key = reader.pageKey();
+                    if (!results.contains(key))
+                        break;
+                }
+                if (page > pages || stopping())
                     break;
-                reader.seek(page);
-                key = reader.pageKey();
-                if (results.contains(key))
-                    continue;
                 pixels = reader.decode();
             }
             if (options.pageTaken)

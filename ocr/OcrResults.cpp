@@ -175,6 +175,30 @@ bool BillStillHolds(const QString& billPath, int page, const QString& key)
     }
 }
 
+std::vector<QString> KeysNoLongerHeld(const QString& billPath, const std::map<int, QString>& pageKeys)
+{
+    std::vector<QString> gone;
+    if (pageKeys.empty())
+        return gone;
+    try {
+        BillReader reader(billPath);
+        for (const auto& [page, key] : pageKeys) {
+            if (page > reader.pageCount()) {
+                gone.push_back(key);
+                continue;
+            }
+            reader.seek(page);
+            if (reader.pageKey() != key)
+                gone.push_back(key);
+        }
+    } catch (const std::exception&) {
+        gone.clear();
+        for (const auto& entry : pageKeys)
+            gone.push_back(entry.second);
+    }
+    return gone;
+}
+
 std::vector<QString> KeptPageKeys(const QString& billPath)
 {
     // Nothing is kept for a batch whose pages were never read or prepared:

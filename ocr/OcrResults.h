@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <optional>
+#include <map>
 #include <vector>
 
 namespace billscan {
@@ -70,6 +71,9 @@ std::vector<QString> BillPageKeys(const QString& billPath);
 // this says no: the command that changed the bill meanwhile dropped what was
 // kept before it.
 bool BillStillHolds(const QString& billPath, int page, const QString& key);
+// The same for several pages (page -> key) in one read of the bill: the
+// keys whose page no longer holds them (all, when the bill cannot be read).
+std::vector<QString> KeysNoLongerHeld(const QString& billPath, const std::map<int, QString>& pageKeys);
 
 // What is kept of a batch's pages (their words, OcrResults; their prepared
 // PDF images, PreparedPages) follows the bills: a bill that leaves the batch

@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QStorageInfo>
 
+#include <map>
+
 #include <xxhash.h>
 
 #include <memory>
@@ -130,46 +132,62 @@ int PreparePdfPages(const QString& billPath, int jpegFactor, const std::function
     const PdfWriter writer(PdfCompression::Jpeg, jpegFactor, jpegFactor);
     int prepared = 0;
     int pages = 1;
-    for (int page = 1; page <= pages; ++page) {
-        if (stop && stop())
-            break;
-        std::optional<StoredPage> stored;
-        QString key;
+    // A run of pages at a time, read with the bill open once (a long bill is
+    // not walked from its start for every page), and closed while they are
+    // requantised: a bill is renamed, turned or exported meanwhile.
+    constexpr int kPagesARun = 128;
+    constexpr qsizetype kBytesARun = qsizetype(32) << 20;
+    for (int first = 1; first <= pages;) {
+        struct JpegPage {
+            int page;
+            StoredPage stored;
+            QString key;
+        };
+        std::vector<JpegPage> run;
         {
             BillReader reader(billPath);
             pages = reader.pageCount();
-            if (page > pages)
+            qsizetype bytes = 0;
+            for (; first <= pages && bytes < kBytesARun && int(run.size()) < kPagesARun; ++first) {
+                if (stop && stop())
+                    return prepared;
+                reader.seek(first);
+                BillReader::StoredAndKey read = reader.storedAndKey();
+                if (!read.stored || read.stored->coding != StoredPage::Coding::Jpeg)
+                    continue;
+                bytes += read.stored->data.size();
+                run.push_back({first, std::move(*read.stored), read.key.key()});
+            }
+        }
+        std::map<int, QString> stored;   // page -> key, kept in this run
+        for (const JpegPage& p : run) {
+            if (stop && stop())
                 break;
-            reader.seek(page);
-            BillReader::StoredAndKey read = reader.storedAndKey();
-            if (!read.stored || read.stored->coding != StoredPage::Coding::Jpeg)
+            // Read back whole, not just found: a damaged file is made again.
+            if (kept.lookup(p.key))
                 continue;
-            stored = std::move(read.stored);
-            key = read.key.key();
+            QByteArray stream;
+            try {
+                stream = writer.image(p.stored).stream;
+            } catch (const ImagingError&) {
+                continue;   // damaged, or a kind that is decoded at export
+            }
+            // Coarse enough as scanned: the export sends the page as it is.
+            if (stream == p.stored.data)
+                continue;
+            const QStorageInfo disk(QFileInfo(billPath).absolutePath());
+            if (disk.isValid() && disk.bytesAvailable() < stream.size() + kRoomLeftForScans)
+                return prepared;   // the export requantises what is not kept
+            kept.store(p.key, stream);
+            stored[p.page] = p.key;
         }
-        // Read back whole, not just found: a damaged file is made again.
-        if (kept.lookup(key))
-            continue;
-        QByteArray stream;
-        try {
-            stream = writer.image(*stored).stream;
-        } catch (const ImagingError&) {
-            continue;   // damaged, or a kind that is decoded at export
-        }
-        // Coarse enough as scanned: the export sends the page as it is.
-        if (stream == stored->data)
-            continue;
-        const QStorageInfo disk(QFileInfo(billPath).absolutePath());
-        if (disk.isValid() && disk.bytesAvailable() < stream.size() + kRoomLeftForScans)
-            break;   // the export requantises what is not kept
-        kept.store(key, stream);
-        // Turned, rescanned or gone while it was requantised: the command
-        // that did it dropped what was kept before this stream was there.
-        if (!BillStillHolds(billPath, page, key)) {
-            kept.forget({key});
-            continue;
-        }
-        ++prepared;
+        // Turned, rescanned or gone while they were requantised: the command
+        // that did it dropped what was kept before these streams were there.
+        const std::vector<QString> gone = KeysNoLongerHeld(billPath, stored);
+        kept.forget(gone);
+        prepared += int(stored.size() - gone.size());
+        if (stop && stop())
+            break;
     }
     return prepared;
 }
