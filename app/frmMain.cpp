@@ -210,7 +210,8 @@ void frmMain::BuildControls()
     setStyleSheet(QStringLiteral(
         "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 0.5em; }"
         "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 6px; padding: 0 2px; }"));
-    setWindowIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
+    // The program's own icon, as the menu entry shows it.
+    setWindowIcon(QIcon(QStringLiteral(":/icons/billscan.svg")));
 
     // Scan panel.
     FrameScan = new QGroupBox(QStringLiteral("扫描面板"), this);
@@ -998,8 +999,10 @@ void frmMain::btnCommit_Click()
     if (!lock)
         return;
     exporting_ = true;
-    btnCommit->setEnabled(false);
-    FrameNewBillNo->setEnabled(false);
+    // What cannot be used while the export runs does not look as if it could.
+    const std::vector<QWidget*> locked = {btnCommit, FrameNewBillNo, btnStartScan, btnSelectScanner};
+    for (QWidget* w : locked)
+        w->setEnabled(false);
     // The export does what is missing itself, on both cores, and takes the
     // bills out of the batch: the background work rests meanwhile.
     backgroundPages_.reset();
@@ -1043,8 +1046,8 @@ void frmMain::btnCommit_Click()
     const ExportResult result = ExportBills(bills, gBatchFolder, options, ImgPageCount, ImgControl);
     exportProgress->hide();
     exportLabel->hide();
-    btnCommit->setEnabled(true);
-    FrameNewBillNo->setEnabled(true);
+    for (QWidget* w : locked)
+        w->setEnabled(true);
     exporting_ = false;
     UpdateBackgroundWork();
     if (closeRequested_) {

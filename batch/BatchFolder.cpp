@@ -42,8 +42,46 @@ fs::path ToPath(const QString& s)
 #endif
 }
 
-// Name order without regard to case; the folded keys are made once, not in
-// every comparison, so tens of thousands of rows sort in a few milliseconds.
+// Order as people read bill numbers: runs of digits by their value (1001
+// before 100000; of 7 and 07, equal in value, the one with fewer zeros
+// first), the rest of the text as it is. -1, 0 or 1.
+int CompareNaturally(const QString& a, const QString& b)
+{
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit() && a[i].unicode() < 128 && b[j].unicode() < 128) {
+            qsizetype ie = i, je = j;
+            while (ie < a.size() && a[ie].isDigit() && a[ie].unicode() < 128)
+                ++ie;
+            while (je < b.size() && b[je].isDigit() && b[je].unicode() < 128)
+                ++je;
+            qsizetype is = i, js = j;   // past the leading zeros
+            while (is + 1 < ie && a[is] == u'0')
+                ++is;
+            while (js + 1 < je && b[js] == u'0')
+                ++js;
+            if (ie - is != je - js)
+                return ie - is < je - js ? -1 : 1;
+            for (qsizetype k = 0; k < ie - is; ++k)
+                if (a[is + k] != b[js + k])
+                    return a[is + k] < b[js + k] ? -1 : 1;
+            if (ie - i != je - j)
+                return ie - i < je - j ? -1 : 1;   // fewer leading zeros first
+            i = ie;
+            j = je;
+            continue;
+        }
+        if (a[i] != b[j])
+            return a[i] < b[j] ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    return a.size() - i == b.size() - j ? 0 : (a.size() - i < b.size() - j ? -1 : 1);
+}
+
+// Bill numbers in natural order (CompareNaturally); the folded keys are made
+// once, not in every comparison, so tens of thousands of rows sort in a few
+// milliseconds.
 void SortRows(std::vector<BillRow>& rows)
 {
     std::vector<std::pair<QString, size_t>> keys;
@@ -51,8 +89,8 @@ void SortRows(std::vector<BillRow>& rows)
     for (size_t i = 0; i < rows.size(); ++i)
         keys.emplace_back(rows[i].text.toCaseFolded(), i);
     std::sort(keys.begin(), keys.end(), [&rows](const auto& a, const auto& b) {
-        if (a.first != b.first)
-            return a.first < b.first;
+        if (const int c = CompareNaturally(a.first, b.first); c != 0)
+            return c < 0;
         return rows[a.second].text < rows[b.second].text;
     });
     std::vector<BillRow> sorted;

@@ -75,7 +75,12 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
                 ForgetAllPages(batch);
         }
     } exportedKeys{batchFolder, {}};
-    const QString folder = options.folderText.trimmed();   // a line break typed after the folder is not part of it
+    // A line break typed after the folder is not part of it; a relative
+    // folder is taken in the program folder, never in whatever folder the
+    // program happened to be started from.
+    QString folder = options.folderText.trimmed();
+    if (!folder.isEmpty() && QDir::isRelativePath(folder) && !gProgramFolder.isEmpty())
+        folder = PathAddSlash(gProgramFolder) + folder;
     try {
         if (folder.isEmpty()) {
             Notice(QStringLiteral("请选择单据导出的路径！"), MessageIcon::Critical);
@@ -94,12 +99,39 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
             result.status = ExportStatus::Refused;
             return result;
         }
-        // The folder itself is created even when its last name holds a dot.
+        // The folder itself is created even when its last name holds a dot,
+        // and is tried once before the first bill: a folder the clerk cannot
+        // write is said in one message that names it, before anything is
+        // touched (the system's words go to the log).
+        const auto refuse = [&](const QString& what, const QString& problem, const QString& system) {
+            WriteLog(QStringLiteral("frmMain-btnCommit_Click-") + what + folder + QStringLiteral("：") + problem
+                         + QStringLiteral(" (") + system + u')',
+                     gAppTitle);
+            Notice(QStringLiteral("导出目录【") + QDir::toNativeSeparators(folder) + QStringLiteral("】") + what
+                       + QStringLiteral("：") + problem + QStringLiteral("，请选择其他目录！"),
+                   MessageIcon::Critical);
+            result.status = ExportStatus::Refused;
+            return result;
+        };
         try {
             FolderCreate(PathAddSlash(folder));
         } catch (const std::exception& e) {
-            throw FileError(QStringLiteral("无法创建导出目录【") + folder + QStringLiteral("】：") + Describe(e));
+            // Why, in the clerk's words: what the nearest folder that is
+            // there allows.
+            QFileInfo existing(folder);
+            while (!existing.exists() && existing.absoluteFilePath() != existing.absolutePath())
+                existing = QFileInfo(existing.absolutePath());
+            QString system = DescribeForLog(e);
+            QString problem = existing.isDir() ? FolderWriteProblem(existing.absoluteFilePath()) : QString();
+            if (problem.isEmpty() && existing.exists() && !existing.isDir())
+                problem = QStringLiteral("路径中的【%1】是文件，不是目录").arg(existing.fileName());
+            if (problem.isEmpty())
+                problem = QStringLiteral("路径无效或无法访问");
+            return refuse(QStringLiteral("无法创建"), problem, system);
         }
+        QString system;
+        if (const QString problem = FolderWriteProblem(folder, &system); !problem.isEmpty())
+            return refuse(QStringLiteral("不能写入"), problem, system);
         RemoveStaleTempFiles(folder);   // left by an export that was killed
         // Left by a reading of words or a preparing of pages that was
         // killed: their folders could not go with the batch's last bill.

@@ -809,4 +809,42 @@ void FolderCreate(const QString& path, PathStyle style, FolderOps& ops)
     }
 }
 
+QString FolderWriteProblem(const QString& folder, QString* systemText)
+{
+    // What a file of an export needs: to be made, written and flushed.
+    const QString trial = TempNameBeside(PathAddSlash(folder) + QStringLiteral("x"));
+    int code = 0;
+#ifdef _WIN32
+    QFile f(trial);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly) || f.write(QByteArray(4096, '\0')) != 4096 || !f.flush()) {
+        code = int(GetLastError());
+    }
+    f.close();
+    QFile::remove(trial);
+    const bool denied = code == ERROR_ACCESS_DENIED, readOnly = code == ERROR_WRITE_PROTECT,
+               full = code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL;
+#else
+    const QByteArray name = QFile::encodeName(trial);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        code = errno;
+    } else {
+        const QByteArray block(4096, '\0');
+        if (::write(fd, block.constData(), size_t(block.size())) != block.size() || ::fsync(fd) != 0)
+            code = errno != 0 ? errno : ENOSPC;
+        ::close(fd);
+        ::unlink(name.constData());
+    }
+    const bool denied = code == EACCES || code == EPERM, readOnly = code == EROFS,
+               full = code == ENOSPC || code == EDQUOT;
+#endif
+    if (code == 0)
+        return {};
+    if (systemText)
+        *systemText = SystemErrorText(code);
+    return denied ? QStringLiteral("没有写入权限") : readOnly ? QStringLiteral("磁盘只读")
+         : full   ? QStringLiteral("磁盘已满")
+                  : QStringLiteral("无法写入文件");
+}
+
 } // namespace billscan

@@ -174,6 +174,12 @@ void WriteFileContents(const QString& target, const QByteArray& bytes);
 // True for a file name the temporary files of WriteThroughTemp have.
 bool IsTempFileName(const QString& name);
 
+// Whether a file can be made, written and flushed in folder: empty when it
+// can, else what is wrong in the clerk's words ("没有写入权限", "磁盘只读",
+// "磁盘已满", "无法写入文件"), the system's own in *systemText. Leaves nothing
+// behind.
+QString FolderWriteProblem(const QString& folder, QString* systemText = nullptr);
+
 // Removes from folder the temporary files whose writer is gone (a killed or
 // crashed save); what they held was never a complete file. Returns how many.
 int RemoveStaleTempFiles(const QString& folder);

@@ -212,9 +212,17 @@ TEST_F(frmMainTest, ExportFromTheWindowRebuildsTheListsAndIgnoresASecondClick)
     frmMain w;
     ReclickingPrompter prompter;
     prompter.window = &w;
+    // While it runs, the commands that cannot be used look so.
+    std::vector<bool> enabledDuring;
+    prompter.onShow = [&](const Message&) {
+        for (QWidget* b : std::initializer_list<QWidget*>{w.btnCommit, w.btnStartScan, w.btnSelectScanner})
+            enabledDuring.push_back(b->isEnabled());
+    };
     w.txtSaveFolder->setPlainText(path("exported"));
     w.optOutput[0]->setChecked(true);
     w.btnCommit_Click();
+    EXPECT_EQ(enabledDuring, (std::vector<bool>{false, false, false}));
+    EXPECT_TRUE(w.btnStartScan->isEnabled() && w.btnSelectScanner->isEnabled());
     ASSERT_EQ(prompter.messages.size(), 1u) << "one export, one completion message";
     EXPECT_EQ(prompter.messages[0].text, QStringLiteral("导出单据完成！"));
     EXPECT_EQ(QDir(path("exported")).entryList(QDir::Files),

@@ -39,6 +39,19 @@ TEST_F(BatchTest, ListingByEndingSizeAndOrder)
     EXPECT_THROW(ListBatchFolder(path("missing")), std::runtime_error);
 }
 
+// Bill numbers sort as people read them: numbers by their value, the rest
+// without regard to case.
+TEST_F(BatchTest, NumbersSortByTheirValue)
+{
+    const QStringList names = {"100000", "1001", "a10", "A9", "07", "7", "8002", "b", "x-2", "x-10", "99"};
+    for (const QString& n : names)
+        writeFile(path("B/") + n + QStringLiteral(".tif"), "x");
+    QStringList listed;
+    for (const BillRow& r : ListBatchFolder(path("B")).recognised)
+        listed << r.text;
+    EXPECT_EQ(listed, (QStringList{"7", "07", "99", "1001", "8002", "100000", "A9", "a10", "b", "x-2", "x-10"}));
+}
+
 TEST_F(BatchTest, LeftoverTemporaryFilesAreRemoved)
 {
     writeFile(path("B/.~billscan-00aa.part"), "half a bill");

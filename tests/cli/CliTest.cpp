@@ -147,8 +147,7 @@ TEST_F(CliTest, ExportRefusalsAndReasonsReachTheCommandLine)
     Run r = cli({QStringLiteral("--folder"), tmp_.path(), QStringLiteral("export"), QStringLiteral("--to"),
                  path("blocker/out"), QStringLiteral("--format"), QStringLiteral("pdf")});
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(r.err.contains(QStringLiteral("无法创建导出目录"))) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains(QStringLiteral("File exists"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("】无法创建：路径中的【blocker】是文件，不是目录"))) << r.err.toStdString();
 
     // A name that is not valid in the file system's encoding does not block
     // the other bills.

@@ -283,6 +283,21 @@ TEST_F(ExportTest, ExportIntoAHiddenFolderNotMadeYetIsRefused)
 }
 
 // White space of every kind around the typed folder is not part of it.
+// A relative folder is taken in the program folder, not in whatever folder
+// the program was started from.
+TEST_F(ExportTest, ARelativeFolderIsInTheProgramFolder)
+{
+    WriteBillFile(bill("A"), {MakePage(Kind::Grey, 32, 32)});
+    const QString before = QDir::currentPath();
+    QDir().mkpath(path("elsewhere"));
+    QDir::setCurrent(path("elsewhere"));
+    const ExportResult r = run({QStringLiteral("A")}, OutputType::Tif, QStringLiteral("relative-dir"));
+    QDir::setCurrent(before);
+    EXPECT_EQ(r.status, ExportStatus::Completed);
+    EXPECT_TRUE(QFileInfo::exists(gProgramFolder + QStringLiteral("/relative-dir/A.tif")));
+    EXPECT_FALSE(QFileInfo::exists(path("elsewhere/relative-dir")));
+}
+
 TEST_F(ExportTest, WhiteSpaceAroundTheFolderIsIgnored)
 {
     const std::pair<QString, QString> cases[] = {
@@ -302,20 +317,52 @@ TEST_F(ExportTest, WhiteSpaceAroundTheFolderIsIgnored)
     EXPECT_EQ(QDir(tmp_.path()).entryList({QStringLiteral("out*")}, QDir::Dirs).size(), 4);
 }
 
-// A folder that cannot be created is logged and shown with the system's reason.
-TEST_F(ExportTest, FolderThatCannotBeCreatedSaysWhy)
+// A folder that cannot be made or written is said once, before the first
+// bill, in the clerk's words and naming the folder; the system's words go
+// to the log; no bill is touched and nothing is left in the folder.
+TEST_F(ExportTest, AFolderThatCannotBeWrittenIsSaidBeforeAnyBill)
 {
     WriteBillFile(bill("A"), {MakePage(Kind::Grey, 32, 32)});
     writeFile(path("blocker"), "a file where the folder should be");
-    const ExportResult r = run({QStringLiteral("A")}, OutputType::Pdf, path("blocker/out"));
-    EXPECT_EQ(r.status, ExportStatus::Error);
-    ASSERT_EQ(prompter.messages.size(), 1u);
-    EXPECT_EQ(prompter.messages[0].title, QStringLiteral("提醒"));
-    EXPECT_EQ(prompter.messages[0].icon, MessageIcon::Critical);
-    EXPECT_TRUE(prompter.messages[0].text.contains(QStringLiteral("无法创建导出目录")));
-    EXPECT_TRUE(prompter.messages[0].text.contains(SystemErrorText(EEXIST))) << prompter.messages[0].text.toStdString();
-    EXPECT_TRUE(log().contains(QStringLiteral("frmMain-btnCommit_Click-无法创建导出目录")));
-    EXPECT_TRUE(QFileInfo::exists(bill("A")));
+    QDir().mkpath(path("readonly"));
+    QFile::setPermissions(path("readonly"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    std::unique_ptr<TmpfsMount> full, readOnlyDisk;
+    struct Case {
+        const char* name;
+        QString folder;
+        const char* shown;
+        const char* logged;   // the system's words in the log
+    };
+    std::vector<Case> cases = {
+        {"a file in the way", path("blocker/out"), "无法创建：路径中的【blocker】是文件，不是目录", "File exists"}};
+    // Root writes where the permissions say no; the disks show it all the same.
+    if (::geteuid() != 0)
+        cases.push_back({"no permission", path("readonly/out"), "无法创建：没有写入权限", "Permission denied"});
+    full = std::make_unique<TmpfsMount>(path("full"), "size=64k");
+    readOnlyDisk = std::make_unique<TmpfsMount>(path("ro"), "ro,size=64k");
+    if (full->mounted()) {
+        writeFile(path("full/filler"), QByteArray(64 * 1024, 'x'));
+        cases.push_back({"a full disk", path("full"), "不能写入：磁盘已满", "No space left on device"});
+    }
+    if (readOnlyDisk->mounted())
+        cases.push_back({"a read-only disk", path("ro"), "不能写入：磁盘只读", "Read-only file system"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompter.messages.clear();
+        const ExportResult r = run({QStringLiteral("A")}, OutputType::Pdf, c.folder);
+        EXPECT_EQ(r.status, ExportStatus::Refused);
+        ASSERT_EQ(prompter.messages.size(), 1u);
+        EXPECT_EQ(prompter.messages[0].title, QStringLiteral("提醒"));
+        EXPECT_EQ(prompter.messages[0].icon, MessageIcon::Critical);
+        EXPECT_EQ(prompter.messages[0].text,
+                  QStringLiteral("导出目录【") + c.folder + QStringLiteral("】") + QString::fromUtf8(c.shown)
+                      + QStringLiteral("，请选择其他目录！"));
+        EXPECT_TRUE(log().contains(QString::fromUtf8(c.logged))) << log().toStdString();
+        EXPECT_TRUE(QFileInfo::exists(bill("A")));
+        if (QFileInfo(c.folder).isDir())
+            EXPECT_TRUE(QDir(c.folder).entryList(QDir::Files | QDir::Hidden).size() <= 1) << "nothing left";
+    }
+    QFile::setPermissions(path("readonly"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 namespace {
