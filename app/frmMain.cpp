@@ -462,7 +462,8 @@ void frmMain::BuildToolbar()
     // The box reports typed text only when it matches an item of its list.
     connect(cboZoom->lineEdit(), &QLineEdit::returnPressed, this, [this] { cboZoom_Choose(cboZoom->currentText()); });
     connect(ImgView, &ImageView::pictureReplaced, this, [this] { UpdatePageIndicator(); });
-    connect(ImgView, &ImageView::zoomedByUser, this, [this] { cboZoom->setCurrentText(GetZoomText()); });
+    // The box shows the zoom in force after every change of it.
+    connect(ImgView, &ImageView::zoomChanged, this, [this] { cboZoom->setCurrentText(GetZoomText()); });
     connect(ImgView, &ImageView::pageKeyPressed, this, [this](PageKey key) {
         if (ImgView->sourceFile().isEmpty())
             return;

@@ -37,7 +37,13 @@ QString ScanViewSource()
 
 QString RunSummary::statusText() const
 {
-    QString text = QStringLiteral("扫描完成：%1页，%2张单据").arg(pages).arg(bills);
+    // A run that ended early (a jam, a page not stored) says so here too,
+    // as its message does.
+    const bool complete = error.isEmpty() && unstored == 0;
+    QString text = QStringLiteral("%1：%2页，%3张单据")
+                       .arg(complete ? QStringLiteral("扫描完成") : QStringLiteral("扫描没有完成，已保存"))
+                       .arg(pages)
+                       .arg(bills);
     if (droppedBlank > 0)
         text += QStringLiteral("，已去除空白页 %1 页").arg(droppedBlank);
     return text;

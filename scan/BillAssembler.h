@@ -53,8 +53,9 @@ struct RunSummary {
     int unstored = 0;       // pages scanned but not stored: to be scanned again
     int droppedBlank = 0;   // blank backs left out on request (not to be scanned again)
     QString error;          // why the run ended early; empty when it ended as it should
-    // The status bar's line once the run has ended: "扫描完成：10页，10张单据",
-    // and after it "，已去除空白页 5 页" when blank backs were left out.
+    // The status bar's line once the run has ended: "扫描完成：10页，10张单据"
+    // ("扫描没有完成，已保存：3页，3张单据" for one that ended early), and after
+    // it "，已去除空白页 5 页" when blank backs were left out.
     QString statusText() const;
     // The message for a run that did not end as it should, else empty.
     QString messageText() const;

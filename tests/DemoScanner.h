@@ -2,10 +2,12 @@
 
 #include "PageOps.h"
 
+#include "SaneSource.h"
+#include "ScannerDialog.h"
+
 #include <QImage>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QString>
+#include <QTemporaryDir>
 #include <QtGlobal>
 
 #include <gtest/gtest.h>
@@ -23,34 +25,57 @@ public:
 
 inline const auto* const kDemoScannerOnly = ::testing::AddGlobalTestEnvironment(new DemoScannerOnly);
 
-// One page of the demo device scanned by scanimage, as the demo scanner
-// scans it: picture and mode as scanimage names them ("Solid white", "Color
-// pattern"; "Gray", "Color"), depth 1 or 8 bits a sample. The image is null,
-// with the reason, when it could not be scanned; missing is set when
-// scanimage is not installed.
+// One page of the demo device as the scanner worker scans it: picture and
+// mode as SANE names them ("Solid white", "Color pattern"; "Gray",
+// "Color"), depth 1 or 8 bits a sample. The image is null, with the reason,
+// when it could not be scanned.
 struct DemoScan {
     QImage image;
     QString error;
     bool missing = false;
 };
 
+// Sets the dialog's options by name, in order, and scans.
+class PresetScannerDialog : public ScannerDialog {
+public:
+    std::vector<std::pair<QString, QVariant>> settings;
+    bool edit(const QString&, std::vector<ScannerOption>& options, const Apply& apply) override
+    {
+        for (const auto& [name, value] : settings) {
+            for (const ScannerOption& o : options) {
+                if (o.name != name)
+                    continue;
+                ScannerOption edited = o;
+                edited.value = value;
+                options = apply(edited);
+                break;
+            }
+        }
+        return true;
+    }
+};
+
 inline DemoScan ScanDemoPicture(const char* picture, const char* mode, int depth, int dpi)
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("scanimage")).isEmpty())
-        return {{}, QStringLiteral("scanimage is not installed"), true};
-    QProcess scanimage;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("SANE_CONFIG_DIR"), QStringLiteral(BILLSCAN_SANE_CONFIG_DIR ":"));
-    scanimage.setProcessEnvironment(env);
-    scanimage.start(QStringLiteral("scanimage"),
-                    {"-d", "test:0", "--test-picture", picture, "--mode", mode, "--depth", depth == 1 ? "1" : "8",
-                     "--resolution", QString::number(dpi), "--format=pnm"});
-    if (!scanimage.waitForFinished(60000) || scanimage.exitCode() != 0)
-        return {{}, QString::fromLocal8Bit(scanimage.readAllStandardError())};
-    QImage scanned;
-    if (!scanned.loadFromData(scanimage.readAllStandardOutput(), "PNM"))
-        return {{}, QStringLiteral("scanimage gave no PNM image")};
-    return {normalizedImage(scanned), QString()};
+    QTemporaryDir tmp;
+    PresetScannerDialog dialog;
+    dialog.settings = {{"source", QStringLiteral("Flatbed")}, {"mode", QString::fromLatin1(mode)}, {"depth", depth},
+                       {"test-picture", QString::fromLatin1(picture)}, {"resolution", dpi}};
+    SaneSource source(tmp.filePath(QStringLiteral("scanner.ini")));
+    source.setDialog(&dialog);
+    source.setShowDialog(true);
+    PagePtr page;
+    try {
+        source.chooseDevice(QStringLiteral("test:0"));
+        source.open();
+        source.acquire([&page](PagePtr p, bool*) { page = std::move(p); });
+        source.close();
+    } catch (const ScanError& e) {
+        return {{}, e.description()};
+    }
+    if (!page)
+        return {{}, QStringLiteral("the demo scanner gave no page")};
+    return {normalizedImage(page->image), QString()};
 }
 
 } // namespace billscan::test

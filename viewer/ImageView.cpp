@@ -127,6 +127,14 @@ void ImageView::setMouseTool(MouseTool tool)
     }
 }
 
+void ImageView::setZoom(double zoom)
+{
+    const double old = zoom_;
+    zoom_ = std::clamp(zoom, kMinZoom, kMaxZoom);
+    if (zoom_ != old)
+        emit zoomChanged();
+}
+
 void ImageView::setZoomFactor(double zoom)
 {
     zoomAt(zoom, QPointF(width() / 2.0, height() / 2.0));
@@ -136,7 +144,7 @@ void ImageView::zoomAt(double zoom, QPointF anchor)
 {
     const QRect before = pageRect();
     const double old = zoom_;
-    zoom_ = std::clamp(zoom, kMinZoom, kMaxZoom);
+    setZoom(zoom);
     fitted_ = false;
     if (!before.isEmpty()) {
         const QPointF pagePoint = (anchor - QPointF(before.topLeft())) / old;
@@ -332,8 +340,7 @@ void ImageView::mouseReleaseEvent(QMouseEvent* event)
         if (band.width() >= 4 && band.height() >= 4) {
             const QRect r = pageRect();
             const QPointF centre = (band.center() - QPointF(r.topLeft())) / zoom_;
-            zoom_ = std::clamp(zoom_ * std::min(double(width()) / band.width(), double(height()) / band.height()),
-                               kMinZoom, kMaxZoom);
+            setZoom(zoom_ * std::min(double(width()) / band.width(), double(height()) / band.height()));
             fitted_ = false;
             scroll_ = centre * zoom_ - QRectF(viewportRect()).center();
             layoutScrollBars();
@@ -354,13 +361,12 @@ void ImageView::fit(FitMode mode)
     const double zx = double(width()) / pageSize_.width();
     const double zy = double(height()) / pageSize_.height();
     if (mode == FitMode::WholePage) {
-        zoom_ = std::clamp(std::min(zx, zy), kMinZoom, kMaxZoom);
+        setZoom(std::min(zx, zy));
     } else {
         // A page taller than the view at this width needs the vertical bar,
         // which takes its width from the page.
         const bool tall = pageSize_.height() * zx > height();
-        zoom_ = std::clamp(double(width() - (tall ? vbar_->sizeHint().width() : 0)) / pageSize_.width(), kMinZoom,
-                           kMaxZoom);
+        setZoom(double(width() - (tall ? vbar_->sizeHint().width() : 0)) / pageSize_.width());
     }
     layoutScrollBars();
     update();

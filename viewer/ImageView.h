@@ -85,6 +85,9 @@ signals:
     void pictureReplaced();
     // The operator zoomed with the wheel or the keys.
     void zoomedByUser();
+    // The zoom in force changed, whatever changed it (a fit to a new page,
+    // a rectangle, the buttons, the wheel).
+    void zoomChanged();
     void pageKeyPressed(billscan::PageKey key);
 
 protected:
@@ -98,6 +101,7 @@ protected:
 
 private:
     void pictureChanged();
+    void setZoom(double zoom);   // clamped; zoomChanged when it changes
     // Zooms so that the page point under anchor (view pixels) stays there.
     void zoomAt(double zoom, QPointF anchor);
     QSize displaySize() const;

@@ -2,7 +2,11 @@
 
 #include "SaneStatus.h"
 
+#include <QDir>
+
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -130,6 +134,24 @@ void CheckParameters(const SANE_Parameters& p, const QString& context)
 
 } // namespace
 
+void LetDriverThreadsEnd()
+{
+    // This process is single-threaded but for the driver's own threads. A
+    // driver built on SANE's thread helper (SANE's test device among them)
+    // cancels its reader thread asynchronously at the next start or cancel;
+    // landing while that thread still frees its buffers (the data is all
+    // read by then), the cancel leaves the allocator locked and the process
+    // hangs. A reader that has sent its data ends within microseconds: wait
+    // for that, briefly.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+        QDir tasks(QStringLiteral("/proc/self/task"));
+        if (tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size() <= 1)
+            return;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
 SanePageReader::SanePageReader(SANE_Handle handle, const QString& deviceName, double xdpi, double ydpi)
     : handle_(handle), deviceName_(deviceName), xdpi_(xdpi), ydpi_(ydpi)
 {
@@ -145,6 +167,8 @@ SanePageReader::Outcome SanePageReader::read(int pageNumber, PagePtr& page)
     QImage image;
     std::vector<uint8_t> chunk(static_cast<size_t>(kChunk));
     for (int frameNumber = 0;; ++frameNumber) {
+        if (frameNumber > 0 || pageNumber > 1)
+            LetDriverThreadsEnd();
         SANE_Status status = sane_start(handle_);
         if (status == SANE_STATUS_NO_DOCS && frameNumber == 0)
             return Outcome::FeederEmpty;
@@ -163,13 +187,28 @@ SanePageReader::Outcome SanePageReader::read(int pageNumber, PagePtr& page)
         if (frame.params.lines > 0)
             frame.data.reserve(size_t(frame.params.lines) * size_t(frame.params.bytes_per_line));
 
+        // Of a frame whose size is known, the last byte is asked for alone,
+        // once the driver's reader thread has had the moment to end: a
+        // driver on SANE's thread helper cancels that thread inside the call
+        // that reads the frame's end (see LetDriverThreadsEnd).
+        const long long expected = frame.params.lines > 0
+            ? (long long)frame.params.lines * frame.params.bytes_per_line
+            : -1;
         for (;;) {
             SANE_Int length = 0;
-            status = sane_read(handle_, chunk.data(), kChunk, &length);
+            SANE_Int wanted = kChunk;
+            if (expected > 0) {
+                const long long left = expected - (long long)frame.data.size();
+                if (left > 1 && left <= kChunk)
+                    wanted = SANE_Int(left - 1);
+                else if (left == 1)
+                    LetDriverThreadsEnd();
+            }
+            status = sane_read(handle_, chunk.data(), wanted, &length);
             if (status == SANE_STATUS_GOOD) {
                 if (alive_)
                     alive_();
-                frame.data.insert(frame.data.end(), chunk.data(), chunk.data() + std::clamp(length, 0, kChunk));
+                frame.data.insert(frame.data.end(), chunk.data(), chunk.data() + std::clamp(length, 0, wanted));
                 if (frame.data.size() > size_t(kMaxPageBytes))
                     throw ScanError(QStringLiteral("%1：扫描仪送来的数据超过 %2 MB，不可能是一张纸")
                                         .arg(context(pageNumber)).arg(kMaxPageBytes >> 20));

@@ -53,4 +53,8 @@ private:
     std::function<void()> started_;
 };
 
+// Waits, briefly, until the driver's reader thread of the data just read
+// has ended, before the driver is told to start or cancel (see the .cpp).
+void LetDriverThreadsEnd();
+
 } // namespace billscan

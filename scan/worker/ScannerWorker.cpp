@@ -234,6 +234,7 @@ private:
                                 QStringLiteral("扫描仪“%1”：%2").arg(name, DescribeForLog(e))));
         }
         gRunning = nullptr;
+        LetDriverThreadsEnd();
         // Every run ends with sane_cancel, also one that failed: it stops the
         // feeder and makes the device take options again. It may block (a
         // jammed feeder); the program has its pages already.

@@ -222,6 +222,14 @@ TEST_F(ViewerToolbarTest, ZoomButtonsStepAndShowTheFactor)
     QApplication::sendEvent(w.cboZoom->lineEdit(), &enter);
     EXPECT_DOUBLE_EQ(w.ImgView->zoomFactor(), 2.5);
     EXPECT_EQ(w.cboZoom->currentText(), QStringLiteral("250.00%"));
+
+    // Whatever changes the zoom, the box follows: the view fitted anew (as
+    // for another bill), a rectangle, the wheel.
+    w.ImgView->fit(FitMode::WholePage);
+    EXPECT_EQ(w.cboZoom->currentText(), w.GetZoomText());
+    EXPECT_NE(w.cboZoom->currentText(), QStringLiteral("250.00%"));
+    w.ImgView->setZoomFactor(1.5);
+    EXPECT_EQ(w.cboZoom->currentText(), QStringLiteral("150.00%"));
 }
 
 TEST_F(ViewerToolbarTest, ToolButtonsReleaseTheOthers)

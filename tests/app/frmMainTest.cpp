@@ -713,6 +713,7 @@ TEST_F(frmMainTest, ADriverThatCrashesOrHangsEndsTheRunAndTheWindowGoesOn)
             << prompter.messages[0].text.toStdString();
         EXPECT_TRUE(prompter.messages[0].text.contains(QStringLiteral("另有1页已扫描但没有保存")))
             << prompter.messages[0].text.toStdString();
+        EXPECT_EQ(w.exportLabel->text(), QStringLiteral("扫描没有完成，已保存：1页，1张单据")) << "as the message says";
         EXPECT_EQ(w.lsvModel[1]->count(), ++bills) << "the page read before is stored";
         EXPECT_TRUE(w.FrameScan->isEnabled());
     }

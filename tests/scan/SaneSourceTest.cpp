@@ -6,7 +6,6 @@
 
 #include <sane/sane.h>
 
-#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -225,52 +224,12 @@ INSTANTIATE_TEST_SUITE_P(Types, SanePixelTypeTest,
                                            PixelCase{"Colour", 2, 60.6, 61, QImage::Format_RGB888}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A picture as SANE's own scanimage writes it (PNM), in our page formats.
-QImage FromPnm(const QByteArray& pnm)
-{
-    int pos = 0;
-    auto token = [&] {
-        for (;;) {
-            while (pos < pnm.size() && isspace(uchar(pnm[pos])))
-                ++pos;
-            if (pos < pnm.size() && pnm[pos] == '#') {
-                while (pos < pnm.size() && pnm[pos] != '\n')
-                    ++pos;
-                continue;
-            }
-            break;
-        }
-        const int start = pos;
-        while (pos < pnm.size() && !isspace(uchar(pnm[pos])))
-            ++pos;
-        return pnm.mid(start, pos - start);
-    };
-    const QByteArray magic = token();
-    const int w = token().toInt(), h = token().toInt();
-    const int maxval = magic == "P4" ? 1 : token().toInt();
-    ++pos;   // the single white space before the data
-    const uchar* data = reinterpret_cast<const uchar*>(pnm.constData()) + pos;
-    if (magic == "P4") {
-        QImage image(w, h, QImage::Format_Mono);
-        image.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                image.setPixel(x, y, (data[y * ((w + 7) / 8) + x / 8] >> (7 - x % 8)) & 1);
-        return image;
-    }
-    const int channels = magic == "P6" ? 3 : 1, bytes = maxval > 255 ? 2 : 1;
-    QImage image(w, h, channels == 3 ? QImage::Format_RGB888 : QImage::Format_Grayscale8);
-    for (int y = 0; y < h; ++y)
-        for (int i = 0; i < w * channels; ++i)
-            image.scanLine(y)[i] = data[(size_t(y) * w * channels + i) * bytes];   // big-endian: high byte first
-    return image;
-}
-
 struct FrameCase {
     const char* name;
     QString mode;
     int depth;
-    bool threePass, handScanner;
+    bool threePass;
+    const char* expected;   // tests/data/sane/color-pattern-*.png
     QImage::Format format;
 };
 
@@ -278,27 +237,22 @@ inline void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
 
 class SaneFrameTest : public SaneSourceTest, public ::testing::WithParamInterface<FrameCase> {};
 
-// Every kind of data the device can send (1-, 8- and 16-bit grey, RGB at 8
-// and 16 bits, three single-colour frames, unknown height), read in small
-// odd-sized pieces, makes the same picture as SANE's own scanimage writes
-// for the same settings (three-pass compared with its one-pass scan). The
-// settings go through the scanner's dialog.
+// Every kind of data the demo device can send (1-, 8- and 16-bit grey, RGB
+// at 8 and 16 bits, three single-colour frames), read in small odd-sized
+// pieces, makes the same picture as SANE's own scanimage wrote for the same
+// settings (the files of tests/data/sane, 16-bit samples by their high byte;
+// three-pass compared with its one-pass scan). The settings go through the
+// scanner's dialog. (A page of unknown height is the misbehaving driver's.)
 TEST_P(SaneFrameTest, PageMatchesScanimage)
 {
     const FrameCase& c = GetParam();
     ScriptedDialog dialog;
     dialog.settings = {{"source", "Flatbed"}, {"mode", c.mode}, {"depth", c.depth}};
-    QStringList args{"-d", "test:0", "--source", "Flatbed", "--mode", c.mode, "--depth", QString::number(c.depth)};
     // Three single-colour frames must make the picture of one RGB frame.
     if (c.threePass)
         dialog.settings.push_back({"three-pass", true});
-    if (c.handScanner) {
-        dialog.settings.push_back({"hand-scanner", true});
-        args << "--hand-scanner=yes";
-    }
     dialog.settings.insert(dialog.settings.end(), {{"test-picture", "Color pattern"}, {"resolution", 50},
                                                    {"read-limit", true}, {"read-limit-size", 997}});
-    args << "--test-picture" << "Color pattern" << "--resolution" << "50" << "--format=pnm";
 
     SaneSource s(store());
     s.setDialog(&dialog);
@@ -310,12 +264,8 @@ TEST_P(SaneFrameTest, PageMatchesScanimage)
     EXPECT_EQ(dialog.shown, 1);
     ASSERT_EQ(pages.size(), 1u);
 
-    QProcess scanimage;
-    scanimage.start("scanimage", args);
-    ASSERT_TRUE(scanimage.waitForFinished(60000));
-    ASSERT_EQ(scanimage.exitCode(), 0) << scanimage.readAllStandardError().toStdString();
-    const QImage expected = FromPnm(scanimage.readAllStandardOutput());
-
+    const QImage expected(QStringLiteral(BILLSCAN_TEST_DATA "/sane/color-pattern-%1.png").arg(QLatin1String(c.expected)));
+    ASSERT_FALSE(expected.isNull());
     const QImage& got = pages.front()->image;
     EXPECT_EQ(got.format(), c.format);
     ASSERT_EQ(got.size(), expected.size());
@@ -324,14 +274,13 @@ TEST_P(SaneFrameTest, PageMatchesScanimage)
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, SaneFrameTest,
-    ::testing::Values(FrameCase{"Grey1", "Gray", 1, false, false, QImage::Format_Mono},
-                      FrameCase{"Grey8", "Gray", 8, false, false, QImage::Format_Grayscale8},
-                      FrameCase{"Grey16", "Gray", 16, false, false, QImage::Format_Grayscale8},
-                      FrameCase{"Rgb8", "Color", 8, false, false, QImage::Format_RGB888},
-                      FrameCase{"Rgb16", "Color", 16, false, false, QImage::Format_RGB888},
-                      FrameCase{"ThreePass8", "Color", 8, true, false, QImage::Format_RGB888},
-                      FrameCase{"ThreePass16", "Color", 16, true, false, QImage::Format_RGB888},
-                      FrameCase{"UnknownHeight", "Gray", 8, false, true, QImage::Format_Grayscale8}),
+    ::testing::Values(FrameCase{"Grey1", "Gray", 1, false, "grey1", QImage::Format_Mono},
+                      FrameCase{"Grey8", "Gray", 8, false, "grey8", QImage::Format_Grayscale8},
+                      FrameCase{"Grey16", "Gray", 16, false, "grey16", QImage::Format_Grayscale8},
+                      FrameCase{"Rgb8", "Color", 8, false, "rgb8", QImage::Format_RGB888},
+                      FrameCase{"Rgb16", "Color", 16, false, "rgb16", QImage::Format_RGB888},
+                      FrameCase{"ThreePass8", "Color", 8, true, "rgb8", QImage::Format_RGB888},
+                      FrameCase{"ThreePass16", "Color", 16, true, "rgb16", QImage::Format_RGB888}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SaneSourceTest, CancellingTheDialogEndsTheRunWithNoPages)
