@@ -15,6 +15,7 @@ MessageAnswer QtPrompter::show(const Message& m)
     text.replace(u'\r', u'\n');
     box.setText(text);
     box.setIcon(m.icon == MessageIcon::Information ? QMessageBox::Information
+                : m.icon == MessageIcon::Warning   ? QMessageBox::Warning
                 : m.icon == MessageIcon::Critical  ? QMessageBox::Critical
                                                    : QMessageBox::NoIcon);
     if (m.buttons == MessageButtons::YesNo) {

@@ -332,6 +332,9 @@ void frmMain::BuildControls()
     Label3 = new QLabel(QStringLiteral("单号："), FrameNewBillNo);
     placeLabel(Label3, 120, 240);
     txtNewBillNo = new QLineEdit(FrameNewBillNo);
+    // A number takes at most 200 bytes (the check says so of longer ones in
+    // characters of more than one byte).
+    txtNewBillNo->setMaxLength(200);
     place(txtNewBillNo, 675, 180, 2415, 375);
     btnSaveBillNo = new QPushButton(QStringLiteral("确定"), FrameNewBillNo);
     place(btnSaveBillNo, 3120, 180, 735, 375);
@@ -913,6 +916,12 @@ void frmMain::btnSaveBillNo_Click()
     if (!lock)
         return;
     const RenumberResult result = RenumberBill(gBatchFolder, i, row, txtNewBillNo->text());
+    if (result == RenumberResult::Refused) {
+        // Typed again at once: the refused number is selected.
+        txtNewBillNo->setFocus(Qt::OtherFocusReason);
+        txtNewBillNo->selectAll();
+        return;
+    }
     if (result != RenumberResult::Renamed && result != RenumberResult::Unchanged)
         return;
     const std::optional<int> was = SelectedRow(i);

@@ -70,11 +70,22 @@ RenumberResult Renumber(const QString& batchFolder, int listIndex, const std::op
 
     const QString oldName = *rowText + Extension(listIndex);
     const QString newName = typedText + kRecognisedExt;
-    if (!IsSafeFileName(typedText) || !IsSafeFileName(newName)) {
-        Notice(QStringLiteral("单号【") + typedText
-               + QStringLiteral("】不能用作文件名：不能含有 < > : \" / \\ | ? * 和控制字符，不能以点或空格开头或结尾，"
-                                "不能是 CON、PRN、AUX、NUL、COM1～COM9、LPT1～LPT9 这些设备名，"
-                                "最长200字节。请重新录入单号！"));
+    QString problem = FileNameProblem(typedText);
+    if (problem.isEmpty())
+        problem = FileNameProblem(newName);
+    if (!problem.isEmpty()) {
+        // The one rule broken; spaces at either end shown, where a clerk
+        // would not see them.
+        QString shown = typedText;
+        qsizetype lead = 0, trail = 0;
+        while (lead < shown.size() && shown[lead] == u' ')
+            ++lead;
+        while (trail < shown.size() - lead && shown[shown.size() - 1 - trail] == u' ')
+            ++trail;
+        shown = QString(lead, QChar(0x2423)) + shown.mid(lead, shown.size() - lead - trail) + QString(trail, QChar(0x2423));
+        Notice(QStringLiteral("单号【") + shown + QStringLiteral("】不能用作文件名：") + problem
+                   + QStringLiteral("。请重新录入单号！"),
+               MessageIcon::Warning);
         return RenumberResult::Refused;
     }
 
@@ -87,7 +98,8 @@ RenumberResult Renumber(const QString& batchFolder, int listIndex, const std::op
         const QString taken = CollidingEntry(batchFolder, newName, oldName);
         if (!taken.isEmpty()) {
             Notice(QStringLiteral("单号【") + typedText + QStringLiteral("】已被单据文件“") + taken
-                   + QStringLiteral("”使用（不区分大小写），不能改为这个单号！请录入其他单号。"));
+                       + QStringLiteral("”使用（不区分大小写），不能改为这个单号！请录入其他单号。"),
+                   MessageIcon::Warning);
             return RenumberResult::Refused;
         }
     }

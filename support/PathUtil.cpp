@@ -31,12 +31,14 @@ QString StripTrailingSlash(const QString& path)
     return p;
 }
 
-bool IsSafeFileName(const QString& name)
+QString FileNameProblem(const QString& name)
 {
-    if (name.isEmpty() || name == u"." || name == u"..")
-        return false;
-    if (name.toUtf8().size() > 200)
-        return false;
+    if (name.isEmpty())
+        return QStringLiteral("单号是空的");
+    if (name == u"." || name == u"..")
+        return QStringLiteral("不能是“.”或“..”");
+    if (const qsizetype bytes = name.toUtf8().size(); bytes > 200)
+        return QStringLiteral("最长200字节，这个单号有%1字节（一个汉字占3字节）").arg(bytes);
     for (qsizetype i = 0; i < name.size(); ++i) {
         const QChar c = name[i];
         // Control and format characters (bidi overrides, zero-width
@@ -45,22 +47,36 @@ bool IsSafeFileName(const QString& name)
         const QChar::Category category = c.category();
         if (category == QChar::Other_Control || category == QChar::Other_Format || category == QChar::Separator_Line
             || category == QChar::Separator_Paragraph)
-            return false;
-        if (c.isHighSurrogate() && (i + 1 == name.size() || !name[i + 1].isLowSurrogate()))
-            return false;
-        if (c.isLowSurrogate() && (i == 0 || !name[i - 1].isHighSurrogate()))
-            return false;
+            return QStringLiteral("第%1个字符是看不见的控制字符（U+%2）")
+                .arg(i + 1)
+                .arg(c.unicode(), 4, 16, QChar(u'0'));
+        if ((c.isHighSurrogate() && (i + 1 == name.size() || !name[i + 1].isLowSurrogate()))
+            || (c.isLowSurrogate() && (i == 0 || !name[i - 1].isHighSurrogate())))
+            return QStringLiteral("第%1个字符不完整").arg(i + 1);
         if (QStringView(u"<>:\"/\\|?*").contains(c))
-            return false;
+            return QStringLiteral("不能含有字符 %1").arg(c);
     }
     // Hidden (a leading dot), or trimmed away by Windows or by a careless
     // eye (a space at either end, a dot at the end).
-    if (name.startsWith(u'.') || name.startsWith(u' ') || name.endsWith(u'.') || name.endsWith(u' '))
-        return false;
+    if (name.startsWith(u'.'))
+        return QStringLiteral("不能以点开头");
+    if (name.startsWith(u' '))
+        return QStringLiteral("不能以空格开头");
+    if (name.endsWith(u'.'))
+        return QStringLiteral("不能以点结尾");
+    if (name.endsWith(u' '))
+        return QStringLiteral("不能以空格结尾");
     static const QRegularExpression device(
         QStringLiteral("^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])(\\..*)?$"),
         QRegularExpression::CaseInsensitiveOption);
-    return !device.match(name).hasMatch();
+    if (device.match(name).hasMatch())
+        return QStringLiteral("不能是 Windows 的设备名（CON、PRN、AUX、NUL、COM1～COM9、LPT1～LPT9）");
+    return {};
+}
+
+bool IsSafeFileName(const QString& name)
+{
+    return FileNameProblem(name).isEmpty();
 }
 
 } // namespace billscan

@@ -36,5 +36,8 @@ QString StripTrailingSlash(const QString& path);
 // the like), not "." or "..", no leading dot or space, no trailing dot or
 // space, not a Windows device name, at most 200 bytes.
 bool IsSafeFileName(const QString& name);
+// Which of those rules name breaks, in the clerk's words (the first one
+// found); empty when it breaks none.
+QString FileNameProblem(const QString& name);
 
 } // namespace billscan

@@ -75,15 +75,15 @@ TEST_F(BillEditingTest, RenumberRules)
         {"no unrecognised bill selected", {{"a.tif", A}}, 1, std::nullopt, QStringLiteral("9"), yes,
          RenumberResult::Refused, {{"a.tif", A}}, QStringLiteral("请选择未识别的单据，然后再修改单号！")},
         {"a slash would leave the folder", {{"a.tif", A}}, 0, QStringLiteral("a"), QStringLiteral("../x"), yes,
-         RenumberResult::Refused, {{"a.tif", A}}, QStringLiteral("不能用作文件名")},
+         RenumberResult::Refused, {{"a.tif", A}}, QStringLiteral("单号【../x】不能用作文件名：不能含有字符 /。请重新录入单号！")},
         {"a backslash", {{"a.tif", A}}, 0, QStringLiteral("a"), QStringLiteral("x\\y"), yes,
-         RenumberResult::Refused, {{"a.tif", A}}, QStringLiteral("不能用作文件名")},
+         RenumberResult::Refused, {{"a.tif", A}}, QStringLiteral("不能含有字符 \\。")},
         {"a device name", {{"a.tif", A}}, 0, QStringLiteral("a"), QStringLiteral("Com1"), yes,
-         RenumberResult::Refused, {{"a.tif", A}}, QStringLiteral("不能用作文件名")},
+         RenumberResult::Refused, {{"a.tif", A}}, QStringLiteral("不能是 Windows 的设备名")},
         {"a trailing space", {{"a.tif", A}}, 0, QStringLiteral("a"), QStringLiteral("9 "), yes,
-         RenumberResult::Refused, {{"a.tif", A}}, QStringLiteral("不能用作文件名")},
+         RenumberResult::Refused, {{"a.tif", A}}, QStringLiteral("单号【9␣】不能用作文件名：不能以空格结尾。")},
         {"too long with its extension", {{"a.tif", A}}, 0, QStringLiteral("a"), QString(198, u'9'), yes,
-         RenumberResult::Refused, {{"a.tif", A}}, QStringLiteral("不能用作文件名")},
+         RenumberResult::Refused, {{"a.tif", A}}, QStringLiteral("最长200字节，这个单号有202字节")},
         {"another bill has the number in another case", {{"a.tif", A}, {"B.tif", B}}, 0, QStringLiteral("a"),
          QStringLiteral("b"), yes, RenumberResult::Refused, {{"a.tif", A}, {"B.tif", B}},
          QStringLiteral("单号【b】已被单据文件“B.tif”使用（不区分大小写），不能改为这个单号！请录入其他单号。")},
@@ -100,9 +100,14 @@ TEST_F(BillEditingTest, RenumberRules)
          RenumberResult::Renamed, {{"888.tif", F}, {"a.tif", A}},
          QStringLiteral("是否将未识别列表中单据【") + kFs + QStringLiteral("】 修改为新单号【888】？")},
         {"a leading space is refused, not trimmed", {{"a.tif", A}}, 0, QStringLiteral("a"),
-         QStringLiteral(" 7"), yes, RenumberResult::Refused, {{"a.tif", A}}, QStringLiteral("不能以点或空格开头或结尾")},
+         QStringLiteral(" 7"), yes, RenumberResult::Refused, {{"a.tif", A}},
+         QStringLiteral("单号【␣7】不能用作文件名：不能以空格开头。")},
+        {"an invisible character", {{"a.tif", A}}, 0, QStringLiteral("a"), QStringLiteral("9\u200b1"), yes,
+         RenumberResult::Refused, {{"a.tif", A}}, QStringLiteral("第2个字符是看不见的控制字符（U+200b）")},
+        {"70 Chinese characters are 210 bytes", {{"a.tif", A}}, 0, QStringLiteral("a"), QString(70, QChar(0x5355)),
+         yes, RenumberResult::Refused, {{"a.tif", A}}, QStringLiteral("这个单号有210字节（一个汉字占3字节）")},
         {"a leading dot would hide the bill", {{"a.tif", A}}, 0, QStringLiteral("a"),
-         QStringLiteral(".7"), yes, RenumberResult::Refused, {{"a.tif", A}}, QStringLiteral("不能用作文件名")},
+         QStringLiteral(".7"), yes, RenumberResult::Refused, {{"a.tif", A}}, QStringLiteral("不能以点开头")},
         {"No leaves everything untouched", {{kFs + ".fs", F}, {"a.tif", A}}, 1, kFs, QStringLiteral("888"),
          MessageAnswer::No, RenumberResult::Cancelled, {{kFs + ".fs", F}, {"a.tif", A}}, {}},
         {"the bill's file is gone", {{"b.tif", B}}, 0, QStringLiteral("a"), QStringLiteral("c"), yes,
@@ -127,8 +132,10 @@ TEST_F(BillEditingTest, RenumberRules)
         const bool asked = std::any_of(prompter.messages.begin(), prompter.messages.end(),
                                        [](const Message& m) { return m.buttons == MessageButtons::YesNo; });
         EXPECT_EQ(asked, c.result != RenumberResult::Refused);
+        // The Part's own notices inform; a number refused warns.
         if (c.result == RenumberResult::Refused) {
-            EXPECT_EQ(last.icon, MessageIcon::Information);
+            EXPECT_EQ(last.icon, last.text.contains(QStringLiteral("单号【")) ? MessageIcon::Warning
+                                                                              : MessageIcon::Information);
         }
         if (c.result == RenumberResult::Failed) {
             EXPECT_EQ(last.icon, MessageIcon::Critical);
