@@ -365,7 +365,12 @@ void frmMain::BuildControls()
     connect(btnSelectFolder, &QPushButton::clicked, this, [this] { btnSelectFolder_Click(); });
     connect(btnCommit, &QToolButton::clicked, this, [this] { btnCommit_Click(); });
     // Only PDF has pages to prepare: between TIF and JPG nothing changes.
-    connect(optOutput[0], &QRadioButton::toggled, this, [this] { UpdateBackgroundWork(); });
+    // "可搜索PDF" is an option of PDF: usable, and words read in the
+    // background, only while PDF is chosen.
+    connect(optOutput[0], &QRadioButton::toggled, this, [this](bool pdf) {
+        chkSearchablePdf->setEnabled(pdf && !exporting_);
+        UpdateBackgroundWork();
+    });
     connect(chkSearchablePdf, &QCheckBox::toggled, this, [this] { UpdateBackgroundWork(); });
     connect(btnSelectScanner, &QToolButton::clicked, this, [this] { btnSelectScanner_Click(); });
     connect(btnStartScan, &QToolButton::clicked, this, [this] { btnStartScan_Click(); });
@@ -776,6 +781,7 @@ void frmMain::LoadSettings()
             chkDropBlankBack->setChecked(*s.dropBlankBack == 1);
         if (s.searchablePdf)
             chkSearchablePdf->setChecked(*s.searchablePdf == 1);
+        chkSearchablePdf->setEnabled(optOutput[0]->isChecked());
     };
     try {
         billscan::LoadSettings(gIniFile, s);
@@ -1031,7 +1037,7 @@ void frmMain::btnCommit_Click()
     };
     options.twoPagesPerBill = [this] { return optPageNum[1]->isChecked(); };
     options.mediumCompression = [this] { return optCompression[0]->isChecked(); };
-    options.searchable = chkSearchablePdf->isChecked();
+    options.searchable = optOutput[0]->isChecked() && chkSearchablePdf->isChecked();
     options.cancelled = [this] { return closeRequested_; };
     options.progress = [this](int done, int total, const QString& bill) {
         if (done >= total) {
@@ -1292,7 +1298,7 @@ void frmMain::UpdateBackgroundWork()
 {
     BackgroundPages::Options wanted;
     wanted.pdfJpegFactor = optOutput[0]->isChecked() ? kPdfJpegFactor : 0;
-    wanted.readWords = chkSearchablePdf->isChecked();
+    wanted.readWords = optOutput[0]->isChecked() && chkSearchablePdf->isChecked();
     // A plain PDF is made whole beforehand; a searchable one carries the
     // moment of its export, so only its page images are.
     wanted.wholeBills = !wanted.readWords;

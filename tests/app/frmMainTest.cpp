@@ -450,28 +450,35 @@ TEST_F(frmMainTest, SearchablePdfBoxIsOnTheExportFrameAndKept)
     EXPECT_TRUE(w.chkSearchablePdf->isChecked());
 }
 
-// While "可搜索PDF" is ticked the words of the batch's bills, of both lists,
-// are read in the background and kept beside them; unticked, nothing reads.
+// "可搜索PDF" is an option of PDF: with TIF or JPG chosen it cannot be
+// ticked and no words are read, whatever it says. While it is ticked and PDF
+// chosen, the words of the batch's bills, of both lists, are read in the
+// background and kept beside them; unticked, nothing reads.
 TEST_F(frmMainTest, SearchableBoxReadsTheBatchsWordsInTheBackground)
 {
     writeBill(QStringLiteral("a.tif"), {120, 90});
     writeBill(QStringLiteral("b.fs"), {100, 80});
     frmMain w;
     RecordingPrompter prompter;
+    w.optOutput[1]->setChecked(true);
     EXPECT_EQ(w.backgroundPages(), nullptr);
+    EXPECT_FALSE(w.chkSearchablePdf->isEnabled());
     w.chkSearchablePdf->setChecked(true);
+    EXPECT_EQ(w.backgroundPages(), nullptr) << "TIF is chosen: no words are read";
+    w.optOutput[0]->setChecked(true);
+    EXPECT_TRUE(w.chkSearchablePdf->isEnabled());
     ASSERT_NE(w.backgroundPages(), nullptr);
+    EXPECT_TRUE(w.backgroundPages()->options().readWords);
     w.backgroundPages()->waitUntilIdle();
     if (w.backgroundPages()->pagesRecognised() == 0)
         GTEST_SKIP() << "no recognition here";
     EXPECT_EQ(w.backgroundPages()->pagesRecognised(), 2);
-    EXPECT_FALSE(QFileInfo::exists(PreparedPages(gBatchFolder).folder())) << "TIF is chosen: nothing to prepare";
     const OcrResults kept(gBatchFolder);
     for (const char* bill : {"a.tif", "b.fs"})
         for (const QString& key : BillPageKeys(gBatchFolder + u'/' + QLatin1String(bill)))
             EXPECT_TRUE(kept.contains(key)) << bill;
     w.chkSearchablePdf->setChecked(false);
-    EXPECT_EQ(w.backgroundPages(), nullptr);
+    EXPECT_FALSE(w.backgroundPages() && w.backgroundPages()->options().readWords);
 }
 
 // While PDF is the chosen output type the JPEG pages of the batch's bills, of
