@@ -38,6 +38,7 @@
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QScopeGuard>
+#include <QShortcut>
 #include <QEventLoop>
 #include <QTimer>
 #include <QPushButton>
@@ -357,6 +358,12 @@ void frmMain::BuildControls()
     exportLabel = new QLabel(sBarMain);
     sBarMain->addPermanentWidget(exportLabel);
     exportLabel->hide();
+    btnUndoDelete = new QPushButton(QStringLiteral("撤销"), sBarMain);
+    btnUndoDelete->setObjectName(QStringLiteral("btnUndoDelete"));
+    btnUndoDelete->setToolTip(QStringLiteral("把刚删除的单据从回收站放回原处"));
+    sBarMain->addPermanentWidget(btnUndoDelete);
+    btnUndoDelete->hide();
+    connect(btnUndoDelete, &QPushButton::clicked, this, [this] { btnUndoDelete_Click(); });
     exportProgress = new QProgressBar(sBarMain);
     exportProgress->setFixedWidth(TwipsToPixels(2880));
     exportProgress->setFormat(QStringLiteral("%v/%m"));
@@ -383,9 +390,16 @@ void frmMain::BuildControls()
     mnuDeleteAll->setObjectName(QStringLiteral("mnuDeleteAll"));
     connect(mnuDelete, &QAction::triggered, this, [this] { mnuDelete_Click(); });
     connect(mnuDeleteAll, &QAction::triggered, this, [this] { mnuDeleteAll_Click(); });
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < 2; ++i) {
         connect(lsvBill[i], &QWidget::customContextMenuRequested, this,
                 [this, i](const QPoint& pos) { lsvBill_MouseUp(i, Qt::RightButton, pos); });
+        // The Delete key does "删除选定" on the list that has the focus.
+        auto* del = new QShortcut(QKeySequence::Delete, lsvBill[i], nullptr, nullptr, Qt::WidgetShortcut);
+        connect(del, &QShortcut::activated, this, [this, i] {
+            if (VisibleListIndex() == i)
+                mnuDelete_Click();
+        });
+    }
     connect(btnSaveBillNo, &QPushButton::clicked, this, [this] { btnSaveBillNo_Click(); });
     connect(txtNewBillNo, &QLineEdit::returnPressed, this, [this] { btnSaveBillNo_Click(); });
 
@@ -963,8 +977,11 @@ void frmMain::mnuDelete_Click()
     if (!row)
         return;
     const std::unique_ptr<BatchLock> lock = LockBatch();
-    if (!lock || !DeleteBill(gBatchFolder, i, lsvModel[i]->rows()[size_t(*row)].text))
+    std::vector<TrashResult> trashed;
+    if (!lock || !DeleteBill(gBatchFolder, i, lsvModel[i]->rows()[size_t(*row)].text,
+                             QStringLiteral("frmMain-mnuDelete_Click-"), &trashed))
         return;
+    OfferUndo(std::move(trashed));
     // No other row becomes the selected one. The counts follow the disk,
     // and a viewer that showed the bill lets go of it.
     selecting_ = true;
@@ -990,8 +1007,40 @@ void frmMain::mnuDeleteAll_Click()
         const std::unique_ptr<BatchLock> lock = LockBatch();
         if (!lock)
             return;
-        DeleteAllBills(gBatchFolder, i, rows);
+        std::vector<TrashResult> trashed;
+        DeleteAllBills(gBatchFolder, i, rows, &trashed);
+        OfferUndo(std::move(trashed));
     }
+    LoadBatch();
+}
+
+void frmMain::OfferUndo(std::vector<TrashResult> trashed)
+{
+    deleted_ = std::move(trashed);
+    if (deleted_.empty()) {
+        btnUndoDelete->hide();
+        return;
+    }
+    exportLabel->setText(QStringLiteral("已将%1张单据移到回收站").arg(deleted_.size()));
+    exportLabel->show();
+    btnUndoDelete->show();
+}
+
+void frmMain::btnUndoDelete_Click()
+{
+    if (scanning_ || exporting_ || deleted_.empty())
+        return;
+    std::vector<TrashResult> trashed = std::exchange(deleted_, {});
+    btnUndoDelete->hide();
+    const std::unique_ptr<BatchLock> lock = LockBatch();
+    if (!lock)
+        return;
+    const int restored = RestoreBills(trashed);
+    exportLabel->setText(restored == int(trashed.size())
+                             ? QStringLiteral("已从回收站放回%1张单据").arg(restored)
+                             : QStringLiteral("已从回收站放回%1张单据，另有%2张没能放回（原单号已被占用，见日志）")
+                                   .arg(restored)
+                                   .arg(int(trashed.size()) - restored));
     LoadBatch();
 }
 
@@ -1163,6 +1212,13 @@ void frmMain::btnStartScan_Click()
 
 std::unique_ptr<BatchLock> frmMain::LockBatch()
 {
+    // A delete can be taken back until the next change of the batch: every
+    // change takes the lock.
+    if (!deleted_.empty()) {
+        deleted_.clear();
+        btnUndoDelete->hide();
+        exportLabel->hide();
+    }
     auto lock = std::make_unique<BatchLock>(gBatchFolder);
     if (lock->locked())
         return lock;

@@ -6,6 +6,7 @@
 #include "BillAssembler.h"
 #include "ScanRun.h"
 #include "ScanSource.h"
+#include "Trash.h"
 #include "frmMainLayout.h"
 
 #include <QElapsedTimer>
@@ -89,6 +90,7 @@ public:
     std::array<QLabel*, 6> sBarPanels{};
     QProgressBar* exportProgress = nullptr;   // shown while an export runs
     QLabel* exportLabel = nullptr;            // the bill being exported
+    QPushButton* btnUndoDelete = nullptr;     // "撤销": the bills just deleted back from the trash
     QMenu* mnuBillAction = nullptr;
     QAction* mnuDelete = nullptr;
     QAction* mnuDeleteAll = nullptr;
@@ -140,6 +142,8 @@ public:
     void lsvBill_MouseUp(int index, Qt::MouseButton button, const QPoint& pos);
     void mnuDelete_Click();
     void mnuDeleteAll_Click();
+    // Puts the bills of the last delete back (the status bar's "撤销").
+    void btnUndoDelete_Click();
 
     // --- scanning ---------------------------------------------------------
     void btnSelectScanner_Click();
@@ -212,6 +216,9 @@ private:
     RunSummary lastRun_;
     std::unique_ptr<ScanSource> TwainPRO1;
     void RequestStopScan();
+    // The bills of the last delete, until the next change of the batch.
+    std::vector<TrashResult> deleted_;
+    void OfferUndo(std::vector<TrashResult> trashed);
     // The batch's lock for a command that changes bill files; null, with the
     // operator told, while another program holds it.
     std::unique_ptr<BatchLock> LockBatch();

@@ -144,38 +144,55 @@ RenumberResult RenumberBill(const QString& batchFolder, int listIndex, const std
     }
 }
 
-bool RemoveBillFile(const QString& path)
+bool RemoveBillFile(const QString& path, std::vector<TrashResult>* trashed)
 {
     if (!QFileInfo(path).isFile())
         return false;
     // What was read off its pages leaves with the bill; the keys are taken
     // while the file is still here.
     const std::vector<QString> keys = KeptPageKeys(path);
-    const TrashResult trashed = MoveToTrash(path);
-    if (!trashed)
-        throw FileError(QStringLiteral("单据没能放入回收站，没有删除：") + trashed.reason);
+    const TrashResult result = MoveToTrash(path);
+    if (!result)
+        throw FileError(QStringLiteral("单据没能放入回收站，没有删除：") + result.reason);
     ForgetBillPages(path, keys);
+    if (trashed)
+        trashed->push_back(result);
     DoEvents();
     return true;
 }
 
-bool DeleteBill(const QString& batchFolder, int listIndex, const QString& rowText, const QString& logLabel)
+bool DeleteBill(const QString& batchFolder, int listIndex, const QString& rowText, const QString& logLabel,
+                std::vector<TrashResult>* trashed)
 {
     try {
-        return RemoveBillFile(BillFilePath(batchFolder, listIndex, rowText));
+        return RemoveBillFile(BillFilePath(batchFolder, listIndex, rowText), trashed);
     } catch (const std::exception& e) {
         WriteLog(logLabel + Describe(e), gAppTitle);
         return false;
     }
 }
 
-int DeleteAllBills(const QString& batchFolder, int listIndex, const std::vector<QString>& rowTexts)
+int DeleteAllBills(const QString& batchFolder, int listIndex, const std::vector<QString>& rowTexts,
+                   std::vector<TrashResult>* trashed)
 {
     int removed = 0;
     for (auto it = rowTexts.rbegin(); it != rowTexts.rend(); ++it)
-        if (DeleteBill(batchFolder, listIndex, *it, QStringLiteral("frmMain-mnuDeleteAll_Click-")))
+        if (DeleteBill(batchFolder, listIndex, *it, QStringLiteral("frmMain-mnuDeleteAll_Click-"), trashed))
             ++removed;
     return removed;
+}
+
+int RestoreBills(const std::vector<TrashResult>& trashed)
+{
+    int restored = 0;
+    for (const TrashResult& t : trashed) {
+        if (RestoreFromTrash(t))
+            ++restored;
+        else
+            WriteLog(QStringLiteral("frmMain-撤销删除-单据没能从回收站放回：") + t.file + QStringLiteral(" -> ") + t.original,
+                     gAppTitle);
+    }
+    return restored;
 }
 
 } // namespace billscan

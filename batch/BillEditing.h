@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Trash.h"
+
 #include <QString>
 
 #include <optional>
@@ -29,15 +31,23 @@ RenumberResult RenumberBill(const QString& batchFolder, int listIndex, const std
 // deleting it. Lets pending window events run once. False when there is no
 // such file; raises FileError with the reason when no trash takes it (the
 // file stays).
-bool RemoveBillFile(const QString& path);
+// Where it went is added to *trashed, when given (to take it back).
+bool RemoveBillFile(const QString& path, std::vector<TrashResult>* trashed = nullptr);
 
 // Removes the bill of one row; false when its file stays (the row must stay
 // too). logLabel names the command in the log line that gives the reason.
 bool DeleteBill(const QString& batchFolder, int listIndex, const QString& rowText,
-                const QString& logLabel = QStringLiteral("frmMain-mnuDelete_Click-"));
+                const QString& logLabel = QStringLiteral("frmMain-mnuDelete_Click-"),
+                std::vector<TrashResult>* trashed = nullptr);
 
 // Removes the bills of every row of one list, the last row first; a bill that
 // cannot be removed is passed over. Returns how many were removed.
-int DeleteAllBills(const QString& batchFolder, int listIndex, const std::vector<QString>& rowTexts);
+int DeleteAllBills(const QString& batchFolder, int listIndex, const std::vector<QString>& rowTexts,
+                   std::vector<TrashResult>* trashed = nullptr);
+
+// Puts bills deleted into the trash back under their names (the undo of a
+// delete); a bill whose name has been taken since stays in the trash.
+// Returns how many came back.
+int RestoreBills(const std::vector<TrashResult>& trashed);
 
 } // namespace billscan

@@ -391,6 +391,18 @@ QByteArray TrashInfoText(const QString& originalPath, const QDateTime& deleted)
            + deleted.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")).toLatin1() + '\n';
 }
 
+bool RestoreFromTrash(const TrashResult& trashed)
+{
+    if (!trashed || trashed.kind == TrashKind::System || trashed.original.isEmpty())
+        return false;
+    if (RenameIfFree(trashed.file, trashed.original) != RenameOutcome::Renamed)
+        return false;
+    SyncFolder(QFileInfo(trashed.original).absolutePath());
+    if (!trashed.info.isEmpty())
+        QFile::remove(trashed.info);
+    return true;
+}
+
 TrashResult MoveToTrash(const QString& path)
 {
     return MoveToTrash(path, path);
@@ -399,6 +411,7 @@ TrashResult MoveToTrash(const QString& path)
 TrashResult MoveToTrash(const QString& path, const QString& originalPath)
 {
     TrashResult result;
+    result.original = QFileInfo(originalPath).absoluteFilePath();
     if (!Exists(path)) {
         result.reason = Reason(path, QStringLiteral("文件不在"));
         return result;

@@ -29,6 +29,7 @@ struct TrashFolder {
 };
 
 struct TrashResult {
+    QString original; // where the file was
     QString file;     // the file's path in the trash; empty when it stayed
     QString info;     // its .trashinfo (none in the recycle bin)
     TrashKind kind = TrashKind::Home;
@@ -59,6 +60,12 @@ TrashResult MoveToTrash(const QString& path);
 // originalPath: the trash records originalPath, and its batch folder's trash
 // folders are tried.
 TrashResult MoveToTrash(const QString& path, const QString& originalPath);
+
+// Puts a file moved to the trash back where it was, in one rename, and drops
+// its .trashinfo: false (nothing changed) when its place has been taken
+// since, the file is no longer in the trash, or it went to the system's
+// recycle bin, which gives nothing back.
+bool RestoreFromTrash(const TrashResult& trashed);
 
 // The .trashinfo of a file that was at originalPath (absolute): its bytes in
 // the file system's encoding, escaped as in URLs, and the local time.

@@ -33,6 +33,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
@@ -846,6 +847,29 @@ TEST_F(frmMainTest, ListEditingFromTheWindow)
     EXPECT_EQ(w.lsvModel[0]->count(), 0);
     EXPECT_EQ(w.sBarPanels[1]->text(), QStringLiteral("0"));
     EXPECT_TRUE(QDir(gBatchFolder).isEmpty());
+
+    // A delete can be taken back: the status bar says how many went, and
+    // "撤销" puts them back under their names, byte for byte.
+    EXPECT_EQ(w.exportLabel->text(), QStringLiteral("已将2张单据移到回收站"));
+    ASSERT_FALSE(w.btnUndoDelete->isHidden());
+    w.btnUndoDelete->click();
+    EXPECT_TRUE(w.btnUndoDelete->isHidden());
+    EXPECT_EQ(w.lsvModel[0]->count(), 2);
+    EXPECT_EQ(QDir(gBatchFolder).entryList(QDir::Files).size(), 2);
+    EXPECT_EQ(w.exportLabel->text(), QStringLiteral("已从回收站放回2张单据"));
+    EXPECT_TRUE(QDir(path("xdg/Trash/info")).entryList({QStringLiteral("*.tif.trashinfo")}).size() == 1)
+        << "the bill deleted alone before stays in the trash";
+
+    // The Delete key on the list (its shortcut) deletes the selected row; the
+    // next change of the batch ends the offer to take the earlier one back.
+    w.LoadBatch();
+    w.lsvBill[0]->setFocus();
+    for (QShortcut* sc : w.lsvBill[0]->findChildren<QShortcut*>())
+        emit sc->activated();
+    EXPECT_EQ(w.lsvModel[0]->count(), 1);
+    EXPECT_FALSE(w.btnUndoDelete->isHidden());
+    w.mnuDeleteAll->trigger();
+    EXPECT_EQ(w.exportLabel->text(), QStringLiteral("已将1张单据移到回收站")) << "the last delete only";
 }
 
 namespace {
