@@ -167,6 +167,28 @@ TEST_F(TrashTest, TakenNamesAreNumberedAndNeverReplaced)
     EXPECT_EQ(readFile(trash + QStringLiteral("/info/B.4.tif.trashinfo")), "");
 }
 
+// A bill put back comes under its own name with its bytes, and its
+// .trashinfo goes; one whose name was taken meanwhile stays in the trash.
+TEST_F(TrashTest, ABillComesBackUnlessItsNameWasTaken)
+{
+    ScopedEnv dataHome("XDG_DATA_HOME", QFile::encodeName(path("xdg")));
+    const QString a = makeBill(tmp_.path(), QStringLiteral("A.tif"), "bill A");
+    const QString b = makeBill(tmp_.path(), QStringLiteral("B.tif"), "bill B");
+    const TrashResult ta = MoveToTrash(a), tb = MoveToTrash(b);
+    ASSERT_TRUE(ta && tb);
+    EXPECT_EQ(ta.original, a);
+    makeBill(tmp_.path(), QStringLiteral("B.tif"), "a rescan of B");
+    EXPECT_TRUE(RestoreFromTrash(ta));
+    EXPECT_EQ(readFile(a), "bill A");
+    EXPECT_FALSE(QFileInfo::exists(ta.file));
+    EXPECT_FALSE(QFileInfo::exists(ta.info));
+    EXPECT_FALSE(RestoreFromTrash(tb));
+    EXPECT_EQ(readFile(b), "a rescan of B");
+    EXPECT_EQ(readFile(tb.file), "bill B");
+    EXPECT_TRUE(QFileInfo::exists(tb.info));
+    EXPECT_FALSE(RestoreFromTrash(ta)) << "given back once";
+}
+
 struct InfoCase {
     const char* original;
     const char* path;   // as Path= must hold it
