@@ -217,9 +217,13 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
                         PdfDocumentOptions document;
                         document.archive = options.searchable;
                         document.title = bill;
+                        // A clerk who closes the window does not wait for
+                        // the words of the bill in hand: it stays in the batch.
                         const auto waiting = [&](int page) {
                             if (options.waiting)
                                 options.waiting(bill, page);
+                            if (options.cancelled && options.cancelled())
+                                throw Failure(QStringLiteral("导出已停止，单据【%1】留在批次中").arg(bill));
                         };
                         ok = WritePDF(*ahead, aheadIndex[size_t(i)], source, target, &pdf,
                                       options.searchable ? document : PdfDocumentOptions(), waiting);
@@ -261,6 +265,12 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
                     break;
                 }
                 }
+            }
+            if (!ok && options.cancelled && options.cancelled()) {
+                // Stopped while the bill in hand waited for its words.
+                if (settle())
+                    result.status = ExportStatus::Cancelled;
+                return result;
             }
             if (!ok) {
                 // A bill before this one whose target could not be finished

@@ -261,9 +261,9 @@ TEST_F(frmMainTest, ClosingDuringAnExportStopsAfterTheBillInHand)
 }
 
 // A searchable export waits seconds for a page's words: a window closed then
-// still ends after the bill in hand, and says all the while that it is
-// ending, not which page it reads.
-TEST_F(frmMainTest, ClosingDuringASearchableExportSaysItIsEnding)
+// does not wait for them, leaves the bill in hand in the batch, and says
+// until it has closed that it is ending, not which page it reads.
+TEST_F(frmMainTest, ClosingDuringASearchableExportEndsWithinMoments)
 {
     writeBill(QStringLiteral("B.tif"));
     QDir().mkpath(gBatchFolder);
@@ -294,12 +294,18 @@ TEST_F(frmMainTest, ClosingDuringASearchableExportSaysItIsEnding)
             shownAfterClose.append(w.exportLabel->text());
     });
     watch.start(0);
+    QElapsedTimer took;
+    took.start();
     w.btnCommit_Click();
     EXPECT_FALSE(w.isVisible());
     if (!prompter.messages.empty())
         GTEST_SKIP() << "no recognition here: " << prompter.messages[0].text.toStdString();
-    EXPECT_EQ(QDir(path("exported")).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("C.pdf")});
+    // The bill whose words were being read is not waited for: it stays in
+    // the batch with the others, and nothing of it is in the export folder.
+    EXPECT_LT(took.elapsed(), 2000);
+    EXPECT_TRUE(QDir(path("exported")).entryList(QDir::Files | QDir::Hidden).isEmpty());
     EXPECT_TRUE(QFileInfo::exists(gBatchFolder + QStringLiteral("/B.tif")));
+    EXPECT_TRUE(QFileInfo::exists(gBatchFolder + QStringLiteral("/C.tif")));
     for (const QString& text : shownAfterClose)
         EXPECT_EQ(text, QStringLiteral("正在结束导出，请稍候……"));
 }
