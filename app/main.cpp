@@ -10,7 +10,11 @@
 #include "frmMain.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
 #include <QFile>
 #include <QTimer>
 #include <QLibraryInfo>
@@ -76,6 +80,28 @@ int main(int argc, char** argv)
                  + (installedData.isEmpty() ? QStringLiteral("（程序所在的文件夹）")
                                             : QStringLiteral("（用户数据文件夹；程序数据在 %1）").arg(installedData)),
              QStringLiteral("main"));
+    // One window per program folder: a second start brings the running
+    // window to the front instead of opening another on the same batch.
+    QLockFile windowLock(PathAddSlash(gProgramFolder) + QStringLiteral(".billscan-window.lock"));
+    windowLock.setStaleLockTime(0);   // a lock is stale only when its process is gone
+    const QString windowServer = QStringLiteral("billscan-window-")
+        + QString::fromLatin1(QCryptographicHash::hash(QFile::encodeName(QDir(gProgramFolder).absolutePath()),
+                                                       QCryptographicHash::Sha256)
+                                  .toHex()
+                                  .left(24));
+    if (!windowLock.tryLock(0)) {
+        QLocalSocket running;
+        running.connectToServer(windowServer);
+        if (running.waitForConnected(2000)) {
+            running.write("raise\n");
+            running.waitForBytesWritten(1000);
+        }
+        WriteLog(QStringLiteral("程序文件夹已在另一个窗口中打开，已把该窗口带到前面"), QStringLiteral("main"));
+        return 0;
+    }
+    QLocalServer::removeServer(windowServer);   // left by a window that was killed
+    QLocalServer raiser;
+    raiser.listen(windowServer);
     // Qt's own dialogs and menus (the folder picker, message-box buttons,
     // the text boxes' context menus) speak the program's language.
     QTranslator qtTranslations;
@@ -112,6 +138,15 @@ int main(int argc, char** argv)
     if (QScreen* screen = QGuiApplication::primaryScreen())
         window.setGeometry(screen->availableGeometry());
     window.showMaximized();
+    QObject::connect(&raiser, &QLocalServer::newConnection, &window, [&raiser, &window] {
+        while (QLocalSocket* s = raiser.nextPendingConnection()) {
+            QObject::connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
+            if (window.isMinimized())
+                window.showMaximized();
+            window.raise();
+            window.activateWindow();
+        }
+    });
     // BILLSCAN_CONTROL_MAP names a file that always holds where every
     // control is and what it shows (scripts/walk drives the window by it).
     QTimer controlMap;
