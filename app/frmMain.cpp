@@ -37,6 +37,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QProgressDialog>
+#include <QFileSystemWatcher>
 #include <QScopeGuard>
 #include <QShortcut>
 #include <QEventLoop>
@@ -161,10 +162,42 @@ frmMain::frmMain(QWidget* parent) : QWidget(parent)
                                                    std::max<int>(0, int(names.indexOf(current))), false, &ok);
         return ok ? item : QString();
     };
+    FollowBatchFolder();
     Form_Load();
 }
 
 frmMain::~frmMain() = default;
+
+void frmMain::FollowBatchFolder()
+{
+    // Another program (billscan-cli, a second process) changes the batch
+    // folder: the lists follow it, so that no row stands for a bill that
+    // left. The window's own commands rebuild the lists themselves; a change
+    // is looked at once things are quiet, and only a listing that differs
+    // from the lists rebuilds them.
+    batchWatcher_ = new QFileSystemWatcher(this);
+    batchSettle_ = new QTimer(this);
+    batchSettle_->setSingleShot(true);
+    batchSettle_->setInterval(300);
+    connect(batchWatcher_, &QFileSystemWatcher::directoryChanged, batchSettle_, qOverload<>(&QTimer::start));
+    connect(batchSettle_, &QTimer::timeout, this, [this] {
+        if (scanning_ || exporting_ || closeRequested_ || gBatchFolder.isEmpty()) {
+            batchSettle_->start();   // looked at again once the command has ended
+            return;
+        }
+        try {
+            const BatchListing now = ListBatchFolder(gBatchFolder);
+            const auto same = [](const std::vector<BillRow>& a, const std::vector<BillRow>& b) {
+                return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                                  [](const BillRow& x, const BillRow& y) { return x.text == y.text; });
+            };
+            if (!same(now.recognised, lsvModel[0]->rows()) || !same(now.unrecognised, lsvModel[1]->rows()))
+                LoadBatch();
+        } catch (const std::exception& e) {
+            WriteLog(QStringLiteral("FollowBatchFolder-Err:") + DescribeForLog(e), QStringLiteral("frmMain"));
+        }
+    });
+}
 
 int frmMain::TwipsToPixels(int twips) const
 {
@@ -863,6 +896,8 @@ void frmMain::LoadBatch()
             }
             SetStateBar();
             QueueBatchInBackground();
+            if (batchWatcher_ && !batchWatcher_->directories().contains(gBatchFolder))
+                batchWatcher_->addPath(gBatchFolder);
         }
         if (lsvModel[0]->count() == 0 && lsvModel[1]->count() == 0)
             ClearAll();

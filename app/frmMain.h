@@ -36,6 +36,9 @@ class QToolBar;
 class QToolButton;
 class QTreeView;
 
+class QFileSystemWatcher;
+class QTimer;
+
 namespace billscan {
 
 class BatchLock;
@@ -216,6 +219,9 @@ private:
     RunSummary lastRun_;
     std::unique_ptr<ScanSource> TwainPRO1;
     void RequestStopScan();
+    QFileSystemWatcher* batchWatcher_ = nullptr;
+    QTimer* batchSettle_ = nullptr;
+    void FollowBatchFolder();
     // The bills of the last delete, until the next change of the batch.
     std::vector<TrashResult> deleted_;
     void OfferUndo(std::vector<TrashResult> trashed);

@@ -749,6 +749,30 @@ TEST_F(frmMainTest, ADriverThatCrashesOrHangsEndsTheRunAndTheWindowGoesOn)
     EXPECT_TRUE(QFileInfo::exists(gIniFile)) << "the settings were saved";
 }
 
+// Another program (billscan-cli, a second process) adds and removes bills
+// while the window is open: the lists follow the folder, and no row is left
+// for a bill that went.
+TEST_F(frmMainTest, TheListsFollowTheBatchFolder)
+{
+    writeBill(QStringLiteral("A.tif"));
+    writeBill(QStringLiteral("B.tif"));
+    frmMain w;
+    RecordingPrompter prompter;
+    ASSERT_EQ(w.lsvModel[0]->count(), 2);
+    const auto waitFor = [&](const std::function<bool()>& done) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!done() && waited.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        return done();
+    };
+    QFile::remove(gBatchFolder + QStringLiteral("/A.tif"));
+    writeBill(QStringLiteral("u.fs"));
+    EXPECT_TRUE(waitFor([&] { return w.lsvModel[0]->count() == 1 && w.lsvModel[1]->count() == 1; }));
+    EXPECT_EQ(w.lsvModel[0]->rows()[0].text, QStringLiteral("B"));
+    EXPECT_TRUE(prompter.messages.empty()) << "no error for a bill that left";
+}
+
 // While another program changes the batch, a scan (or an export) is not
 // started: the clerk is told why.
 TEST_F(frmMainTest, AScanWaitsForTheBatchsLock)
