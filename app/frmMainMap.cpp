@@ -120,7 +120,7 @@ QString frmMain::DescribeControls() const
         {"cboZoom", cboZoom},                   {"lblPage", lblPage},
         {"ImgView", ImgView},                   {"exportLabel", exportLabel},
         {"sBarPanel1", sBarPanels[1]},          {"sBarPanel3", sBarPanels[3]},
-        {"sBarPanel5", sBarPanels[5]},
+        {"sBarPanel5", sBarPanels[5]},          {"btnUndoDelete", btnUndoDelete},
     };
     QString out;
     for (const auto& [name, w] : named) {
