@@ -17,12 +17,17 @@
 #include "PageOps.h"
 #include "BillAssembler.h"
 #include "PageTransfer.h"
+#include "SaneSource.h"
+#include "ScannerDialog.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QElapsedTimer>
 #include <QPainter>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <ZXing/BitMatrix.h>
@@ -200,6 +205,72 @@ int main(int argc, char** argv)
         const double budget = colour ? 120 : 19;
         std::printf("%-26s %9.2f %9.2f %9.0f %8.3f%s\n", colour ? "colour page (26 MB)" : "bilevel page (1 MB)",
                     workerMs / pages, programMs / pages, budget, programMs / pages / budget, sum == 1 ? " " : "");
+    }
+
+    // The whole way, against SANE's own frontend on the same driver and
+    // pages: the demo scanner's feeder of ten colour sheets at 300 dpi (its
+    // largest, 200 x 200 mm, 16 MB a sheet) through the scanner worker, and
+    // scanimage writing them to files.
+    const QString demo = QCoreApplication::applicationDirPath() + QStringLiteral("/sane");
+    if (QFileInfo::exists(demo + QStringLiteral("/dll.conf"))
+        && !QStandardPaths::findExecutable(QStringLiteral("scanimage")).isEmpty()) {
+        qputenv("SANE_CONFIG_DIR", QFile::encodeName(demo));
+        const std::vector<std::pair<QString, QVariant>> settings = {
+            {QStringLiteral("source"), QStringLiteral("Automatic Document Feeder")},
+            {QStringLiteral("mode"), QStringLiteral("Color")}, {QStringLiteral("depth"), 8},
+            {QStringLiteral("test-picture"), QStringLiteral("Color pattern")}, {QStringLiteral("resolution"), 300},
+            {QStringLiteral("br-x"), 200.0}, {QStringLiteral("br-y"), 200.0}};
+        struct Preset : ScannerDialog {
+            std::vector<std::pair<QString, QVariant>> settings;
+            bool edit(const QString&, std::vector<ScannerOption>& options, const Apply& apply) override
+            {
+                for (const auto& [name, value] : settings)
+                    for (const ScannerOption& o : options)
+                        if (o.name == name) {
+                            ScannerOption edited = o;
+                            edited.value = value;
+                            options = apply(edited);
+                            break;
+                        }
+                return true;
+            }
+        } preset;
+        preset.settings = settings;
+        double oursMs = 0, theirsMs = 0;
+        int got = 0;
+        const int rounds = 3;
+        for (int round = 0; round < rounds; ++round) {
+            SaneSource source(dir.filePath(QStringLiteral("scanner.ini")));
+            source.setDialog(&preset);
+            source.setShowDialog(true);
+            source.chooseDevice(QStringLiteral("test:0"));
+            QElapsedTimer timer;
+            timer.start();
+            source.open();
+            got = 0;
+            source.acquire([&got](PagePtr page, bool*) { got += page && !page->image.isNull(); });
+            source.close();
+            oursMs += timer.nsecsElapsed() / 1e6;
+            QStringList args{QStringLiteral("-d"), QStringLiteral("test:0"), QStringLiteral("--batch=") + dir.filePath(QStringLiteral("p%d.pnm"))};
+            for (const auto& [name, value] : settings) {
+                // scanimage spells the scan area -x and -y.
+                const QString flag = name == u"br-x" ? QStringLiteral("-x")
+                    : name == u"br-y"                ? QStringLiteral("-y")
+                                                     : QStringLiteral("--") + name;
+                args << flag << value.toString();
+            }
+            QProcess scanimage;
+            scanimage.setStandardOutputFile(QProcess::nullDevice());
+            scanimage.setStandardErrorFile(dir.filePath(QStringLiteral("scanimage.log")));
+            timer.restart();
+            scanimage.start(QStringLiteral("scanimage"), args);
+            scanimage.waitForFinished(120000);
+            theirsMs += timer.nsecsElapsed() / 1e6;
+        }
+        std::printf("\n%-34s %9s %12s %8s\n", "demo feeder, colour 300 dpi", "ours ms", "scanimage ms", "ratio");
+        std::printf("%-34s %9.1f %12.1f %8.2f   (%d sheets a run, ms a sheet, %d runs)\n", "a sheet, through the worker",
+                    oursMs / rounds / std::max(got, 1), theirsMs / rounds / 10, (oursMs / std::max(got, 1)) / (theirsMs / 10),
+                    got, rounds);
     }
     return 0;
 }
