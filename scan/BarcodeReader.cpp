@@ -115,11 +115,53 @@ ZXing::DecodeHints hintsFor(ZXing::BarcodeFormats formats, const BarcodeOptions&
     return hints;
 }
 
-void appendText(std::vector<QString>& texts, const ZXing::Result& r)
+// One number a look found, and whether it may name a bill on its own.
+struct Read {
+    QString text;
+    bool alone = false;
+};
+using Reads = std::vector<Read>;
+
+// EAN-13, EAN-8, UPC-A and UPC-E carry one check digit, which lets a wrong
+// read through one time in ten: the width of a module of the read, in the
+// pixels of the image searched; 0 for other symbologies.
+double retailModule(const ZXing::Result& r)
+{
+    double modules = 0;
+    switch (r.format()) {
+    case ZXing::BarcodeFormat::EAN8: modules = 67; break;
+    case ZXing::BarcodeFormat::UPCE: modules = 51; break;
+    case ZXing::BarcodeFormat::EAN13:
+    case ZXing::BarcodeFormat::UPCA: modules = 95; break;
+    default: return 0;
+    }
+    int start = r.position()[0].x, end = start;
+    for (const ZXing::PointI& q : r.position()) {
+        start = std::min(start, q.x);
+        end = std::max(end, q.x);
+    }
+    return (end - start) / modules;
+}
+
+// Printed with fewer than 2 pixels of the page a module, a retail code's
+// bars blur into each other often enough that its check digit is no guard:
+// a read from the first try waits for a second look. Under 1.35 pixels the
+// pixels no longer hold its bars: every look at them, at any threshold or
+// scale, can make the same misread of them (small photographed UPC-Es read
+// as other numbers, check digit passed, by two looks alike), so none is
+// taken.
+constexpr double kSmallRetailModule = 2.0;
+constexpr double kLeastRetailModule = 1.35;
+
+// scale: pixels of the copy searched a pixel of the page.
+void appendText(Reads& texts, const ZXing::Result& r, bool firstTry, double scale)
 {
     const QString text = QString::fromStdString(r.text());
-    if (std::find(texts.begin(), texts.end(), text) == texts.end())
-        texts.push_back(text);
+    const double module = retailModule(r) / scale;
+    if (module > 0 && module < kLeastRetailModule)
+        return;
+    if (std::none_of(texts.begin(), texts.end(), [&](const Read& read) { return read.text == text; }))
+        texts.push_back({text, firstTry && !(module > 0 && module < kSmallRetailModule)});
 }
 
 // A PDF417 read at error correction level 0 has two check codewords only,
@@ -131,11 +173,11 @@ bool trusted(const ZXing::Result& r)
     return r.isValid() && !(r.format() == ZXing::BarcodeFormat::PDF417 && r.ecLevel() == "0");
 }
 
-void appendTexts(std::vector<QString>& texts, const ZXing::Results& results)
+void appendTexts(Reads& texts, const ZXing::Results& results, bool firstTry)
 {
     for (const ZXing::Result& r : results)
         if (trusted(r))
-            appendText(texts, r);
+            appendText(texts, r, firstTry, 1);
 }
 
 // Share of the positions along one side of box where ink lies within depth
@@ -198,14 +240,15 @@ std::vector<QRect> dataMatrixCandidates(const QImage& mono)
     return found;
 }
 
-void appendOffCentreDataMatrix(std::vector<QString>& texts, const ZXing::ImageView& view, const QImage& mono,
-                               ZXing::DecodeHints hints)
+void appendOffCentreDataMatrix(Reads& texts, const ZXing::ImageView& view, const QImage& mono,
+                               ZXing::DecodeHints hints, bool firstTry)
 {
     hints.setFormats(ZXing::BarcodeFormat::DataMatrix).setTryRotate(true);
     for (const QRect& box : dataMatrixCandidates(mono)) {
         const int margin = std::max(8, std::max(box.width(), box.height()) * 3 / 10);
         const QRect area = box.adjusted(-margin, -margin, margin, margin) & QRect(0, 0, view.width(), view.height());
-        appendTexts(texts, ZXing::ReadBarcodes(view.cropped(area.x(), area.y(), area.width(), area.height()), hints));
+        appendTexts(texts, ZXing::ReadBarcodes(view.cropped(area.x(), area.y(), area.width(), area.height()), hints),
+                    firstTry);
     }
 }
 
@@ -219,6 +262,11 @@ struct SearchImage {
     bool bilevel;  // view is ink itself, read as it is (no thresholding)
     // The matrix symbologies looked for when options.matrix is set.
     ZXing::BarcodeFormats matrixFormats = kMatrixFormats;
+    // zxing-cpp's own first look at the page as scanned, whose reads stand
+    // on their own (but small retail codes').
+    bool firstTry = false;
+    // Pixels of the image a pixel of the page.
+    double scale = 1;
 };
 
 ZXing::ImageView viewOf(const PixelBuffer& buffer, int width, int height, ZXing::ImageFormat format)
@@ -226,10 +274,10 @@ ZXing::ImageView viewOf(const PixelBuffer& buffer, int width, int height, ZXing:
     return {buffer.data.get(), width, height, format, buffer.stride};
 }
 
-std::vector<QString> search(const SearchImage& image, const BarcodeOptions& options)
+Reads search(const SearchImage& image, const BarcodeOptions& options)
 {
     const ZXing::ImageView& view = image.view;
-    std::vector<QString> texts;
+    Reads texts;
     if (options.linear) {
         // One linear code per search, never more: zxing-cpp 1.4.0 with its
         // assertions on aborts the process when one search finds the same
@@ -241,7 +289,7 @@ std::vector<QString> search(const SearchImage& image, const BarcodeOptions& opti
         const auto readAlongRows = [&](const ZXing::ImageView& rows, const ZXing::ImageView& ink) {
             for (const ZXing::Result& r : ZXing::ReadBarcodes(rows, hints))
                 if (r.isValid() && LinearReadHolds(rows, ink, r, hints))
-                    appendText(texts, r);
+                    appendText(texts, r, image.firstTry, image.scale);
         };
         readAlongRows(view, image.ink);
         if (texts.empty() && options.tryRotate) {
@@ -260,11 +308,11 @@ std::vector<QString> search(const SearchImage& image, const BarcodeOptions& opti
     if (options.matrix) {
         const ZXing::DecodeHints hints =
             hintsFor(image.matrixFormats, options, image.bilevel, options.firstOnly ? 1 : 0);
-        appendTexts(texts, ZXing::ReadBarcodes(view, hints));
+        appendTexts(texts, ZXing::ReadBarcodes(view, hints), image.firstTry);
         if (options.firstOnly && !texts.empty())
             return texts;
         if (image.matrixFormats.testFlag(ZXing::BarcodeFormat::DataMatrix))
-            appendOffCentreDataMatrix(texts, view, image.mono, hints);
+            appendOffCentreDataMatrix(texts, view, image.mono, hints, image.firstTry);
     }
     if (options.firstOnly && texts.size() > 1)
         texts.resize(1);
@@ -329,70 +377,103 @@ QImage channelWithoutMarks(const QImage& rgb)
     return out;
 }
 
+// What the looks at a page found, and which numbers may name a bill: those
+// of zxing-cpp's first try at the page as scanned, and any that a second,
+// independent look read alike (another search, or the same at another
+// threshold or scale). A misread comes of the pixels one look made of the
+// bars; another threshold or scale makes other pixels of them, which do not
+// misread into the same number.
+class Agreement {
+public:
+    explicit Agreement(double dpi) : dpi_(dpi > 0 ? dpi : 300) {}
+    // The page's resolution, which tells the scale of a copy's.
+    double dpi() const { return dpi_; }
+    // Takes one look's reads; true once a number may name the bill.
+    bool add(const Reads& reads)
+    {
+        for (const Read& r : reads)
+            if (r.alone || std::find(seen_.begin(), seen_.end(), r.text) != seen_.end())
+                if (std::find(agreed_.begin(), agreed_.end(), r.text) == agreed_.end())
+                    agreed_.push_back(r.text);
+        for (const Read& r : reads)
+            if (std::find(seen_.begin(), seen_.end(), r.text) == seen_.end())
+                seen_.push_back(r.text);
+        return !agreed_.empty();
+    }
+    bool done() const { return !agreed_.empty(); }
+    // Something read that no second look has agreed with yet.
+    bool waiting() const { return agreed_.empty() && !seen_.empty(); }
+    const std::vector<QString>& texts() const { return agreed_; }
+
+private:
+    double dpi_;
+    std::vector<QString> seen_, agreed_;
+};
+
 // A grey or colour page: the samples themselves through zxing-cpp's own
 // thresholds (a local one for matrix codes, one a row for linear codes),
 // with ink told on the page's locally thresholded copy.
-std::vector<QString> searchSamples(const QImage& image, const QImage& mono, const BarcodeOptions& options,
-                                   ZXing::BarcodeFormats matrixFormats = kMatrixFormats)
+Reads searchSamples(const QImage& image, const QImage& mono, const BarcodeOptions& options,
+                    ZXing::BarcodeFormats matrixFormats, bool firstTry, double scale = 1)
 {
     const PixelBuffer ink = expandBilevel(mono);
     const ZXing::ImageView inkView = viewOf(ink, mono.width(), mono.height(), ZXing::ImageFormat::Lum);
     const ZXing::ImageFormat format =
         image.format() == QImage::Format_RGB888 ? ZXing::ImageFormat::RGB : ZXing::ImageFormat::Lum;
     const ZXing::ImageView view(image.constBits(), image.width(), image.height(), format, int(image.bytesPerLine()));
-    return search({view, inkView, mono, false, matrixFormats}, options);
+    return search({view, inkView, mono, false, matrixFormats, firstTry, scale}, options);
 }
 
-std::vector<QString> searchBilevel(const QImage& mono, const BarcodeOptions& options,
-                                   ZXing::BarcodeFormats matrixFormats = kMatrixFormats)
+Reads searchBilevel(const QImage& mono, const BarcodeOptions& options,
+                    ZXing::BarcodeFormats matrixFormats = kMatrixFormats, bool firstTry = false, double scale = 1)
 {
     const PixelBuffer ink = expandBilevel(mono);
     const ZXing::ImageView inkView = viewOf(ink, mono.width(), mono.height(), ZXing::ImageFormat::Lum);
-    return search({inkView, inkView, mono, true, matrixFormats}, options);
+    return search({inkView, inkView, mono, true, matrixFormats, firstTry, scale}, options);
 }
 
-// A grey or colour image: ink told from paper by its surroundings first
-// (which keeps codes on unevenly lit, faded and coloured paper), then the
-// samples themselves, which part slightly blurred bars better. mono is the
-// image's locally thresholded copy when the caller has it.
-std::vector<QString> searchGrey(const QImage& image, double dpi, const BarcodeOptions& options,
-                                ZXing::BarcodeFormats matrixFormats = kMatrixFormats, QImage mono = {})
+QImage thresholded(const QImage& image, double dpi)
 {
-    if (mono.isNull()) {
-        Page page;
-        page.image = image;
-        page.xdpi = page.ydpi = dpi;
-        mono = locallyThresholdedPage(page)->image;
-    }
-    std::vector<QString> texts = searchBilevel(mono, options, matrixFormats);
-    return texts.empty() ? searchSamples(image, mono, options, matrixFormats) : texts;
+    Page page;
+    page.image = image;
+    page.xdpi = page.ydpi = dpi;
+    return locallyThresholdedPage(page)->image;
 }
 
-std::vector<QString> readTexts(const Page& page, const QImage& mono, const BarcodeOptions& options)
+// A grey or colour copy made for the search, at two thresholds, each a look
+// of its own: ink told from paper by its surroundings (which keeps codes on
+// unevenly lit, faded and coloured paper), then the samples through
+// zxing-cpp's own, which part slightly blurred bars better. True once a
+// number may name the bill.
+bool searchGrey(const QImage& image, double dpi, const BarcodeOptions& options, Agreement& agreed,
+                ZXing::BarcodeFormats matrixFormats = kMatrixFormats)
 {
-    const QImage& image = page.image;
-    if (image.format() == QImage::Format_Mono)
-        return searchBilevel(image, options);
-    std::vector<QString> texts = searchGrey(image, page.xdpi, options, kMatrixFormats, mono);
-    if (!texts.empty())
-        return texts;
+    const QImage mono = thresholded(image, dpi);
+    const double scale = dpi / agreed.dpi();
+    return agreed.add(searchBilevel(mono, options, matrixFormats, false, scale))
+        || agreed.add(searchSamples(image, mono, options, matrixFormats, false, scale));
+}
+
+// The looks after the first at a grey or colour image (RGB888 or
+// Grayscale8), until a number is agreed on. reduceAny: look at reduced
+// copies of an image of any size (else only of a large one).
+void laterLooks(const QImage& image, double dpi, const BarcodeOptions& options, Agreement& agreed, bool reduceAny)
+{
     // A stamp or pen strokes of a strong colour across a code: the channel
     // in which they fade into the paper.
-    if (const QImage channel = channelWithoutMarks(image); !channel.isNull()) {
-        texts = searchGrey(channel, page.xdpi, options);
-        if (!texts.empty())
-            return texts;
-    }
+    if (const QImage channel = channelWithoutMarks(image); !channel.isNull())
+        if (searchGrey(channel, dpi, options, agreed))
+            return;
     // A large image (a photograph, a whole page) at a half and a third of its
     // size: blur and noise shrink with it, and a code of large modules keeps
     // enough. (Searches of our own on copies: zxing-cpp's own reduced scales
     // abort the process when a code is found at two of them.)
+    const bool large = std::max(image.width(), image.height()) >= kReduceFrom;
     for (const int factor : {2, 3}) {
-        if (std::max(image.width(), image.height()) < kReduceFrom)
+        if (!large && !reduceAny)
             break;
-        texts = searchGrey(areaReduced(image, factor), page.xdpi / factor, options);
-        if (!texts.empty())
-            return texts;
+        if (searchGrey(areaReduced(image, factor), dpi / factor, options, agreed))
+            return;
     }
     // Modules of one or one and a half pixels (150 dpi, small codes) and
     // blur, where something looks like the bars of a linear code: that part
@@ -403,22 +484,60 @@ std::vector<QString> readTexts(const Page& page, const QImage& mono, const Barco
     // blur of a photograph taken close by is that of a scan.
     QImage grey = image.format() == QImage::Format_Grayscale8 ? image
                                                                 : image.convertToFormat(QImage::Format_Grayscale8);
-    double dpi = page.xdpi;
-    if (std::max(image.width(), image.height()) >= kReduceFrom) {
+    if (large) {
         grey = areaReduced(grey, 2);
         dpi /= 2;
     }
+    const std::vector<LinearCodeRegion> regions = linearCodeRegions(grey);
     BarcodeOptions linear = options;
-    for (const LinearCodeRegion& region : linearCodeRegions(grey)) {
+    for (const LinearCodeRegion& region : regions) {
         linear.tryRotate = options.tryRotate && !region.standing;
         const QImage part = grey.copy(region.area);
-        texts = searchGrey(sharpened(doubled(part), 3, 1.5), dpi * 2, linear, ZXing::BarcodeFormat::PDF417);
-        if (texts.empty())
-            texts = searchGrey(sharpened(part, 2, 2.0), dpi, linear, ZXing::BarcodeFormat::PDF417);
-        if (!texts.empty())
-            return texts;
+        if (searchGrey(sharpened(doubled(part), 3, 1.5), dpi * 2, linear, agreed, ZXing::BarcodeFormat::PDF417)
+            || searchGrey(sharpened(part, 2, 2.0), dpi, linear, agreed, ZXing::BarcodeFormat::PDF417))
+            return;
     }
-    return texts;
+    // A number one look alone read there (often the only look that reads
+    // small or soft bars at all): the same parts at another scale, half as
+    // large again and three times, steepened alike. The samples fall
+    // elsewhere on the bars, and a misread does not come back the same.
+    if (!agreed.waiting())
+        return;
+    for (const LinearCodeRegion& region : regions) {
+        linear.tryRotate = options.tryRotate && !region.standing;
+        const QImage part = grey.copy(region.area);
+        if (searchGrey(sharpened(part, 3, 3.0), dpi, linear, agreed, ZXing::BarcodeFormat::PDF417)
+            || searchGrey(sharpened(doubled(part), 4, 3.0), dpi * 2, linear, agreed, ZXing::BarcodeFormat::PDF417))
+            return;
+        for (const double factor : {1.5, 3.0}) {
+            const QImage larger = part.scaled(part.size() * factor, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            if (searchGrey(sharpened(larger, int(std::lround(1.5 * factor)), 1.75), dpi * factor, linear, agreed,
+                           ZXing::BarcodeFormat::PDF417))
+                return;
+        }
+    }
+}
+
+std::vector<QString> readTexts(const Page& page, const QImage& givenMono, const BarcodeOptions& options)
+{
+    const QImage& image = page.image;
+    Agreement agreed(page.xdpi);
+    if (image.format() == QImage::Format_Mono) {
+        // A bilevel page read as it is; what it alone cannot vouch for, its
+        // grey copy at other scales.
+        if (agreed.add(searchBilevel(image, options, kMatrixFormats, options.asScanned)) || !agreed.waiting())
+            return agreed.texts();
+        laterLooks(image.convertToFormat(QImage::Format_Grayscale8), page.xdpi, options, agreed, true);
+        return agreed.texts();
+    }
+    // zxing-cpp's first try at the samples as scanned; then the looks of our
+    // own, the locally thresholded copy first.
+    const QImage mono = givenMono.isNull() ? thresholded(image, page.xdpi) : givenMono;
+    if (agreed.add(searchSamples(image, mono, options, kMatrixFormats, options.asScanned))
+        || agreed.add(searchBilevel(mono, options)))
+        return agreed.texts();
+    laterLooks(image, page.xdpi, options, agreed, agreed.waiting());
+    return agreed.texts();
 }
 
 std::vector<QString> readPage(const Page& page, const Page* thresholded, const BarcodeOptions& options)

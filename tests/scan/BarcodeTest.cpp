@@ -416,6 +416,36 @@ TEST(GetBarcodeValue, Pdf417MisreadAsLevel0GivesNothing)
 
 // --- never a wrong number -------------------------------------------------
 
+// Small, soft photographed codes of every linear symbology, each seed a
+// number of its own: what a search of our own beyond zxing-cpp's first try
+// reads (the thresholded, doubled and sharpened copies) names the bill only
+// when a second look agrees. Among them, UPC-Es of about a pixel a module
+// that two looks alike read as other numbers, check digit passed (seeds 18,
+// 76 and 94), and the doubled bars of codes soft enough that one look alone
+// misreads them. Most of the codes are still read.
+TEST(GetBarcodeValue, SmallSoftCodesGiveTheirNumberOrNothing)
+{
+    std::vector<unsigned> seeds;
+    for (unsigned seed = 1; seed <= 24; ++seed)
+        seeds.push_back(seed);
+    seeds.insert(seeds.end(), {76, 94});
+    for (const Family& family : barcodeFamilies()) {
+        if (!ZXing::BarcodeFormats(BarcodeFormat::LinearCodes).testFlag(family.symbol.format))
+            continue;
+        int read = 0;
+        for (const unsigned seed : seeds) {
+            Symbol code = family.symbol;
+            code.text = randomNumber(code.format, seed);
+            const QString value = valueOf(realWorldImage(code, Condition::SmallSoft, seed));
+            EXPECT_TRUE(value.isEmpty() || value == QString::fromStdString(code.text))
+                << family.name << " seed " << seed << ": read " << value.toStdString() << " for " << code.text;
+            read += !value.isEmpty();
+        }
+        EXPECT_GE(read, int(seeds.size()) / 2) << family.name;
+    }
+}
+
+
 struct DamageCase {
     const char* name;
     std::function<void(QImage&)> damage;
