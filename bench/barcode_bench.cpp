@@ -33,10 +33,11 @@
 // images of each linear symbology, small and soft (Condition::SmallSoft:
 // modules of 1 to 3 pixels, blur, JPEG, uneven light, a little
 // perspective), each with a number of its own, and N without a code; the
-// same tally, by family and by the module's width.
+// same tally, by family and by the module's width. --from SEED starts the
+// seeds there instead of at 1: images no change was tuned on.
 //
-// usage: QT_QPA_PLATFORM=offscreen build/barcode_bench [--keep DIR] [--seeds N] [--images DIR] [--stress N]
-//                                                      [--no-pages] [--no-peers]
+// usage: QT_QPA_PLATFORM=offscreen build/barcode_bench [--keep DIR] [--seeds N] [--images DIR]
+//                                                      [--stress N [--from SEED]] [--no-pages] [--no-peers]
 //        (after scripts/build)
 
 #include "BarcodeFixtures.h"
@@ -430,8 +431,8 @@ std::vector<Sample> generateSamples(const QString& dir, int seeds)
 // The stress table: small, soft photographed codes of the linear
 // symbologies (Condition::SmallSoft), a different number for each seed,
 // and as many images without a code; named by the module's width in
-// pixels ("<family>-m1.5-<seed>": from 1.5 to under 2).
-std::vector<Sample> generateStress(const QString& dir, int seeds)
+// pixels ("<family>-m1.5-<seed>": from 1.5 to under 2). Seeds from first on.
+std::vector<Sample> generateStress(const QString& dir, int seeds, unsigned first)
 {
     std::vector<Sample> samples;
     std::vector<Family> families;
@@ -439,7 +440,7 @@ std::vector<Sample> generateStress(const QString& dir, int seeds)
         if (ZXing::BarcodeFormats(BarcodeFormat::LinearCodes).testFlag(f.symbol.format))
             families.push_back(f);
     families.push_back({"none", Symbol{}});
-    for (unsigned seed = 1; seed <= unsigned(seeds); ++seed)
+    for (unsigned seed = first; seed < first + unsigned(seeds); ++seed)
         for (const Family& f : families) {
             Symbol symbol = f.symbol;
             if (!symbol.text.empty())
@@ -639,6 +640,7 @@ int main(int argc, char** argv)
     QTemporaryDir tmp;
     QString dir = tmp.path(), images;
     int seeds = 3, stress = 0;
+    unsigned firstSeed = 1;
     bool pages = true, peers = true;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
@@ -650,12 +652,14 @@ int main(int argc, char** argv)
             seeds = std::max(1, args[++i].toInt());
         else if (args[i] == QStringLiteral("--stress") && i + 1 < args.size())
             stress = std::max(1, args[++i].toInt());
+        else if (args[i] == QStringLiteral("--from") && i + 1 < args.size())
+            firstSeed = unsigned(std::max(1, args[++i].toInt()));
         else if (args[i] == QStringLiteral("--no-pages"))
             pages = false;
         else if (args[i] == QStringLiteral("--no-peers"))
             peers = false;
         else {
-            std::fprintf(stderr, "usage: barcode_bench [--keep DIR] [--seeds N] [--images DIR] [--stress N] [--no-pages] [--no-peers]\n");
+            std::fprintf(stderr, "usage: barcode_bench [--keep DIR] [--seeds N] [--images DIR] [--stress N [--from SEED]] [--no-pages] [--no-peers]\n");
             return 2;
         }
     }
@@ -664,8 +668,9 @@ int main(int argc, char** argv)
         std::printf("images of %s\n", qPrintable(images));
         realWorld(samplesIn(images), peers);
     } else if (stress > 0) {
-        std::printf("stress table: small, soft linear codes, %d seeds\n", stress);
-        realWorld(generateStress(dir, stress), peers);
+        std::printf("stress table: small, soft linear codes, seeds %u to %u\n", firstSeed,
+                    firstSeed + unsigned(stress) - 1);
+        realWorld(generateStress(dir, stress, firstSeed), peers);
     } else {
         std::printf("real-world-like images, %d seeds\n", seeds);
         realWorld(generateSamples(dir, seeds), peers);
