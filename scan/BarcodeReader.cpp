@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -115,10 +116,38 @@ ZXing::DecodeHints hintsFor(ZXing::BarcodeFormats formats, const BarcodeOptions&
     return hints;
 }
 
-// One number a look found, and whether it may name a bill on its own.
+// Which look a search is, for what its reads are worth (Agreement).
+struct Look {
+    // zxing-cpp's own first try at the page as scanned, whose reads stand on
+    // their own (but small retail codes').
+    bool firstTry = false;
+    // Pixels of the image searched a pixel of the page.
+    double scale = 1;
+    // The scale of the samples the image's own are made from: its own, but
+    // for a doubled copy, whose samples are those it doubles.
+    double grid = 1;
+};
+
+// One image as a search reads it: the samples zxing-cpp reads, and the same
+// pixels as ink (0) and paper (255) for the checks of linear reads and the
+// DataMatrix candidates.
+struct SearchImage {
+    ZXing::ImageView view;
+    ZXing::ImageView ink;
+    const QImage& mono;
+    bool bilevel;  // view is ink itself, read as it is (no thresholding)
+    // The matrix symbologies looked for when options.matrix is set.
+    ZXing::BarcodeFormats matrixFormats = kMatrixFormats;
+    Look look;
+};
+
+// One number a look found, whether it may name a bill on its own, and the
+// grid of samples the look read it on (the copy's scale against the page's;
+// see Agreement).
 struct Read {
     QString text;
     bool alone = false;
+    double grid = 1;
 };
 using Reads = std::vector<Read>;
 
@@ -143,25 +172,28 @@ double retailModule(const ZXing::Result& r)
     return (end - start) / modules;
 }
 
-// Printed with fewer than 2 pixels of the page a module, a retail code's
-// bars blur into each other often enough that its check digit is no guard:
-// a read from the first try waits for a second look. Under 1.35 pixels the
-// pixels no longer hold its bars: every look at them, at any threshold or
-// scale, can make the same misread of them (small photographed UPC-Es read
-// as other numbers, check digit passed, by two looks alike), so none is
-// taken.
-constexpr double kSmallRetailModule = 2.0;
+// Printed with fewer than 2.5 pixels of the page a module, a retail code's
+// bars blur into each other often enough that its check digit is no guard
+// (a soft EAN-13 of 2 pixels a module read as another number by zxing-cpp's
+// first try): a read from the first try waits for a second look. Under 1.35
+// pixels, of the page or of the copy searched, the pixels no longer hold its
+// bars: every look at them, at any threshold or scale, can make the same
+// misread of them (small photographed UPC-Es read as other numbers, check
+// digit passed, by two looks alike; a UPC-E of 2.5 pixels a module misread
+// alike in the copy at half its size and in its own pixels sharpened), so
+// none is taken.
+constexpr double kSmallRetailModule = 2.5;
 constexpr double kLeastRetailModule = 1.35;
 
-// scale: pixels of the copy searched a pixel of the page.
-void appendText(Reads& texts, const ZXing::Result& r, bool firstTry, double scale)
+void appendText(Reads& texts, const ZXing::Result& r, const SearchImage& image)
 {
     const QString text = QString::fromStdString(r.text());
-    const double module = retailModule(r) / scale;
-    if (module > 0 && module < kLeastRetailModule)
+    const double module = retailModule(r);
+    const Look& look = image.look;
+    if (module > 0 && std::min(module, module / look.scale) < kLeastRetailModule)
         return;
     if (std::none_of(texts.begin(), texts.end(), [&](const Read& read) { return read.text == text; }))
-        texts.push_back({text, firstTry && !(module > 0 && module < kSmallRetailModule)});
+        texts.push_back({text, look.firstTry && !(module > 0 && module / look.scale < kSmallRetailModule), look.grid});
 }
 
 // A PDF417 read at error correction level 0 has two check codewords only,
@@ -173,11 +205,11 @@ bool trusted(const ZXing::Result& r)
     return r.isValid() && !(r.format() == ZXing::BarcodeFormat::PDF417 && r.ecLevel() == "0");
 }
 
-void appendTexts(Reads& texts, const ZXing::Results& results, bool firstTry)
+void appendTexts(Reads& texts, const ZXing::Results& results, const SearchImage& image)
 {
     for (const ZXing::Result& r : results)
         if (trusted(r))
-            appendText(texts, r, firstTry, 1);
+            appendText(texts, r, image);
 }
 
 // Share of the positions along one side of box where ink lies within depth
@@ -240,34 +272,17 @@ std::vector<QRect> dataMatrixCandidates(const QImage& mono)
     return found;
 }
 
-void appendOffCentreDataMatrix(Reads& texts, const ZXing::ImageView& view, const QImage& mono,
-                               ZXing::DecodeHints hints, bool firstTry)
+void appendOffCentreDataMatrix(Reads& texts, const SearchImage& image, ZXing::DecodeHints hints)
 {
+    const ZXing::ImageView& view = image.view;
     hints.setFormats(ZXing::BarcodeFormat::DataMatrix).setTryRotate(true);
-    for (const QRect& box : dataMatrixCandidates(mono)) {
+    for (const QRect& box : dataMatrixCandidates(image.mono)) {
         const int margin = std::max(8, std::max(box.width(), box.height()) * 3 / 10);
         const QRect area = box.adjusted(-margin, -margin, margin, margin) & QRect(0, 0, view.width(), view.height());
         appendTexts(texts, ZXing::ReadBarcodes(view.cropped(area.x(), area.y(), area.width(), area.height()), hints),
-                    firstTry);
+                    image);
     }
 }
-
-// One image as a search reads it: the samples zxing-cpp reads, and the same
-// pixels as ink (0) and paper (255) for the checks of linear reads and the
-// DataMatrix candidates.
-struct SearchImage {
-    ZXing::ImageView view;
-    ZXing::ImageView ink;
-    const QImage& mono;
-    bool bilevel;  // view is ink itself, read as it is (no thresholding)
-    // The matrix symbologies looked for when options.matrix is set.
-    ZXing::BarcodeFormats matrixFormats = kMatrixFormats;
-    // zxing-cpp's own first look at the page as scanned, whose reads stand
-    // on their own (but small retail codes').
-    bool firstTry = false;
-    // Pixels of the image a pixel of the page.
-    double scale = 1;
-};
 
 ZXing::ImageView viewOf(const PixelBuffer& buffer, int width, int height, ZXing::ImageFormat format)
 {
@@ -289,7 +304,7 @@ Reads search(const SearchImage& image, const BarcodeOptions& options)
         const auto readAlongRows = [&](const ZXing::ImageView& rows, const ZXing::ImageView& ink) {
             for (const ZXing::Result& r : ZXing::ReadBarcodes(rows, hints))
                 if (r.isValid() && LinearReadHolds(rows, ink, r, hints))
-                    appendText(texts, r, image.firstTry, image.scale);
+                    appendText(texts, r, image);
         };
         readAlongRows(view, image.ink);
         if (texts.empty() && options.tryRotate) {
@@ -308,11 +323,11 @@ Reads search(const SearchImage& image, const BarcodeOptions& options)
     if (options.matrix) {
         const ZXing::DecodeHints hints =
             hintsFor(image.matrixFormats, options, image.bilevel, options.firstOnly ? 1 : 0);
-        appendTexts(texts, ZXing::ReadBarcodes(view, hints), image.firstTry);
+        appendTexts(texts, ZXing::ReadBarcodes(view, hints), image);
         if (options.firstOnly && !texts.empty())
             return texts;
         if (image.matrixFormats.testFlag(ZXing::BarcodeFormat::DataMatrix))
-            appendOffCentreDataMatrix(texts, view, image.mono, hints, image.firstTry);
+            appendOffCentreDataMatrix(texts, image, hints);
     }
     if (options.firstOnly && texts.size() > 1)
         texts.resize(1);
@@ -378,11 +393,16 @@ QImage channelWithoutMarks(const QImage& rgb)
 }
 
 // What the looks at a page found, and which numbers may name a bill: those
-// of zxing-cpp's first try at the page as scanned, and any that a second,
-// independent look read alike (another search, or the same at another
-// threshold or scale). A misread comes of the pixels one look made of the
-// bars; another threshold or scale makes other pixels of them, which do not
-// misread into the same number.
+// of zxing-cpp's first try at the page as scanned, and any that a second
+// look read alike on another grid of samples (the page's reduced to a half
+// or a third, or enlarged by smoothing half as large again or three times).
+// A misread comes of the samples a look makes of the bars; samples laid
+// elsewhere on them do not misread into the same number. Looks at the same
+// samples are no second look, whatever they do with them: the other
+// threshold, another sharpening, a doubled copy (each of its samples a mix
+// of the two nearest of the copy it doubles) read blur into the same wrong
+// bars (a Code 39 "0" out of a longer number, a UPC-A with its last digits
+// wrong, each read by two such looks alike).
 class Agreement {
 public:
     explicit Agreement(double dpi) : dpi_(dpi > 0 ? dpi : 300) {}
@@ -392,44 +412,44 @@ public:
     bool add(const Reads& reads)
     {
         for (const Read& r : reads)
-            if (r.alone || std::find(seen_.begin(), seen_.end(), r.text) != seen_.end())
+            if (r.alone || std::any_of(seen_.begin(), seen_.end(), [&](const Read& s) {
+                    return s.text == r.text && std::abs(s.grid - r.grid) > 0.01 * std::max(s.grid, r.grid);
+                }))
                 if (std::find(agreed_.begin(), agreed_.end(), r.text) == agreed_.end())
                     agreed_.push_back(r.text);
-        for (const Read& r : reads)
-            if (std::find(seen_.begin(), seen_.end(), r.text) == seen_.end())
-                seen_.push_back(r.text);
+        seen_.insert(seen_.end(), reads.begin(), reads.end());
         return !agreed_.empty();
     }
-    bool done() const { return !agreed_.empty(); }
     // Something read that no second look has agreed with yet.
     bool waiting() const { return agreed_.empty() && !seen_.empty(); }
     const std::vector<QString>& texts() const { return agreed_; }
 
 private:
     double dpi_;
-    std::vector<QString> seen_, agreed_;
+    Reads seen_;
+    std::vector<QString> agreed_;
 };
 
 // A grey or colour page: the samples themselves through zxing-cpp's own
 // thresholds (a local one for matrix codes, one a row for linear codes),
 // with ink told on the page's locally thresholded copy.
 Reads searchSamples(const QImage& image, const QImage& mono, const BarcodeOptions& options,
-                    ZXing::BarcodeFormats matrixFormats, bool firstTry, double scale = 1)
+                    ZXing::BarcodeFormats matrixFormats, const Look& look)
 {
     const PixelBuffer ink = expandBilevel(mono);
     const ZXing::ImageView inkView = viewOf(ink, mono.width(), mono.height(), ZXing::ImageFormat::Lum);
     const ZXing::ImageFormat format =
         image.format() == QImage::Format_RGB888 ? ZXing::ImageFormat::RGB : ZXing::ImageFormat::Lum;
     const ZXing::ImageView view(image.constBits(), image.width(), image.height(), format, int(image.bytesPerLine()));
-    return search({view, inkView, mono, false, matrixFormats, firstTry, scale}, options);
+    return search({view, inkView, mono, false, matrixFormats, look}, options);
 }
 
 Reads searchBilevel(const QImage& mono, const BarcodeOptions& options,
-                    ZXing::BarcodeFormats matrixFormats = kMatrixFormats, bool firstTry = false, double scale = 1)
+                    ZXing::BarcodeFormats matrixFormats = kMatrixFormats, const Look& look = {})
 {
     const PixelBuffer ink = expandBilevel(mono);
     const ZXing::ImageView inkView = viewOf(ink, mono.width(), mono.height(), ZXing::ImageFormat::Lum);
-    return search({inkView, inkView, mono, true, matrixFormats, firstTry, scale}, options);
+    return search({inkView, inkView, mono, true, matrixFormats, look}, options);
 }
 
 QImage thresholded(const QImage& image, double dpi)
@@ -443,15 +463,17 @@ QImage thresholded(const QImage& image, double dpi)
 // A grey or colour copy made for the search, at two thresholds, each a look
 // of its own: ink told from paper by its surroundings (which keeps codes on
 // unevenly lit, faded and coloured paper), then the samples through
-// zxing-cpp's own, which part slightly blurred bars better. True once a
+// zxing-cpp's own, which part slightly blurred bars better. doubledCopy:
+// the image is doubled() from one at half its resolution. True once a
 // number may name the bill.
 bool searchGrey(const QImage& image, double dpi, const BarcodeOptions& options, Agreement& agreed,
-                ZXing::BarcodeFormats matrixFormats = kMatrixFormats)
+                ZXing::BarcodeFormats matrixFormats = kMatrixFormats, bool doubledCopy = false)
 {
     const QImage mono = thresholded(image, dpi);
     const double scale = dpi / agreed.dpi();
-    return agreed.add(searchBilevel(mono, options, matrixFormats, false, scale))
-        || agreed.add(searchSamples(image, mono, options, matrixFormats, false, scale));
+    const Look look{false, scale, doubledCopy ? scale / 2 : scale};
+    return agreed.add(searchBilevel(mono, options, matrixFormats, look))
+        || agreed.add(searchSamples(image, mono, options, matrixFormats, look));
 }
 
 // The looks after the first at a grey or colour image (RGB888 or
@@ -493,25 +515,24 @@ void laterLooks(const QImage& image, double dpi, const BarcodeOptions& options, 
     for (const LinearCodeRegion& region : regions) {
         linear.tryRotate = options.tryRotate && !region.standing;
         const QImage part = grey.copy(region.area);
-        if (searchGrey(sharpened(doubled(part), 3, 1.5), dpi * 2, linear, agreed, ZXing::BarcodeFormat::PDF417)
+        if (searchGrey(sharpened(doubled(part), 3, 1.5), dpi * 2, linear, agreed, ZXing::BarcodeFormat::PDF417, true)
             || searchGrey(sharpened(part, 2, 2.0), dpi, linear, agreed, ZXing::BarcodeFormat::PDF417))
             return;
     }
-    // A number one look alone read there (often the only look that reads
-    // small or soft bars at all): the same parts at another scale, half as
-    // large again and three times, steepened alike. The samples fall
-    // elsewhere on the bars, and a misread does not come back the same.
+    // A number read that no look on another grid of samples has agreed with
+    // (the looks at the page's own samples are often the only ones that read
+    // small or soft bars at all): the same parts enlarged by smoothing, half
+    // as large again and three times, where the samples fall elsewhere on
+    // the bars, steepened alike; then half as large again steepened harder,
+    // for the spaces that heavy blur filled.
     if (!agreed.waiting())
         return;
     for (const LinearCodeRegion& region : regions) {
         linear.tryRotate = options.tryRotate && !region.standing;
         const QImage part = grey.copy(region.area);
-        if (searchGrey(sharpened(part, 3, 3.0), dpi, linear, agreed, ZXing::BarcodeFormat::PDF417)
-            || searchGrey(sharpened(doubled(part), 4, 3.0), dpi * 2, linear, agreed, ZXing::BarcodeFormat::PDF417))
-            return;
-        for (const double factor : {1.5, 3.0}) {
+        for (const auto& [factor, amount] : {std::pair{1.5, 1.75}, std::pair{3.0, 1.75}, std::pair{1.5, 3.0}}) {
             const QImage larger = part.scaled(part.size() * factor, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-            if (searchGrey(sharpened(larger, int(std::lround(1.5 * factor)), 1.75), dpi * factor, linear, agreed,
+            if (searchGrey(sharpened(larger, int(std::lround(1.5 * factor)), amount), dpi * factor, linear, agreed,
                            ZXing::BarcodeFormat::PDF417))
                 return;
         }
@@ -525,7 +546,7 @@ std::vector<QString> readTexts(const Page& page, const QImage& givenMono, const 
     if (image.format() == QImage::Format_Mono) {
         // A bilevel page read as it is; what it alone cannot vouch for, its
         // grey copy at other scales.
-        if (agreed.add(searchBilevel(image, options, kMatrixFormats, options.asScanned)) || !agreed.waiting())
+        if (agreed.add(searchBilevel(image, options, kMatrixFormats, {options.asScanned})) || !agreed.waiting())
             return agreed.texts();
         laterLooks(image.convertToFormat(QImage::Format_Grayscale8), page.xdpi, options, agreed, true);
         return agreed.texts();
@@ -533,7 +554,7 @@ std::vector<QString> readTexts(const Page& page, const QImage& givenMono, const 
     // zxing-cpp's first try at the samples as scanned; then the looks of our
     // own, the locally thresholded copy first.
     const QImage mono = givenMono.isNull() ? thresholded(image, page.xdpi) : givenMono;
-    if (agreed.add(searchSamples(image, mono, options, kMatrixFormats, options.asScanned))
+    if (agreed.add(searchSamples(image, mono, options, kMatrixFormats, {options.asScanned}))
         || agreed.add(searchBilevel(mono, options)))
         return agreed.texts();
     laterLooks(image, page.xdpi, options, agreed, agreed.waiting());

@@ -53,17 +53,22 @@ struct BarcodeOptions {
 // when it is 1000 pixels long or more; and, where something looks like the
 // bars of a linear code (in a large image's copy at half its size), that
 // part doubled and sharpened (modules of 1 to 1.5 pixels) and sharpened at
-// its size (blur). Each copy is searched at both thresholds.
+// its size (blur); while a number read there waits for a second look, that
+// part enlarged by smoothing to one and a half and three times its size,
+// sharpened. Each copy is searched at both thresholds.
 //
 // A wrong number is worse than none: only what zxing-cpp's first try reads
 // on the page as scanned (the bilevel page as it is, a grey or colour
 // page's samples) stands on its own. A number any other search finds, and
-// an EAN-13, EAN-8, UPC-A or UPC-E of fewer than 2 pixels a module (one check
-// digit) even from that first try, is returned only when a second look
-// reads it alike: another of the searches, or the same copy at the other
-// threshold or at another scale (a bilevel page's grey copy reduced, or its
-// bars doubled and sharpened). A read no second look agrees with is dropped,
-// as if nothing had been found.
+// an EAN-13, EAN-8, UPC-A or UPC-E of fewer than 2.5 pixels a module (one
+// check digit) even from that first try, is returned only when a second
+// look reads it alike on another grid of samples: the page reduced (a
+// bilevel page's grey copy too) or the bars enlarged by smoothing, against
+// the page's own samples or its doubled copy. The same samples at the other
+// threshold, sharpened otherwise or doubled are no second look: they
+// misread blur alike. An EAN/UPC of under 1.35 pixels a module, on the page
+// or in the copy searched, is not taken at all. A read no second look
+// agrees with is dropped, as if nothing had been found.
 // Never throws.
 std::vector<QString> ReadBarcodeTexts(const Page& page, const BarcodeOptions& options = {});
 // The same, for a grey or colour page whose locallyThresholdedPage the

@@ -419,16 +419,21 @@ TEST(GetBarcodeValue, Pdf417MisreadAsLevel0GivesNothing)
 // Small, soft photographed codes of every linear symbology, each seed a
 // number of its own: what a search of our own beyond zxing-cpp's first try
 // reads (the thresholded, doubled and sharpened copies) names the bill only
-// when a second look agrees. Among them, UPC-Es of about a pixel a module
-// that two looks alike read as other numbers, check digit passed (seeds 18,
-// 76 and 94), and the doubled bars of codes soft enough that one look alone
-// misreads them. Most of the codes are still read.
+// when a second look on another grid of samples agrees. Among them, UPC-Es
+// of about a pixel a module that two looks alike read as other numbers,
+// check digit passed (seeds 18, 76 and 94), and the doubled bars of codes
+// soft enough that one look alone misreads them; and misreads that looks at
+// the same samples agreed on: a Code 39 read as "0", a fragment of its
+// number, by two sharpenings at one scale (seed 109); a UPC-A with its last
+// digits wrong, by the sharpened bars and their doubled copy (119); an
+// EAN-13 of just over 2 pixels a module that zxing-cpp's first try misreads
+// (217). Most of the codes are still read.
 TEST(GetBarcodeValue, SmallSoftCodesGiveTheirNumberOrNothing)
 {
     std::vector<unsigned> seeds;
     for (unsigned seed = 1; seed <= 24; ++seed)
         seeds.push_back(seed);
-    seeds.insert(seeds.end(), {76, 94});
+    seeds.insert(seeds.end(), {76, 94, 109, 119, 217});
     for (const Family& family : barcodeFamilies()) {
         if (!ZXing::BarcodeFormats(BarcodeFormat::LinearCodes).testFlag(family.symbol.format))
             continue;
