@@ -176,11 +176,9 @@ double retailModule(const ZXing::Result& r)
 // bars blur into each other often enough that its check digit is no guard
 // (a soft EAN-13 of 2 pixels a module read as another number by zxing-cpp's
 // first try): a read from the first try waits for a second look. Under 1.35
-// pixels, of the page or of the copy searched, the pixels no longer hold its
-// bars: every look at them, at any threshold or scale, can make the same
-// misread of them (small photographed UPC-Es read as other numbers, check
-// digit passed, by two looks alike; a UPC-E of 2.5 pixels a module misread
-// alike in the copy at half its size and in its own pixels sharpened), so
+// pixels the pixels no longer hold its bars: every look at them, at any
+// threshold or scale, can make the same misread of them (small photographed
+// UPC-Es read as other numbers, check digit passed, by two looks alike), so
 // none is taken.
 constexpr double kSmallRetailModule = 2.5;
 constexpr double kLeastRetailModule = 1.35;
@@ -188,12 +186,12 @@ constexpr double kLeastRetailModule = 1.35;
 void appendText(Reads& texts, const ZXing::Result& r, const SearchImage& image)
 {
     const QString text = QString::fromStdString(r.text());
-    const double module = retailModule(r);
     const Look& look = image.look;
-    if (module > 0 && std::min(module, module / look.scale) < kLeastRetailModule)
+    const double module = retailModule(r) / look.scale;
+    if (module > 0 && module < kLeastRetailModule)
         return;
     if (std::none_of(texts.begin(), texts.end(), [&](const Read& read) { return read.text == text; }))
-        texts.push_back({text, look.firstTry && !(module > 0 && module / look.scale < kSmallRetailModule), look.grid});
+        texts.push_back({text, look.firstTry && !(module > 0 && module < kSmallRetailModule), look.grid});
 }
 
 // A PDF417 read at error correction level 0 has two check codewords only,
@@ -422,6 +420,8 @@ public:
     }
     // Something read that no second look has agreed with yet.
     bool waiting() const { return agreed_.empty() && !seen_.empty(); }
+    // How many reads the looks have made.
+    std::size_t seen() const { return seen_.size(); }
     const std::vector<QString>& texts() const { return agreed_; }
 
 private:
@@ -477,66 +477,91 @@ bool searchGrey(const QImage& image, double dpi, const BarcodeOptions& options, 
 }
 
 // The looks after the first at a grey or colour image (RGB888 or
-// Grayscale8), until a number is agreed on. reduceAny: look at reduced
-// copies of an image of any size (else only of a large one).
-void laterLooks(const QImage& image, double dpi, const BarcodeOptions& options, Agreement& agreed, bool reduceAny)
+// Grayscale8), until a number is agreed on.
+void laterLooks(const QImage& image, double dpi, const BarcodeOptions& options, Agreement& agreed)
 {
     // A stamp or pen strokes of a strong colour across a code: the channel
-    // in which they fade into the paper.
-    if (const QImage channel = channelWithoutMarks(image); !channel.isNull())
+    // in which they fade into the paper. What it reads there, the page's
+    // other samples may not: the looks below look at the channel then.
+    if (const QImage channel = channelWithoutMarks(image); !channel.isNull()) {
+        const std::size_t before = agreed.seen();
         if (searchGrey(channel, dpi, options, agreed))
             return;
+        if (agreed.seen() > before) {
+            laterLooks(channel, dpi, options, agreed);
+            return;
+        }
+    }
+    // Where something looks like the bars of a linear code (PDF417's rows
+    // are bars too). A large image is looked at in its copy at half the
+    // size, where the blur of a photograph taken close by is that of a scan.
+    const bool large = std::max(image.width(), image.height()) >= kReduceFrom;
+    QImage grey = image.format() == QImage::Format_Grayscale8 ? image
+                                                                : image.convertToFormat(QImage::Format_Grayscale8);
+    double greyDpi = dpi;
+    if (large) {
+        grey = areaReduced(grey, 2);
+        greyDpi /= 2;
+    }
+    const std::vector<LinearCodeRegion> regions = linearCodeRegions(grey);
+    BarcodeOptions linear = options;
+    // A number read that no look on another grid of samples has agreed with
+    // (the looks at the page's own samples are often the only ones that read
+    // small or soft bars at all): those parts enlarged by smoothing, half as
+    // large again and three times, where the samples fall elsewhere on the
+    // bars, steepened alike; then half as large again steepened harder, for
+    // the spaces that heavy blur filled. As soon as a number waits, after
+    // the reduced copies (which cost less) and before the looks at the
+    // page's own samples, which cannot confirm a read of them.
+    bool enlargedDone = false;
+    const auto enlarged = [&] {
+        enlargedDone = true;
+        for (const LinearCodeRegion& region : regions) {
+            linear.tryRotate = options.tryRotate && !region.standing;
+            const QImage part = grey.copy(region.area);
+            for (const auto& [factor, amount] : {std::pair{1.5, 1.75}, std::pair{3.0, 1.75}, std::pair{1.5, 3.0}}) {
+                const QImage larger =
+                    part.scaled(part.size() * factor, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+                if (searchGrey(sharpened(larger, int(std::lround(1.5 * factor)), amount), greyDpi * factor, linear,
+                               agreed, ZXing::BarcodeFormat::PDF417))
+                    return true;
+            }
+        }
+        return false;
+    };
     // A large image (a photograph, a whole page) at a half and a third of its
     // size: blur and noise shrink with it, and a code of large modules keeps
-    // enough. (Searches of our own on copies: zxing-cpp's own reduced scales
-    // abort the process when a code is found at two of them.)
-    const bool large = std::max(image.width(), image.height()) >= kReduceFrom;
+    // enough; and an image of any size while a number read waits for a
+    // second look. (Searches of our own on copies: zxing-cpp's own reduced
+    // scales abort the process when a code is found at two of them.)
     for (const int factor : {2, 3}) {
-        if (!large && !reduceAny)
+        if (!large && !agreed.waiting())
             break;
         if (searchGrey(areaReduced(image, factor), dpi / factor, options, agreed))
             return;
     }
+    if (agreed.waiting() && enlarged())
+        return;
     // Modules of one or one and a half pixels (150 dpi, small codes) and
-    // blur, where something looks like the bars of a linear code: that part
-    // at twice the size, steepened, which gives whole pixels to every bar
-    // and space; then at the size scanned, steepened harder, which gives
-    // back the spaces that blur filled. (PDF417's rows are bars too.)
-    // A large image is looked at in its copy at half the size, where the
-    // blur of a photograph taken close by is that of a scan.
-    QImage grey = image.format() == QImage::Format_Grayscale8 ? image
-                                                                : image.convertToFormat(QImage::Format_Grayscale8);
-    if (large) {
-        grey = areaReduced(grey, 2);
-        dpi /= 2;
-    }
-    const std::vector<LinearCodeRegion> regions = linearCodeRegions(grey);
-    BarcodeOptions linear = options;
+    // blur, in the parts that look like bars: at twice the size, steepened,
+    // which gives whole pixels to every bar and space; then at the size
+    // scanned, steepened harder, which gives back the spaces that blur
+    // filled.
     for (const LinearCodeRegion& region : regions) {
         linear.tryRotate = options.tryRotate && !region.standing;
         const QImage part = grey.copy(region.area);
-        if (searchGrey(sharpened(doubled(part), 3, 1.5), dpi * 2, linear, agreed, ZXing::BarcodeFormat::PDF417, true)
-            || searchGrey(sharpened(part, 2, 2.0), dpi, linear, agreed, ZXing::BarcodeFormat::PDF417))
+        if (searchGrey(sharpened(doubled(part), 3, 1.5), greyDpi * 2, linear, agreed, ZXing::BarcodeFormat::PDF417,
+                       true)
+            || searchGrey(sharpened(part, 2, 2.0), greyDpi, linear, agreed, ZXing::BarcodeFormat::PDF417))
             return;
     }
-    // A number read that no look on another grid of samples has agreed with
-    // (the looks at the page's own samples are often the only ones that read
-    // small or soft bars at all): the same parts enlarged by smoothing, half
-    // as large again and three times, where the samples fall elsewhere on
-    // the bars, steepened alike; then half as large again steepened harder,
-    // for the spaces that heavy blur filled.
-    if (!agreed.waiting())
+    if (!agreed.waiting() || (!enlargedDone && enlarged()))
         return;
-    for (const LinearCodeRegion& region : regions) {
-        linear.tryRotate = options.tryRotate && !region.standing;
-        const QImage part = grey.copy(region.area);
-        for (const auto& [factor, amount] : {std::pair{1.5, 1.75}, std::pair{3.0, 1.75}, std::pair{1.5, 3.0}}) {
-            const QImage larger = part.scaled(part.size() * factor, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-            if (searchGrey(sharpened(larger, int(std::lround(1.5 * factor)), amount), dpi * factor, linear, agreed,
-                           ZXing::BarcodeFormat::PDF417))
-                return;
-        }
-    }
+    // A code read whole that no part holds (print or strokes across its
+    // bars): the whole image half as large again.
+    if (!large)
+        searchGrey(image.scaled(image.size() * 1.5, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), dpi * 1.5,
+                   options, agreed);
 }
 
 std::vector<QString> readTexts(const Page& page, const QImage& givenMono, const BarcodeOptions& options)
@@ -548,7 +573,7 @@ std::vector<QString> readTexts(const Page& page, const QImage& givenMono, const 
         // grey copy at other scales.
         if (agreed.add(searchBilevel(image, options, kMatrixFormats, {options.asScanned})) || !agreed.waiting())
             return agreed.texts();
-        laterLooks(image.convertToFormat(QImage::Format_Grayscale8), page.xdpi, options, agreed, true);
+        laterLooks(image.convertToFormat(QImage::Format_Grayscale8), page.xdpi, options, agreed);
         return agreed.texts();
     }
     // zxing-cpp's first try at the samples as scanned; then the looks of our
@@ -557,7 +582,7 @@ std::vector<QString> readTexts(const Page& page, const QImage& givenMono, const 
     if (agreed.add(searchSamples(image, mono, options, kMatrixFormats, {options.asScanned}))
         || agreed.add(searchBilevel(mono, options)))
         return agreed.texts();
-    laterLooks(image, page.xdpi, options, agreed, agreed.waiting());
+    laterLooks(image, page.xdpi, options, agreed);
     return agreed.texts();
 }
 

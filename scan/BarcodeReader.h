@@ -53,9 +53,12 @@ struct BarcodeOptions {
 // when it is 1000 pixels long or more; and, where something looks like the
 // bars of a linear code (in a large image's copy at half its size), that
 // part doubled and sharpened (modules of 1 to 1.5 pixels) and sharpened at
-// its size (blur); while a number read there waits for a second look, that
-// part enlarged by smoothing to one and a half and three times its size,
-// sharpened. Each copy is searched at both thresholds.
+// its size (blur); while a number read waits for a second look, at a half
+// and a third of its size whatever its size, those parts enlarged by
+// smoothing to one and a half and three times their size, sharpened, and
+// the whole image (under 1000 pixels) half as large again. Where the colour
+// channel reads something, the looks after it search the channel. Each copy
+// is searched at both thresholds.
 //
 // A wrong number is worse than none: only what zxing-cpp's first try reads
 // on the page as scanned (the bilevel page as it is, a grey or colour
@@ -66,9 +69,9 @@ struct BarcodeOptions {
 // bilevel page's grey copy too) or the bars enlarged by smoothing, against
 // the page's own samples or its doubled copy. The same samples at the other
 // threshold, sharpened otherwise or doubled are no second look: they
-// misread blur alike. An EAN/UPC of under 1.35 pixels a module, on the page
-// or in the copy searched, is not taken at all. A read no second look
-// agrees with is dropped, as if nothing had been found.
+// misread blur alike. An EAN/UPC of under 1.35 pixels of the page a module
+// is not taken at all. A read no second look agrees with is dropped, as if
+// nothing had been found.
 // Never throws.
 std::vector<QString> ReadBarcodeTexts(const Page& page, const BarcodeOptions& options = {});
 // The same, for a grey or colour page whose locallyThresholdedPage the

@@ -364,9 +364,9 @@ std::vector<RealCase> realCases()
     const std::pair<Condition, unsigned> conditions[] = {
         {Condition::Clean, 1},       {Condition::UnevenLight, 1},   {Condition::Faded, 1},
         {Condition::LowResolution, 1}, {Condition::Jpeg, 1},       {Condition::Blur, 2},
-        {Condition::Perspective, 1}, {Condition::Overwritten, 2},   {Condition::Overwritten, 3},
-        {Condition::Small, 1},       {Condition::ColouredPaper, 2}, {Condition::Photo, 1},
-        {Condition::CloseUp, 1},
+        {Condition::Perspective, 1}, {Condition::Overwritten, 1},   {Condition::Overwritten, 2},
+        {Condition::Overwritten, 3}, {Condition::Small, 1},         {Condition::ColouredPaper, 2},
+        {Condition::Photo, 1},       {Condition::CloseUp, 1},
     };
     std::vector<RealCase> cases;
     for (const Family& family : barcodeFamilies())
