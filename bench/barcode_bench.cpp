@@ -29,7 +29,15 @@
 // read on the same search areas saved as PNG. Then the clean-up steps file
 // to file against ImageMagick's deskew, on a few skewed bilevel pages.
 //
-// usage: QT_QPA_PLATFORM=offscreen build/barcode_bench [--keep DIR] [--seeds N] [--images DIR] [--no-pages] [--no-peers]
+// Stress table (--stress N, in place of the real-world-like images): N
+// images of each linear symbology, small and soft (Condition::SmallSoft:
+// modules of 1 to 3 pixels, blur, JPEG, uneven light, a little
+// perspective), each with a number of its own, and N without a code; the
+// same tally, by family and by the module's width. --from SEED starts the
+// seeds there instead of at 1: images no change was tuned on.
+//
+// usage: QT_QPA_PLATFORM=offscreen build/barcode_bench [--keep DIR] [--seeds N] [--images DIR]
+//                                                      [--stress N [--from SEED]] [--no-pages] [--no-peers]
 //        (after scripts/build)
 
 #include "BarcodeFixtures.h"
@@ -218,36 +226,6 @@ QString expectedText(const Case& c)
     return QString::fromStdString(c.symbol.text);
 }
 
-// UPC-E's number as the UPC-A it stands for.
-QString expandedUpce(const QString& upce)
-{
-    if (upce.size() != 8)
-        return {};
-    const QString d = upce.mid(1, 6);
-    QString manufacturer, product;
-    switch (d[5].digitValue()) {
-    case 0:
-    case 1:
-    case 2:
-        manufacturer = d.left(2) + d[5] + QStringLiteral("00");
-        product = QStringLiteral("00") + d.mid(2, 3);
-        break;
-    case 3:
-        manufacturer = d.left(3) + QStringLiteral("00");
-        product = QStringLiteral("000") + d.mid(3, 2);
-        break;
-    case 4:
-        manufacturer = d.left(4) + QStringLiteral("0");
-        product = QStringLiteral("0000") + d[4];
-        break;
-    default:
-        manufacturer = d.left(5);
-        product = QStringLiteral("0000") + d[5];
-        break;
-    }
-    return upce.left(1) + manufacturer + product + upce.right(1);
-}
-
 // zbar reports Codabar with its start and stop characters, UPC-A as the
 // EAN-13 it also is and UPC-E expanded to that EAN-13; the numbers are the
 // same.
@@ -259,7 +237,7 @@ QString asWeReport(QString zbarText, const QString& expected)
         zbarText = zbarText.mid(1, zbarText.size() - 2);
     if (zbarText.size() == 13 && expected.size() == 12 && zbarText.startsWith(u'0'))
         zbarText = zbarText.mid(1);
-    if (zbarText.size() == 13 && expected.size() == 8 && zbarText == u'0' + expandedUpce(expected))
+    if (zbarText.size() == 13 && expected.size() == 8 && zbarText == u'0' + QString::fromStdString(expandedUpce(expected.toStdString())))
         zbarText = expected;
     return zbarText;
 }
@@ -417,30 +395,59 @@ struct Sample {
     QString expected; // empty: no code
 };
 
-// Writes the generated images into dir, named and described as --images
-// expects them.
+// Writes the image and its expected text into dir as --images expects them:
+// "<family>-<condition>-<seed>.png" and ".txt".
+Sample writeSample(const QString& dir, const QString& family, const QString& condition, unsigned seed,
+                   const RealImage& real, const std::string& text)
+{
+    const QString base = QDir(dir).filePath(QStringLiteral("%1-%2-%3").arg(family, condition).arg(seed));
+    QImage image = real.image;
+    image.setDotsPerMeterX(int(std::lround(real.dpi / 0.0254)));
+    image.setDotsPerMeterY(int(std::lround(real.dpi / 0.0254)));
+    image.save(base + QStringLiteral(".png"));
+    QFile txt(base + QStringLiteral(".txt"));
+    if (txt.open(QIODevice::WriteOnly))
+        txt.write(text.c_str());
+    return {base + QStringLiteral(".png"), family, condition, QString::fromStdString(text)};
+}
+
+// The real-world-like images: every family under every condition.
 std::vector<Sample> generateSamples(const QString& dir, int seeds)
 {
     std::vector<Sample> samples;
     const auto write = [&](const char* family, const Symbol& symbol, Condition condition, unsigned seed) {
-        const RealImage real = realWorldImage(symbol, condition, seed);
-        const QString base = QDir(dir).filePath(
-            QStringLiteral("%1-%2-%3").arg(QLatin1String(family), QLatin1String(conditionName(condition))).arg(seed));
-        QImage image = real.image;
-        image.setDotsPerMeterX(int(std::lround(real.dpi / 0.0254)));
-        image.setDotsPerMeterY(int(std::lround(real.dpi / 0.0254)));
-        image.save(base + QStringLiteral(".png"));
-        QFile txt(base + QStringLiteral(".txt"));
-        if (txt.open(QIODevice::WriteOnly))
-            txt.write(symbol.text.c_str());
-        samples.push_back({base + QStringLiteral(".png"), QLatin1String(family), QLatin1String(conditionName(condition)),
-                           QString::fromStdString(symbol.text)});
+        samples.push_back(writeSample(dir, QLatin1String(family), QLatin1String(conditionName(condition)), seed,
+                                      realWorldImage(symbol, condition, seed), symbol.text));
     };
     for (const Condition condition : allConditions())
         for (unsigned seed = 1; seed <= unsigned(seeds); ++seed) {
             for (const Family& f : barcodeFamilies())
                 write(f.name, f.symbol, condition, seed);
             write("none", Symbol{}, condition, seed);
+        }
+    return samples;
+}
+
+// The stress table: small, soft photographed codes of the linear
+// symbologies (Condition::SmallSoft), a different number for each seed,
+// and as many images without a code; named by the module's width in
+// pixels ("<family>-m1.5-<seed>": from 1.5 to under 2). Seeds from first on.
+std::vector<Sample> generateStress(const QString& dir, int seeds, unsigned first)
+{
+    std::vector<Sample> samples;
+    std::vector<Family> families;
+    for (const Family& f : barcodeFamilies())
+        if (ZXing::BarcodeFormats(BarcodeFormat::LinearCodes).testFlag(f.symbol.format))
+            families.push_back(f);
+    families.push_back({"none", Symbol{}});
+    for (unsigned seed = first; seed < first + unsigned(seeds); ++seed)
+        for (const Family& f : families) {
+            Symbol symbol = f.symbol;
+            if (!symbol.text.empty())
+                symbol.text = randomNumber(symbol.format, seed);
+            const RealImage real = realWorldImage(symbol, Condition::SmallSoft, seed);
+            const QString width = QStringLiteral("m%1").arg(std::floor(real.dpi / 50) / 2, 0, 'f', 1);
+            samples.push_back(writeSample(dir, QLatin1String(f.name), width, seed, real, symbol.text));
         }
     return samples;
 }
@@ -632,7 +639,8 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     QTemporaryDir tmp;
     QString dir = tmp.path(), images;
-    int seeds = 3;
+    int seeds = 3, stress = 0;
+    unsigned firstSeed = 1;
     bool pages = true, peers = true;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
@@ -642,12 +650,16 @@ int main(int argc, char** argv)
             images = args[++i];
         else if (args[i] == QStringLiteral("--seeds") && i + 1 < args.size())
             seeds = std::max(1, args[++i].toInt());
+        else if (args[i] == QStringLiteral("--stress") && i + 1 < args.size())
+            stress = std::max(1, args[++i].toInt());
+        else if (args[i] == QStringLiteral("--from") && i + 1 < args.size())
+            firstSeed = unsigned(std::max(1, args[++i].toInt()));
         else if (args[i] == QStringLiteral("--no-pages"))
             pages = false;
         else if (args[i] == QStringLiteral("--no-peers"))
             peers = false;
         else {
-            std::fprintf(stderr, "usage: barcode_bench [--keep DIR] [--seeds N] [--images DIR] [--no-pages] [--no-peers]\n");
+            std::fprintf(stderr, "usage: barcode_bench [--keep DIR] [--seeds N] [--images DIR] [--stress N [--from SEED]] [--no-pages] [--no-peers]\n");
             return 2;
         }
     }
@@ -655,6 +667,10 @@ int main(int argc, char** argv)
     if (!images.isEmpty()) {
         std::printf("images of %s\n", qPrintable(images));
         realWorld(samplesIn(images), peers);
+    } else if (stress > 0) {
+        std::printf("stress table: small, soft linear codes, seeds %u to %u\n", firstSeed,
+                    firstSeed + unsigned(stress) - 1);
+        realWorld(generateStress(dir, stress, firstSeed), peers);
     } else {
         std::printf("real-world-like images, %d seeds\n", seeds);
         realWorld(generateSamples(dir, seeds), peers);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -115,11 +116,82 @@ ZXing::DecodeHints hintsFor(ZXing::BarcodeFormats formats, const BarcodeOptions&
     return hints;
 }
 
-void appendText(std::vector<QString>& texts, const ZXing::Result& r)
+// Which look a search is, for what its reads are worth (Agreement).
+struct Look {
+    // zxing-cpp's own first try at the page as scanned, whose reads stand on
+    // their own (but small retail codes').
+    bool firstTry = false;
+    // Pixels of the image searched a pixel of the page.
+    double scale = 1;
+    // The scale of the samples the image's own are made from: its own, but
+    // for a doubled copy, whose samples are those it doubles.
+    double grid = 1;
+};
+
+// One image as a search reads it: the samples zxing-cpp reads, and the same
+// pixels as ink (0) and paper (255) for the checks of linear reads and the
+// DataMatrix candidates.
+struct SearchImage {
+    ZXing::ImageView view;
+    ZXing::ImageView ink;
+    const QImage& mono;
+    bool bilevel;  // view is ink itself, read as it is (no thresholding)
+    // The matrix symbologies looked for when options.matrix is set.
+    ZXing::BarcodeFormats matrixFormats = kMatrixFormats;
+    Look look;
+};
+
+// One number a look found, whether it may name a bill on its own, and the
+// grid of samples the look read it on (the copy's scale against the page's;
+// see Agreement).
+struct Read {
+    QString text;
+    bool alone = false;
+    double grid = 1;
+};
+using Reads = std::vector<Read>;
+
+// EAN-13, EAN-8, UPC-A and UPC-E carry one check digit, which lets a wrong
+// read through one time in ten: the width of a module of the read, in the
+// pixels of the image searched; 0 for other symbologies.
+double retailModule(const ZXing::Result& r)
+{
+    double modules = 0;
+    switch (r.format()) {
+    case ZXing::BarcodeFormat::EAN8: modules = 67; break;
+    case ZXing::BarcodeFormat::UPCE: modules = 51; break;
+    case ZXing::BarcodeFormat::EAN13:
+    case ZXing::BarcodeFormat::UPCA: modules = 95; break;
+    default: return 0;
+    }
+    int start = r.position()[0].x, end = start;
+    for (const ZXing::PointI& q : r.position()) {
+        start = std::min(start, q.x);
+        end = std::max(end, q.x);
+    }
+    return (end - start) / modules;
+}
+
+// Printed with fewer than 2.5 pixels of the page a module, a retail code's
+// bars blur into each other often enough that its check digit is no guard
+// (a soft EAN-13 of 2 pixels a module read as another number by zxing-cpp's
+// first try): a read from the first try waits for a second look. Under 1.35
+// pixels the pixels no longer hold its bars: every look at them, at any
+// threshold or scale, can make the same misread of them (small photographed
+// UPC-Es read as other numbers, check digit passed, by two looks alike), so
+// none is taken.
+constexpr double kSmallRetailModule = 2.5;
+constexpr double kLeastRetailModule = 1.35;
+
+void appendText(Reads& texts, const ZXing::Result& r, const SearchImage& image)
 {
     const QString text = QString::fromStdString(r.text());
-    if (std::find(texts.begin(), texts.end(), text) == texts.end())
-        texts.push_back(text);
+    const Look& look = image.look;
+    const double module = retailModule(r) / look.scale;
+    if (module > 0 && module < kLeastRetailModule)
+        return;
+    if (std::none_of(texts.begin(), texts.end(), [&](const Read& read) { return read.text == text; }))
+        texts.push_back({text, look.firstTry && !(module > 0 && module < kSmallRetailModule), look.grid});
 }
 
 // A PDF417 read at error correction level 0 has two check codewords only,
@@ -131,11 +203,11 @@ bool trusted(const ZXing::Result& r)
     return r.isValid() && !(r.format() == ZXing::BarcodeFormat::PDF417 && r.ecLevel() == "0");
 }
 
-void appendTexts(std::vector<QString>& texts, const ZXing::Results& results)
+void appendTexts(Reads& texts, const ZXing::Results& results, const SearchImage& image)
 {
     for (const ZXing::Result& r : results)
         if (trusted(r))
-            appendText(texts, r);
+            appendText(texts, r, image);
 }
 
 // Share of the positions along one side of box where ink lies within depth
@@ -198,38 +270,27 @@ std::vector<QRect> dataMatrixCandidates(const QImage& mono)
     return found;
 }
 
-void appendOffCentreDataMatrix(std::vector<QString>& texts, const ZXing::ImageView& view, const QImage& mono,
-                               ZXing::DecodeHints hints)
+void appendOffCentreDataMatrix(Reads& texts, const SearchImage& image, ZXing::DecodeHints hints)
 {
+    const ZXing::ImageView& view = image.view;
     hints.setFormats(ZXing::BarcodeFormat::DataMatrix).setTryRotate(true);
-    for (const QRect& box : dataMatrixCandidates(mono)) {
+    for (const QRect& box : dataMatrixCandidates(image.mono)) {
         const int margin = std::max(8, std::max(box.width(), box.height()) * 3 / 10);
         const QRect area = box.adjusted(-margin, -margin, margin, margin) & QRect(0, 0, view.width(), view.height());
-        appendTexts(texts, ZXing::ReadBarcodes(view.cropped(area.x(), area.y(), area.width(), area.height()), hints));
+        appendTexts(texts, ZXing::ReadBarcodes(view.cropped(area.x(), area.y(), area.width(), area.height()), hints),
+                    image);
     }
 }
-
-// One image as a search reads it: the samples zxing-cpp reads, and the same
-// pixels as ink (0) and paper (255) for the checks of linear reads and the
-// DataMatrix candidates.
-struct SearchImage {
-    ZXing::ImageView view;
-    ZXing::ImageView ink;
-    const QImage& mono;
-    bool bilevel;  // view is ink itself, read as it is (no thresholding)
-    // The matrix symbologies looked for when options.matrix is set.
-    ZXing::BarcodeFormats matrixFormats = kMatrixFormats;
-};
 
 ZXing::ImageView viewOf(const PixelBuffer& buffer, int width, int height, ZXing::ImageFormat format)
 {
     return {buffer.data.get(), width, height, format, buffer.stride};
 }
 
-std::vector<QString> search(const SearchImage& image, const BarcodeOptions& options)
+Reads search(const SearchImage& image, const BarcodeOptions& options)
 {
     const ZXing::ImageView& view = image.view;
-    std::vector<QString> texts;
+    Reads texts;
     if (options.linear) {
         // One linear code per search, never more: zxing-cpp 1.4.0 with its
         // assertions on aborts the process when one search finds the same
@@ -241,7 +302,7 @@ std::vector<QString> search(const SearchImage& image, const BarcodeOptions& opti
         const auto readAlongRows = [&](const ZXing::ImageView& rows, const ZXing::ImageView& ink) {
             for (const ZXing::Result& r : ZXing::ReadBarcodes(rows, hints))
                 if (r.isValid() && LinearReadHolds(rows, ink, r, hints))
-                    appendText(texts, r);
+                    appendText(texts, r, image);
         };
         readAlongRows(view, image.ink);
         if (texts.empty() && options.tryRotate) {
@@ -260,11 +321,11 @@ std::vector<QString> search(const SearchImage& image, const BarcodeOptions& opti
     if (options.matrix) {
         const ZXing::DecodeHints hints =
             hintsFor(image.matrixFormats, options, image.bilevel, options.firstOnly ? 1 : 0);
-        appendTexts(texts, ZXing::ReadBarcodes(view, hints));
+        appendTexts(texts, ZXing::ReadBarcodes(view, hints), image);
         if (options.firstOnly && !texts.empty())
             return texts;
         if (image.matrixFormats.testFlag(ZXing::BarcodeFormat::DataMatrix))
-            appendOffCentreDataMatrix(texts, view, image.mono, hints);
+            appendOffCentreDataMatrix(texts, image, hints);
     }
     if (options.firstOnly && texts.size() > 1)
         texts.resize(1);
@@ -329,96 +390,200 @@ QImage channelWithoutMarks(const QImage& rgb)
     return out;
 }
 
+// What the looks at a page found, and which numbers may name a bill: those
+// of zxing-cpp's first try at the page as scanned, and any that a second
+// look read alike on another grid of samples (the page's reduced to a half
+// or a third, or enlarged by smoothing half as large again or three times).
+// A misread comes of the samples a look makes of the bars; samples laid
+// elsewhere on them do not misread into the same number. Looks at the same
+// samples are no second look, whatever they do with them: the other
+// threshold, another sharpening, a doubled copy (each of its samples a mix
+// of the two nearest of the copy it doubles) read blur into the same wrong
+// bars (a Code 39 "0" out of a longer number, a UPC-A with its last digits
+// wrong, each read by two such looks alike).
+class Agreement {
+public:
+    explicit Agreement(double dpi) : dpi_(dpi > 0 ? dpi : 300) {}
+    // The page's resolution, which tells the scale of a copy's.
+    double dpi() const { return dpi_; }
+    // Takes one look's reads; true once a number may name the bill.
+    bool add(const Reads& reads)
+    {
+        for (const Read& r : reads)
+            if (r.alone || std::any_of(seen_.begin(), seen_.end(), [&](const Read& s) {
+                    return s.text == r.text && std::abs(s.grid - r.grid) > 0.01 * std::max(s.grid, r.grid);
+                }))
+                if (std::find(agreed_.begin(), agreed_.end(), r.text) == agreed_.end())
+                    agreed_.push_back(r.text);
+        seen_.insert(seen_.end(), reads.begin(), reads.end());
+        return !agreed_.empty();
+    }
+    // Something read that no second look has agreed with yet.
+    bool waiting() const { return agreed_.empty() && !seen_.empty(); }
+    // How many reads the looks have made.
+    std::size_t seen() const { return seen_.size(); }
+    const std::vector<QString>& texts() const { return agreed_; }
+
+private:
+    double dpi_;
+    Reads seen_;
+    std::vector<QString> agreed_;
+};
+
 // A grey or colour page: the samples themselves through zxing-cpp's own
 // thresholds (a local one for matrix codes, one a row for linear codes),
 // with ink told on the page's locally thresholded copy.
-std::vector<QString> searchSamples(const QImage& image, const QImage& mono, const BarcodeOptions& options,
-                                   ZXing::BarcodeFormats matrixFormats = kMatrixFormats)
+Reads searchSamples(const QImage& image, const QImage& mono, const BarcodeOptions& options,
+                    ZXing::BarcodeFormats matrixFormats, const Look& look)
 {
     const PixelBuffer ink = expandBilevel(mono);
     const ZXing::ImageView inkView = viewOf(ink, mono.width(), mono.height(), ZXing::ImageFormat::Lum);
     const ZXing::ImageFormat format =
         image.format() == QImage::Format_RGB888 ? ZXing::ImageFormat::RGB : ZXing::ImageFormat::Lum;
     const ZXing::ImageView view(image.constBits(), image.width(), image.height(), format, int(image.bytesPerLine()));
-    return search({view, inkView, mono, false, matrixFormats}, options);
+    return search({view, inkView, mono, false, matrixFormats, look}, options);
 }
 
-std::vector<QString> searchBilevel(const QImage& mono, const BarcodeOptions& options,
-                                   ZXing::BarcodeFormats matrixFormats = kMatrixFormats)
+Reads searchBilevel(const QImage& mono, const BarcodeOptions& options,
+                    ZXing::BarcodeFormats matrixFormats = kMatrixFormats, const Look& look = {})
 {
     const PixelBuffer ink = expandBilevel(mono);
     const ZXing::ImageView inkView = viewOf(ink, mono.width(), mono.height(), ZXing::ImageFormat::Lum);
-    return search({inkView, inkView, mono, true, matrixFormats}, options);
+    return search({inkView, inkView, mono, true, matrixFormats, look}, options);
 }
 
-// A grey or colour image: ink told from paper by its surroundings first
-// (which keeps codes on unevenly lit, faded and coloured paper), then the
-// samples themselves, which part slightly blurred bars better. mono is the
-// image's locally thresholded copy when the caller has it.
-std::vector<QString> searchGrey(const QImage& image, double dpi, const BarcodeOptions& options,
-                                ZXing::BarcodeFormats matrixFormats = kMatrixFormats, QImage mono = {})
+QImage thresholded(const QImage& image, double dpi)
 {
-    if (mono.isNull()) {
-        Page page;
-        page.image = image;
-        page.xdpi = page.ydpi = dpi;
-        mono = locallyThresholdedPage(page)->image;
-    }
-    std::vector<QString> texts = searchBilevel(mono, options, matrixFormats);
-    return texts.empty() ? searchSamples(image, mono, options, matrixFormats) : texts;
+    Page page;
+    page.image = image;
+    page.xdpi = page.ydpi = dpi;
+    return locallyThresholdedPage(page)->image;
 }
 
-std::vector<QString> readTexts(const Page& page, const QImage& mono, const BarcodeOptions& options)
+// A grey or colour copy made for the search, at two thresholds, each a look
+// of its own: ink told from paper by its surroundings (which keeps codes on
+// unevenly lit, faded and coloured paper), then the samples through
+// zxing-cpp's own, which part slightly blurred bars better. doubledCopy:
+// the image is doubled() from one at half its resolution. True once a
+// number may name the bill.
+bool searchGrey(const QImage& image, double dpi, const BarcodeOptions& options, Agreement& agreed,
+                ZXing::BarcodeFormats matrixFormats = kMatrixFormats, bool doubledCopy = false)
 {
-    const QImage& image = page.image;
-    if (image.format() == QImage::Format_Mono)
-        return searchBilevel(image, options);
-    std::vector<QString> texts = searchGrey(image, page.xdpi, options, kMatrixFormats, mono);
-    if (!texts.empty())
-        return texts;
+    const QImage mono = thresholded(image, dpi);
+    const double scale = dpi / agreed.dpi();
+    const Look look{false, scale, doubledCopy ? scale / 2 : scale};
+    return agreed.add(searchBilevel(mono, options, matrixFormats, look))
+        || agreed.add(searchSamples(image, mono, options, matrixFormats, look));
+}
+
+// The looks after the first at a grey or colour image (RGB888 or
+// Grayscale8), until a number is agreed on.
+void laterLooks(const QImage& image, double dpi, const BarcodeOptions& options, Agreement& agreed)
+{
     // A stamp or pen strokes of a strong colour across a code: the channel
-    // in which they fade into the paper.
+    // in which they fade into the paper. What it reads there, the page's
+    // other samples may not: the looks below look at the channel then.
     if (const QImage channel = channelWithoutMarks(image); !channel.isNull()) {
-        texts = searchGrey(channel, page.xdpi, options);
-        if (!texts.empty())
-            return texts;
+        const std::size_t before = agreed.seen();
+        if (searchGrey(channel, dpi, options, agreed))
+            return;
+        if (agreed.seen() > before) {
+            laterLooks(channel, dpi, options, agreed);
+            return;
+        }
     }
-    // A large image (a photograph, a whole page) at a half and a third of its
-    // size: blur and noise shrink with it, and a code of large modules keeps
-    // enough. (Searches of our own on copies: zxing-cpp's own reduced scales
-    // abort the process when a code is found at two of them.)
-    for (const int factor : {2, 3}) {
-        if (std::max(image.width(), image.height()) < kReduceFrom)
-            break;
-        texts = searchGrey(areaReduced(image, factor), page.xdpi / factor, options);
-        if (!texts.empty())
-            return texts;
-    }
-    // Modules of one or one and a half pixels (150 dpi, small codes) and
-    // blur, where something looks like the bars of a linear code: that part
-    // at twice the size, steepened, which gives whole pixels to every bar
-    // and space; then at the size scanned, steepened harder, which gives
-    // back the spaces that blur filled. (PDF417's rows are bars too.)
-    // A large image is looked at in its copy at half the size, where the
-    // blur of a photograph taken close by is that of a scan.
+    // Where something looks like the bars of a linear code (PDF417's rows
+    // are bars too). A large image is looked at in its copy at half the
+    // size, where the blur of a photograph taken close by is that of a scan.
+    const bool large = std::max(image.width(), image.height()) >= kReduceFrom;
     QImage grey = image.format() == QImage::Format_Grayscale8 ? image
                                                                 : image.convertToFormat(QImage::Format_Grayscale8);
-    double dpi = page.xdpi;
-    if (std::max(image.width(), image.height()) >= kReduceFrom) {
+    double greyDpi = dpi;
+    if (large) {
         grey = areaReduced(grey, 2);
-        dpi /= 2;
+        greyDpi /= 2;
     }
+    const std::vector<LinearCodeRegion> regions = linearCodeRegions(grey);
     BarcodeOptions linear = options;
-    for (const LinearCodeRegion& region : linearCodeRegions(grey)) {
+    // A number read that no look on another grid of samples has agreed with
+    // (the looks at the page's own samples are often the only ones that read
+    // small or soft bars at all): those parts enlarged by smoothing, half as
+    // large again and three times, where the samples fall elsewhere on the
+    // bars, steepened alike; then half as large again steepened harder, for
+    // the spaces that heavy blur filled. As soon as a number waits, after
+    // the reduced copies (which cost less) and before the looks at the
+    // page's own samples, which cannot confirm a read of them.
+    bool enlargedDone = false;
+    const auto enlarged = [&] {
+        enlargedDone = true;
+        for (const LinearCodeRegion& region : regions) {
+            linear.tryRotate = options.tryRotate && !region.standing;
+            const QImage part = grey.copy(region.area);
+            for (const auto& [factor, amount] : {std::pair{1.5, 1.75}, std::pair{3.0, 1.75}, std::pair{1.5, 3.0}}) {
+                const QImage larger =
+                    part.scaled(part.size() * factor, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+                if (searchGrey(sharpened(larger, int(std::lround(1.5 * factor)), amount), greyDpi * factor, linear,
+                               agreed, ZXing::BarcodeFormat::PDF417))
+                    return true;
+            }
+        }
+        return false;
+    };
+    // A large image (a photograph, a whole page) at a half and a third of its
+    // size: blur and noise shrink with it, and a code of large modules keeps
+    // enough; and an image of any size while a number read waits for a
+    // second look. (Searches of our own on copies: zxing-cpp's own reduced
+    // scales abort the process when a code is found at two of them.)
+    for (const int factor : {2, 3}) {
+        if (!large && !agreed.waiting())
+            break;
+        if (searchGrey(areaReduced(image, factor), dpi / factor, options, agreed))
+            return;
+    }
+    if (agreed.waiting() && enlarged())
+        return;
+    // Modules of one or one and a half pixels (150 dpi, small codes) and
+    // blur, in the parts that look like bars: at twice the size, steepened,
+    // which gives whole pixels to every bar and space; then at the size
+    // scanned, steepened harder, which gives back the spaces that blur
+    // filled.
+    for (const LinearCodeRegion& region : regions) {
         linear.tryRotate = options.tryRotate && !region.standing;
         const QImage part = grey.copy(region.area);
-        texts = searchGrey(sharpened(doubled(part), 3, 1.5), dpi * 2, linear, ZXing::BarcodeFormat::PDF417);
-        if (texts.empty())
-            texts = searchGrey(sharpened(part, 2, 2.0), dpi, linear, ZXing::BarcodeFormat::PDF417);
-        if (!texts.empty())
-            return texts;
+        if (searchGrey(sharpened(doubled(part), 3, 1.5), greyDpi * 2, linear, agreed, ZXing::BarcodeFormat::PDF417,
+                       true)
+            || searchGrey(sharpened(part, 2, 2.0), greyDpi, linear, agreed, ZXing::BarcodeFormat::PDF417))
+            return;
     }
-    return texts;
+    if (!agreed.waiting() || (!enlargedDone && enlarged()))
+        return;
+    // A code read whole that no part holds (print or strokes across its
+    // bars): the whole image half as large again.
+    if (!large)
+        searchGrey(image.scaled(image.size() * 1.5, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), dpi * 1.5,
+                   options, agreed);
+}
+
+std::vector<QString> readTexts(const Page& page, const QImage& givenMono, const BarcodeOptions& options)
+{
+    const QImage& image = page.image;
+    Agreement agreed(page.xdpi);
+    if (image.format() == QImage::Format_Mono) {
+        // A bilevel page read as it is; what it alone cannot vouch for, its
+        // grey copy at other scales.
+        if (agreed.add(searchBilevel(image, options, kMatrixFormats, {options.asScanned})) || !agreed.waiting())
+            return agreed.texts();
+        laterLooks(image.convertToFormat(QImage::Format_Grayscale8), page.xdpi, options, agreed);
+        return agreed.texts();
+    }
+    // zxing-cpp's first try at the samples as scanned; then the looks of our
+    // own, the locally thresholded copy first.
+    const QImage mono = givenMono.isNull() ? thresholded(image, page.xdpi) : givenMono;
+    if (agreed.add(searchSamples(image, mono, options, kMatrixFormats, {options.asScanned}))
+        || agreed.add(searchBilevel(mono, options)))
+        return agreed.texts();
+    laterLooks(image, page.xdpi, options, agreed);
+    return agreed.texts();
 }
 
 std::vector<QString> readPage(const Page& page, const Page* thresholded, const BarcodeOptions& options)

@@ -164,23 +164,24 @@ void BillAssembler::store(PagePtr page, PageOutcome& outcome)
     std::future<QByteArray> g4;
     if (shown->bitDepth() == 1 && shown->g4Data.isEmpty())
         g4 = std::async(std::launch::async, [image = shown->image] { return encodeG4(image); });
-    const auto readNumber = [this](PagePtr area, bool cleanedRetry) {
+    const auto readNumber = [this](PagePtr area, bool otherCorner) {
         search_.setDib(std::move(area));
         QString number = options_.readNumber ? options_.readNumber(search_)
-                                              : GetBarcodeValue(search_, options_.searchArea, cleanedRetry);
+                                              : GetBarcodeValue(search_, options_.searchArea, otherCorner);
         search_.setSourceFile(QString());
         search_.clearPicture();
         return number;
     };
-    QString number = readNumber(page_.dibCopy(), true);
+    QString number = readNumber(page_.dibCopy(), false);
     // Nothing where the code should be: the sheet may have gone in upside
     // down, its code now at the bottom-right corner. Every page without a
     // code (an unrecognised bill) pays for this look, so it is the first
-    // search only, without the cleaned copy.
+    // search only, without the cleaned copy; and what it reads there names
+    // the bill only when a second look agrees.
     bool upsideDown = false;
     if (number.isEmpty()) {
         if (PagePtr corner = UpsideDownSearchArea(*shown, options_.searchArea)) {
-            number = readNumber(std::move(corner), false);
+            number = readNumber(std::move(corner), true);
             upsideDown = !number.isEmpty();
         }
     }

@@ -27,7 +27,7 @@ QString billNumberFrom(const QString& text)
 
 } // namespace
 
-QString GetBarcodeValue(ImageControl& ImgBar, const OcrArea& area, bool cleanedRetry)
+QString GetBarcodeValue(ImageControl& ImgBar, const OcrArea& area, bool otherCorner)
 {
     QString value;
     try {
@@ -53,13 +53,15 @@ QString GetBarcodeValue(ImageControl& ImgBar, const OcrArea& area, bool cleanedR
         }
         BarcodeOptions options;
         options.firstOnly = true;
+        options.asScanned = !otherCorner;
         // The page as scanned: the bilevel copy first, then a grey or colour
         // page's own samples.
         std::vector<QString> texts = ReadBarcodeTexts(*scanned, *page, options);
-        if (texts.empty() && cleanedRetry) {
+        if (texts.empty() && !otherCorner) {
             // The cleaned copy repairs codes read along the rows; codes
             // turned a quarter were looked for in the first search.
             options.tryRotate = false;
+            options.asScanned = false;
             texts = ReadBarcodeTexts(*CleanPageForBarcode(*page), options);
         }
         if (!texts.empty())

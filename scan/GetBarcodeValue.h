@@ -25,9 +25,15 @@ struct OcrArea {
 // text without spaces at either end, and without any "+" (the shift character
 // of Code 39's full-ASCII form).
 //
+// A number read anywhere but in zxing-cpp's first try at the page as
+// scanned names the bill only when a second look agrees (ReadBarcodeTexts);
+// a number read on the cleaned copy always needs one.
+//
 // Never throws and writes no log: a page that cannot be cropped or read gives
-// "". cleanedRetry false leaves out the search of the cleaned copy (the
-// look at a page's other corner, which every page without a code pays for).
-QString GetBarcodeValue(ImageControl& ImgBar, const OcrArea& area, bool cleanedRetry = true);
+// "". otherCorner true: the look at a page's other corner (a sheet fed upside
+// down), which every page without a code pays for: no cleaned copy, and a
+// second look for every number read there (a page's foot is print of every
+// kind, and no code was expected there).
+QString GetBarcodeValue(ImageControl& ImgBar, const OcrArea& area, bool otherCorner = false);
 
 } // namespace billscan

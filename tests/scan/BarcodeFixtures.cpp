@@ -5,6 +5,7 @@
 #include "PageOps.h"
 
 #include <ZXing/BitMatrix.h>
+#include <ZXing/GTIN.h>
 #include <ZXing/MultiFormatWriter.h>
 
 #include <QFont>
@@ -152,6 +153,7 @@ const std::vector<Condition>& allConditions()
         Condition::Clean,       Condition::UnevenLight, Condition::Faded,         Condition::LowResolution,
         Condition::Jpeg,        Condition::Blur,        Condition::Perspective,   Condition::Overwritten,
         Condition::Small,       Condition::ColouredPaper, Condition::Photo,       Condition::CloseUp,
+        Condition::SmallSoft,
     };
     return conditions;
 }
@@ -171,6 +173,7 @@ const char* conditionName(Condition condition)
     case Condition::ColouredPaper: return "colouredpaper";
     case Condition::Photo: return "photo";
     case Condition::CloseUp: return "closeup";
+    case Condition::SmallSoft: return "smallsoft";
     }
     return "?";
 }
@@ -340,11 +343,115 @@ void overwrite(QImage& rgb, QRect code, unsigned seed, std::mt19937& random)
     rgb = canvas.convertToFormat(QImage::Format_RGB888);
 }
 
+// A small code photographed: drawn at 4 pixels a module and reduced to 1
+// to 3 (any fraction, so bars straddle pixels), in a piece of print a little
+// larger than the code whose text is reduced alike; then light, perspective,
+// blur, noise and JPEG as a phone gives them.
+RealImage smallSoftImage(const Symbol& symbol, std::mt19937& random, unsigned seed)
+{
+    constexpr int kDrawn = 4;
+    const double module = uniform(random, 1.0, 3.0);
+    const double dpi = 100 * module;
+    QImage code;
+    if (!symbol.text.empty()) {
+        Symbol drawn = symbol;
+        drawn.module = kDrawn;
+        drawn.barHeight = kDrawn * int(uniform(random, 25, 60));
+        Page page;
+        page.image = symbolImage(drawn);
+        code = resizedPage(page, ResizeMethod::AreaAverage, int(std::lround(page.image.width() * module / kDrawn)),
+                           int(std::lround(page.image.height() * module / kDrawn)))
+                   ->image;
+    }
+    const QSize size(std::max(320, code.width() + int(uniform(random, 60, 200))),
+                     std::max(220, code.height() + int(uniform(random, 80, 200))));
+    QImage grey = billPage(size.width(), size.height(), dpi, seed);
+    if (!code.isNull()) {
+        const QPoint at(int(random() % unsigned(size.width() - code.width() + 1)),
+                        int(random() % unsigned(size.height() - code.height() + 1)));
+        // Print comes closer than a full quiet zone.
+        const int quiet = int(std::lround(4 * module));
+        const QRect clear = QRect(at, code.size()).adjusted(quiet, quiet, -quiet, -quiet) & grey.rect();
+        for (int y = clear.top(); y <= clear.bottom(); ++y)
+            std::fill_n(grey.scanLine(y) + clear.left(), clear.width(), uchar(255));
+        stamp(grey, code, at);
+    }
+    const Rgb paper{uniform(random, 225, 252), uniform(random, 222, 250), uniform(random, 212, 245)};
+    QImage rgb = colourised(grey, paper, {uniform(random, 15, 60), uniform(random, 15, 60), uniform(random, 20, 70)});
+    unevenLight(rgb, uniform(random, 0.5, 0.85), random);
+    rgb = perspectiveWarp(rgb, 0.02, uniform(random, -2, 2), paper, random);
+    gaussianBlur(rgb, uniform(random, 0.4, 1.1));
+    addNoise(rgb, uniform(random, 2, 6), random);
+    return {jpegRoundTrip(rgb, int(uniform(random, 35, 85)), dpi), dpi};
+}
+
 } // namespace
+
+std::string expandedUpce(const std::string& upce)
+{
+    if (upce.size() != 8)
+        return {};
+    const std::string d = upce.substr(1, 6);
+    std::string manufacturer, product;
+    switch (d[5]) {
+    case '0':
+    case '1':
+    case '2':
+        manufacturer = d.substr(0, 2) + d[5] + "00";
+        product = "00" + d.substr(2, 3);
+        break;
+    case '3':
+        manufacturer = d.substr(0, 3) + "00";
+        product = "000" + d.substr(3, 2);
+        break;
+    case '4':
+        manufacturer = d.substr(0, 4) + "0";
+        product = "0000" + d.substr(4, 1);
+        break;
+    default:
+        manufacturer = d.substr(0, 5);
+        product = "0000" + d.substr(5, 1);
+        break;
+    }
+    return upce.substr(0, 1) + manufacturer + product + upce.substr(7, 1);
+}
+
+std::string randomNumber(ZXing::BarcodeFormat format, unsigned seed)
+{
+    using F = ZXing::BarcodeFormat;
+    std::mt19937 random(seed * 104729u + unsigned(format));
+    const auto pick = [&](const char* alphabet, int n) {
+        const std::string all(alphabet);
+        std::string s;
+        for (int i = 0; i < n; ++i)
+            s += all[random() % all.size()];
+        return s;
+    };
+    const auto length = [&](int lo, int hi) { return lo + int(random() % unsigned(hi - lo + 1)); };
+    const auto withCheck = [](std::string digits) { return digits + ZXing::GTIN::ComputeCheckDigit(digits); };
+    switch (format) {
+    // (An EAN-13 starting with 0 is a UPC-A, read as one.)
+    case F::EAN13: return withCheck(pick("123456789", 1) + pick("0123456789", 11));
+    case F::UPCA: return withCheck(pick("0123456789", 11));
+    case F::EAN8: return withCheck(pick("0123456789", 7));
+    case F::UPCE: {
+        const std::string upce = pick("01", 1) + pick("0123456789", 6);
+        const std::string upca = expandedUpce(upce + '0');
+        return upce + ZXing::GTIN::ComputeCheckDigit(upca, true);
+    }
+    case F::ITF: return pick("0123456789", 2 * length(3, 7));
+    case F::Codabar: return pick("0123456789", length(5, 10));
+    case F::Code39: return pick("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ", length(5, 10));
+    case F::Code93: return pick("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ", length(5, 10));
+    default: return "BILL" + pick("0123456789", length(6, 12));
+    }
+}
 
 RealImage realWorldImage(const Symbol& symbol, Condition condition, unsigned seed)
 {
     std::mt19937 random(seed * 7919u + unsigned(condition));
+    if (condition == Condition::SmallSoft)
+        return smallSoftImage(symbol, random, seed);
     const bool linear = ZXing::BarcodeFormats(ZXing::BarcodeFormat::LinearCodes).testFlag(symbol.format);
     Symbol drawn = symbol;
     if (condition == Condition::Small)
@@ -426,6 +533,8 @@ RealImage realWorldImage(const Symbol& symbol, Condition condition, unsigned see
         unevenLight(rgb, uniform(random, 0.5, 0.7), random);
         rgb = perspectiveWarp(rgb, 0.03, uniform(random, -3, 3), paper, random);
         gaussianBlur(rgb, uniform(random, 0.8, 1.4));
+        break;
+    case Condition::SmallSoft: // above
         break;
     case Condition::CloseUp:
         unevenLight(rgb, uniform(random, 0.55, 0.75), random);

@@ -70,6 +70,8 @@ enum class Condition {
     ColouredPaper, // yellow, pink, blue or green paper; red or blue ink
     Photo,         // a phone photo: light, perspective, blur, noise, JPEG
     CloseUp,       // a phone photo from close by: twice the size, soft, noisy
+    SmallSoft,     // a small code photographed: modules of 1 to 3 pixels (any
+                   // fraction), soft, uneven light, a little perspective, JPEG
 };
 const std::vector<Condition>& allConditions();
 const char* conditionName(Condition condition);
@@ -77,11 +79,20 @@ const char* conditionName(Condition condition);
 // A piece of a bill (about 700 x 600 pixels at 300 dpi) with lines of print and
 // the symbol (none when its text is empty), under the condition; each seed
 // places and varies it differently. Colour (RGB888); dpi is the resolution
-// the image has (150 for LowResolution, 600 for CloseUp).
+// the image has (150 for LowResolution, 600 for CloseUp). SmallSoft gives a
+// smaller piece, just larger than the code, at 100 dpi for each pixel of a
+// module (100 to 300).
 struct RealImage {
     QImage image;
     double dpi = 300;
 };
 RealImage realWorldImage(const Symbol& symbol, Condition condition, unsigned seed);
+
+// A number of the symbology's kind as zxing-cpp reads it back, check digits
+// included (EAN-13, EAN-8, UPC-A, UPC-E), different for each seed; for the
+// symbologies of barcodeFamilies() that are linear.
+std::string randomNumber(ZXing::BarcodeFormat format, unsigned seed);
+// UPC-E's number (8 digits) as the UPC-A it stands for (12), "" for another length.
+std::string expandedUpce(const std::string& upce);
 
 } // namespace billscan::test

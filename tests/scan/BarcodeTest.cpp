@@ -364,9 +364,9 @@ std::vector<RealCase> realCases()
     const std::pair<Condition, unsigned> conditions[] = {
         {Condition::Clean, 1},       {Condition::UnevenLight, 1},   {Condition::Faded, 1},
         {Condition::LowResolution, 1}, {Condition::Jpeg, 1},       {Condition::Blur, 2},
-        {Condition::Perspective, 1}, {Condition::Overwritten, 2},   {Condition::Overwritten, 3},
-        {Condition::Small, 1},       {Condition::ColouredPaper, 2}, {Condition::Photo, 1},
-        {Condition::CloseUp, 1},
+        {Condition::Perspective, 1}, {Condition::Overwritten, 1},   {Condition::Overwritten, 2},
+        {Condition::Overwritten, 3}, {Condition::Small, 1},         {Condition::ColouredPaper, 2},
+        {Condition::Photo, 1},       {Condition::CloseUp, 1},
     };
     std::vector<RealCase> cases;
     for (const Family& family : barcodeFamilies())
@@ -415,6 +415,41 @@ TEST(GetBarcodeValue, Pdf417MisreadAsLevel0GivesNothing)
 }
 
 // --- never a wrong number -------------------------------------------------
+
+// Small, soft photographed codes of every linear symbology, each seed a
+// number of its own: what a search of our own beyond zxing-cpp's first try
+// reads (the thresholded, doubled and sharpened copies) names the bill only
+// when a second look on another grid of samples agrees. Among them, UPC-Es
+// of about a pixel a module that two looks alike read as other numbers,
+// check digit passed (seeds 18, 76 and 94), and the doubled bars of codes
+// soft enough that one look alone misreads them; and misreads that looks at
+// the same samples agreed on: a Code 39 read as "0", a fragment of its
+// number, by two sharpenings at one scale (seed 109); a UPC-A with its last
+// digits wrong, by the sharpened bars and their doubled copy (119); an
+// EAN-13 of just over 2 pixels a module that zxing-cpp's first try misreads
+// (217). Most of the codes are still read.
+TEST(GetBarcodeValue, SmallSoftCodesGiveTheirNumberOrNothing)
+{
+    std::vector<unsigned> seeds;
+    for (unsigned seed = 1; seed <= 24; ++seed)
+        seeds.push_back(seed);
+    seeds.insert(seeds.end(), {76, 94, 109, 119, 217});
+    for (const Family& family : barcodeFamilies()) {
+        if (!ZXing::BarcodeFormats(BarcodeFormat::LinearCodes).testFlag(family.symbol.format))
+            continue;
+        int read = 0;
+        for (const unsigned seed : seeds) {
+            Symbol code = family.symbol;
+            code.text = randomNumber(code.format, seed);
+            const QString value = valueOf(realWorldImage(code, Condition::SmallSoft, seed));
+            EXPECT_TRUE(value.isEmpty() || value == QString::fromStdString(code.text))
+                << family.name << " seed " << seed << ": read " << value.toStdString() << " for " << code.text;
+            read += !value.isEmpty();
+        }
+        EXPECT_GE(read, int(seeds.size()) / 2) << family.name;
+    }
+}
+
 
 struct DamageCase {
     const char* name;
