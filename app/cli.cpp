@@ -49,7 +49,7 @@ QString UsageText()
 {
     return QStringLiteral(
                       "usage: billscan-cli [--folder PROGRAM_FOLDER] list\n"
-                      "       billscan-cli [--folder PROGRAM_FOLDER] export --to DIR --format pdf|tif|jpg [--searchable]\n"
+                      "       billscan-cli [--folder PROGRAM_FOLDER] export --to DIR --format pdf|tif|jpg|ofd [--searchable]\n"
                       "       billscan-cli devices\n"
                       "       billscan-cli [--folder PROGRAM_FOLDER] scan [--device NAME] [--mode bw|grey|colour] [--dpi N] "
                       "[--pages-per-bill 1|2] [--drop-blank-backs]\n"
@@ -156,6 +156,8 @@ int Export(QStringList args)
         type = OutputType::Tif;
     else if (format == u"jpg")
         type = OutputType::Jpg;
+    else if (format == u"ofd")
+        type = OutputType::Ofd;
     else
         return Usage();
 

@@ -10,7 +10,8 @@
 
 namespace billscan {
 
-enum class OutputType { Pdf, Tif, Jpg };
+// Ofd, not among the window's first three, is kept as the settings' 3.
+enum class OutputType { Pdf, Tif, Jpg, Ofd };
 
 // What the export reads from the window (or the command line). The output
 // type and the pages-per-bill option are asked anew for every bill.

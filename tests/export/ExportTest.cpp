@@ -2,6 +2,7 @@
 #include "ExportBills.h"
 #include "ExportFixtures.h"
 #include "FileOps.h"
+#include "OfdRules.h"
 #include "OcrResults.h"
 #include "PageWriters.h"
 #include "PdfWriter.h"
@@ -449,7 +450,7 @@ TEST_F(ExportTest, DamagedBillsStayInTheBatch)
         {"no bytes", [&](const QString& n) { writeFile(bill(n), QByteArray()); }},
         {"not an image", [&](const QString& n) { writeFile(bill(n), "II*\0 this is no bill"); }},
     };
-    for (OutputType type : {OutputType::Pdf, OutputType::Jpg, OutputType::Tif}) {
+    for (OutputType type : {OutputType::Pdf, OutputType::Ofd, OutputType::Jpg, OutputType::Tif}) {
         for (const Case& c : cases) {
             // Every page of it reads: too many for a PDF, none too many for a copy.
             if (type == OutputType::Tif && std::string(c.name) == "32768 pages")
@@ -776,6 +777,102 @@ TEST_F(ExportTest, LongBillsBetweenShortOnesKeepEveryPageInOrder)
         ASSERT_EQ(size_t(rows.size()), expected) << name;
         for (size_t i = 0; i < expected && expected > 1; ++i)
             EXPECT_EQ(rows[qsizetype(i)].simplified().split(u' ')[3].toInt(), 40 + int(i)) << name << " page " << i + 1;
+    }
+}
+
+namespace {
+
+// The mean difference of two pages' samples, grey or colour.
+double MeanDifference(const QImage& a, const QImage& b)
+{
+    const QImage::Format format = a.isGrayscale() ? QImage::Format_Grayscale8 : QImage::Format_RGB888;
+    const QImage x = a.convertToFormat(format);
+    const QImage y = b.convertToFormat(format);
+    const int samples = format == QImage::Format_RGB888 ? 3 : 1;
+    double sum = 0;
+    for (int row = 0; row < x.height(); ++row)
+        for (int i = 0; i < x.width() * samples; ++i)
+            sum += std::abs(int(x.constScanLine(row)[i]) - int(y.constScanLine(row)[i]));
+    return sum / (double(x.width()) * x.height() * samples);
+}
+
+QList<double> Numbers(const QString& text)
+{
+    QList<double> numbers;
+    for (const QString& part : text.split(u' ', Qt::SkipEmptyParts))
+        numbers << part.toDouble();
+    return numbers;
+}
+
+} // namespace
+
+// An OFD export goes as a PDF export does (last row first, each bill out of
+// the batch once its package is on the disk), and each package is one a
+// reader can walk: its own rules kept, each page as large on paper as it was
+// scanned and drawn from an image of the page's own pixels.
+TEST_F(ExportTest, OfdExportGivesAPackagePerBillWithThePagesAsScanned)
+{
+    const std::map<QString, std::vector<PagePtr>> bills = {
+        {QStringLiteral("G4"), {MakePage(Kind::Bilevel, 2480, 3508)}},
+        {QStringLiteral("Grey"), {MakePage(Kind::Grey, 200, 300, 200)}},
+        {QStringLiteral("Colour"), {MakePage(Kind::Colour, 620, 877, 75)}},
+        {QStringLiteral("Mixed"),
+         {MakePage(Kind::Bilevel, 300, 300), MakePage(Kind::Colour, 200, 150, 150), MakePage(Kind::Grey, 100, 100, 100)}},
+        {QStringLiteral("Two"), {MakePage(Kind::Colour, 400, 300, 200), MakePage(Kind::Bilevel, 400, 300, 200)}},
+    };
+    std::vector<QString> rows;
+    for (const auto& [number, pages] : bills) {
+        WriteBillFile(bill(number), pages);
+        rows.push_back(number);
+    }
+    const QString out = path("ofd");
+    const ExportResult r = run(rows, OutputType::Ofd, out);
+    ASSERT_EQ(r.status, ExportStatus::Completed);
+    ASSERT_EQ(written.size(), rows.size());
+    EXPECT_EQ(written.front(), out + u'/' + rows.back() + QStringLiteral(".ofd"));
+    EXPECT_EQ(filesIn(out).size(), rows.size()) << filesIn(out).join(u' ').toStdString();
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].text, QStringLiteral("导出单据完成！"));
+
+    for (const auto& [number, pages] : bills) {
+        SCOPED_TRACE(number.toStdString());
+        EXPECT_FALSE(QFileInfo::exists(bill(number)));
+        QString why;
+        const std::map<QString, QByteArray> package = ReadOfdPackage(out + u'/' + number + QStringLiteral(".ofd"), &why);
+        ASSERT_FALSE(package.empty()) << why.toStdString();
+        const QStringList broken = OfdRuleViolations(package);
+        EXPECT_TRUE(broken.isEmpty()) << broken.join(u'\n').toStdString();
+        const QByteArray& entry = package.at(QStringLiteral("OFD.xml"));
+        EXPECT_EQ(OfdElementText(entry, QStringLiteral("Title")), number);
+        EXPECT_TRUE(entry.contains("Name=\"PageCount\">" + QByteArray::number(pages.size()) + '<'));
+        EXPECT_TRUE(entry.contains("Name=\"BillNumber\">" + number.toUtf8() + '<'));
+
+        const std::vector<OfdPageSeen> seen = OfdPages(package);
+        ASSERT_EQ(seen.size(), pages.size());
+        for (size_t k = 0; k < pages.size(); ++k) {
+            SCOPED_TRACE(k + 1);
+            const Page& page = *pages[k];
+            const double w = page.width() / page.xdpi * 25.4;
+            const double h = page.height() / page.ydpi * 25.4;
+            const QList<double> box = Numbers(seen[k].physicalBox);
+            ASSERT_EQ(box.size(), 4);
+            EXPECT_NEAR(box[2], w, 5e-4);
+            EXPECT_NEAR(box[3], h, 5e-4);
+            EXPECT_EQ(seen[k].boundary, seen[k].physicalBox);
+            const QList<double> ctm = Numbers(seen[k].ctm);
+            ASSERT_EQ(ctm.size(), 6);
+            EXPECT_EQ(ctm, (QList<double>{box[2], 0, 0, box[3], 0, 0}));
+            ASSERT_EQ(seen[k].image.size(), page.image.size());
+            if (page.bitDepth() == 1) {
+                EXPECT_TRUE(seen[k].mediaFile.endsWith(QStringLiteral(".png"))) << seen[k].mediaFile.toStdString();
+                EXPECT_TRUE(seen[k].image.convertToFormat(QImage::Format_Grayscale8)
+                            == page.image.convertToFormat(QImage::Format_Grayscale8));
+            } else {
+                EXPECT_TRUE(seen[k].mediaFile.endsWith(QStringLiteral(".jpg"))) << seen[k].mediaFile.toStdString();
+                EXPECT_EQ(seen[k].image.isGrayscale(), page.bitDepth() == 8);
+                EXPECT_LT(MeanDifference(page.image, seen[k].image), 6.0);
+            }
+        }
     }
 }
 
