@@ -301,11 +301,12 @@ void frmMain::BuildControls()
     txtSaveFolder->setTabChangesFocus(true);
     btnSelectFolder = new QtWrapButton(QStringLiteral("选 择  目 录"), frameSave);
     FrameOutput = new QGroupBox(QStringLiteral("导出格式"), frameSave);
-    const int outputTops[3] = {190, 430, 670};
-    const char16_t* outputCaptions[3] = {u"PDF", u"TIF", u"JPG"};
-    for (int i = 0; i < 3; ++i) {
+    // Two rows of two, down then across: four rows would not fit the frame's
+    // height, and three rows of 255 twips at 240 apart touch each other.
+    const char16_t* outputCaptions[4] = {u"PDF", u"TIF", u"JPG", u"OFD"};
+    for (int i = 0; i < 4; ++i) {
         optOutput[i] = new QRadioButton(QString::fromUtf16(outputCaptions[i]), FrameOutput);
-        place(optOutput[i], 240, outputTops[i], 615, 255);
+        place(optOutput[i], 150 + (i / 2) * 840, 270 + (i % 2) * 345, 765, 300);
     }
     btnCommit = PictureButton(frameSave, QStringLiteral("导出单据"), QStyle::SP_DialogSaveButton);
     // On the frame's top line, so that the frame's controls keep their places.
@@ -848,7 +849,7 @@ void frmMain::SaveSettings()
     s.autoIO = ValueFromCheckState(chkAutoIO->checkState());
     s.commitFolder = txtSaveFolder->toPlainText();
     s.compression = optCompression[0]->isChecked() ? 0 : optCompression[1]->isChecked() ? 1 : -1;
-    s.outputType = optOutput[0]->isChecked() ? 0 : optOutput[1]->isChecked() ? 1 : -1;
+    s.outputType = optOutput[0]->isChecked() ? 0 : optOutput[1]->isChecked() ? 1 : optOutput[3]->isChecked() ? 3 : -1;
     s.pageNums = mPageNums;
     s.dropBlankBack = chkDropBlankBack->isChecked() ? 1 : 0;
     s.searchablePdf = chkSearchablePdf->isChecked() ? 1 : 0;
@@ -1117,6 +1118,7 @@ void frmMain::btnCommit_Click()
     options.outputType = [this] {
         return optOutput[0]->isChecked() ? OutputType::Pdf
                : optOutput[1]->isChecked() ? OutputType::Tif
+               : optOutput[3]->isChecked() ? OutputType::Ofd
                                            : OutputType::Jpg;
     };
     options.twoPagesPerBill = [this] { return optPageNum[1]->isChecked(); };

@@ -74,7 +74,7 @@ public:
     QPlainTextEdit* txtSaveFolder = nullptr;
     QPushButton* btnSelectFolder = nullptr;
     QGroupBox* FrameOutput = nullptr;
-    std::array<QRadioButton*, 3> optOutput{};
+    std::array<QRadioButton*, 4> optOutput{};   // PDF, TIF, JPG, OFD
     QToolButton* btnCommit = nullptr;
     QTabWidget* tabMain = nullptr;
     std::array<QTreeView*, 2> lsvBill{};
