@@ -311,7 +311,8 @@ void frmMain::BuildControls()
     btnCommit = PictureButton(frameSave, QStringLiteral("导出单据"), QStyle::SP_DialogSaveButton);
     // On the frame's top line, so that the frame's controls keep their places.
     chkSearchablePdf = new QCheckBox(QStringLiteral("可搜索PDF"), frameSave);
-    chkSearchablePdf->setToolTip(QStringLiteral("导出PDF时识别页面上的中英文文字，加入可搜索的文字层，并存为PDF/A长期保存格式"));
+    chkSearchablePdf->setToolTip(
+        QStringLiteral("导出PDF或OFD时识别页面上的中英文文字，加入可搜索的文字层；PDF并存为PDF/A长期保存格式"));
     chkSearchablePdf->setAutoFillBackground(true);
 
     // Bill lists and their tab strip.
@@ -406,12 +407,13 @@ void frmMain::BuildControls()
     connect(btnSelectFolder, &QPushButton::clicked, this, [this] { btnSelectFolder_Click(); });
     connect(btnCommit, &QToolButton::clicked, this, [this] { btnCommit_Click(); });
     // Only PDF has pages to prepare: between TIF and JPG nothing changes.
-    // "可搜索PDF" is an option of PDF: usable, and words read in the
-    // background, only while PDF is chosen.
-    connect(optOutput[0], &QRadioButton::toggled, this, [this](bool pdf) {
-        chkSearchablePdf->setEnabled(pdf && !exporting_);
-        UpdateBackgroundWork();
-    });
+    // "可搜索PDF" is an option of PDF and OFD: usable, and words read in the
+    // background, only while one of them is chosen.
+    for (QRadioButton* searchable : {optOutput[0], optOutput[3]})
+        connect(searchable, &QRadioButton::toggled, this, [this] {
+            chkSearchablePdf->setEnabled(SearchableOutput() && !exporting_);
+            UpdateBackgroundWork();
+        });
     connect(chkSearchablePdf, &QCheckBox::toggled, this, [this] { UpdateBackgroundWork(); });
     connect(btnSelectScanner, &QToolButton::clicked, this, [this] { btnSelectScanner_Click(); });
     connect(btnStartScan, &QToolButton::clicked, this, [this] { btnStartScan_Click(); });
@@ -829,7 +831,7 @@ void frmMain::LoadSettings()
             chkDropBlankBack->setChecked(*s.dropBlankBack == 1);
         if (s.searchablePdf)
             chkSearchablePdf->setChecked(*s.searchablePdf == 1);
-        chkSearchablePdf->setEnabled(optOutput[0]->isChecked());
+        chkSearchablePdf->setEnabled(SearchableOutput());
     };
     try {
         billscan::LoadSettings(gIniFile, s);
@@ -1123,7 +1125,7 @@ void frmMain::btnCommit_Click()
     };
     options.twoPagesPerBill = [this] { return optPageNum[1]->isChecked(); };
     options.mediumCompression = [this] { return optCompression[0]->isChecked(); };
-    options.searchable = optOutput[0]->isChecked() && chkSearchablePdf->isChecked();
+    options.searchable = SearchableOutput() && chkSearchablePdf->isChecked();
     options.cancelled = [this] { return closeRequested_; };
     options.progress = [this](int done, int total, const QString& bill) {
         if (done >= total) {
@@ -1387,11 +1389,16 @@ void frmMain::TwainPRO1_PostScan(const PageOutcome& outcome, const RunSummary& r
     exportLabel->setText(text);
 }
 
+bool frmMain::SearchableOutput() const
+{
+    return optOutput[0]->isChecked() || optOutput[3]->isChecked();
+}
+
 void frmMain::UpdateBackgroundWork()
 {
     BackgroundPages::Options wanted;
     wanted.pdfJpegFactor = optOutput[0]->isChecked() ? kPdfJpegFactor : 0;
-    wanted.readWords = optOutput[0]->isChecked() && chkSearchablePdf->isChecked();
+    wanted.readWords = SearchableOutput() && chkSearchablePdf->isChecked();
     // A plain PDF is made whole beforehand; a searchable one carries the
     // moment of its export, so only its page images are.
     wanted.wholeBills = !wanted.readWords;

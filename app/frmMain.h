@@ -235,6 +235,8 @@ private:
     // the JPEG pages prepared for the PDF, the words read. Not while an
     // export runs: it does what is missing itself, on both cores.
     std::unique_ptr<BackgroundPages> backgroundPages_;
+    // Whether the output type chosen takes the words of its pages (PDF, OFD).
+    bool SearchableOutput() const;
     // Starts, changes or stops the background work as the controls now ask.
     void UpdateBackgroundWork();
     void QueueInBackground(const QString& billFile);

@@ -152,7 +152,7 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
                     aheadIndex[size_t(i)] = int(files.size());
                     files.push_back(batchFolder + PathSep() + billNumbers[size_t(i)] + QStringLiteral(".tif"));
                 }
-            ahead.emplace(std::move(files), options.searchable && aheadType == OutputType::Pdf ? batchFolder : QString(),
+            ahead.emplace(std::move(files), options.searchable ? batchFolder : QString(),
                           aheadType == OutputType::Ofd ? PdfPagesAhead::Target::Ofd : PdfPagesAhead::Target::Pdf);
         }
         // Targets are flushed and named, and bills leave the batch, behind
@@ -245,7 +245,8 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
                     if (fromAhead) {
                         ok = WriteOFD(*ahead, aheadIndex[size_t(i)], source, target, &pdf, document, waiting);
                     } else {
-                        PdfPagesAhead alone({source}, QString(), PdfPagesAhead::Target::Ofd);
+                        PdfPagesAhead alone({source}, options.searchable ? batchFolder : QString(),
+                                            PdfPagesAhead::Target::Ofd);
                         ok = WriteOFD(alone, 0, source, target, &pdf, document, waiting);
                     }
                     break;

@@ -236,10 +236,11 @@ Outcome WriteOFD(PdfPagesAhead& ahead, int bill, const QString& sSourceImage, co
 {
     return WritePages<OfdBillWriter>(QStringLiteral("OFD"), ahead, bill, sSourceImage, sTagImage, ofd, document, waiting,
                                      [](OfdBillWriter& writer, const PdfPagesAhead::Item& item) {
+                                         const PageText* text = item.text ? &*item.text : nullptr;
                                          if (item.bilevel)
-                                             writer.add(*item.bilevel);
+                                             writer.add(*item.bilevel, text);
                                          else
-                                             writer.add(item.image);
+                                             writer.add(item.image, text);
                                      });
 }
 

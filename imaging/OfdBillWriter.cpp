@@ -1,5 +1,6 @@
 #include "OfdBillWriter.h"
 
+#include "GlyphlessFont.h"
 #include "ImagingError.h"
 #include "SystemFile.h"
 
@@ -82,14 +83,14 @@ OfdBillWriter::OfdBillWriter(const QString& path, const OfdDocumentInfo& info)
 
 OfdBillWriter::~OfdBillWriter() = default;
 
-void OfdBillWriter::add(const PdfImage& image)
+void OfdBillWriter::add(const PdfImage& image, const PageText* text)
 {
     if (!image.dictionary.contains("/DCTDecode"))
         throw ImagingError(kImagBadArgument, path_, QStringLiteral("only a JPEG page goes into an OFD as it is"));
-    addPage(image.width, image.height, image.xdpi, image.ydpi, QStringLiteral(".jpg"), image.stream);
+    addPage(image.width, image.height, image.xdpi, image.ydpi, QStringLiteral(".jpg"), image.stream, text);
 }
 
-void OfdBillWriter::add(const Page& bilevel)
+void OfdBillWriter::add(const Page& bilevel, const PageText* text)
 {
     if (bilevel.image.format() != QImage::Format_Mono)
         throw ImagingError(kImagBadArgument, path_, QStringLiteral("not a bilevel page"));
@@ -104,10 +105,12 @@ void OfdBillWriter::add(const Page& bilevel)
     QImageWriter writer(&buffer, "png");
     if (!writer.write(image))
         throw ImagingError(kImagWriteFailed, path_, writer.errorString());
-    addPage(bilevel.width(), bilevel.height(), bilevel.xdpi, bilevel.ydpi, QStringLiteral(".png"), std::move(png));
+    addPage(bilevel.width(), bilevel.height(), bilevel.xdpi, bilevel.ydpi, QStringLiteral(".png"), std::move(png),
+            text);
 }
 
-void OfdBillWriter::addPage(int width, int height, double xdpi, double ydpi, const QString& suffix, QByteArray image)
+void OfdBillWriter::addPage(int width, int height, double xdpi, double ydpi, const QString& suffix, QByteArray image,
+                            const PageText* text)
 {
     if (!(xdpi > 0) || !(ydpi > 0) || width < 1 || height < 1)
         throw ImagingError(kImagBadArgument, path_, QStringLiteral("page has no resolution"));
@@ -134,6 +137,42 @@ void OfdBillWriter::addPage(int width, int height, double xdpi, double ydpi, con
                       millimetres(ids.widthMm) + QStringLiteral(" 0 0 ") + millimetres(ids.heightMm) + QStringLiteral(" 0 0"));
     content.attribute(QStringLiteral("ResourceID"), QString::number(ids.resource));
     content.end();
+    if (text && !text->empty()) {
+        if (!font_)
+            font_ = nextId();
+        // Millimetres per text pixel, the boxes scaled to the page's pixels
+        // when they were read off another size.
+        const double mmX = ids.widthMm / (text->width > 0 ? text->width : width);
+        const double mmY = ids.heightMm / (text->height > 0 ? text->height : height);
+        for (const PageWord& word : text->words) {
+            const int characters = int(word.text.toUcs4().size());
+            if (characters == 0 || word.width <= 0 || word.height <= 0)
+                continue;
+            const double w = word.width * mmX;
+            const double h = word.height * mmY;
+            content.start(QStringLiteral("TextObject"));
+            content.attribute(QStringLiteral("ID"), QString::number(nextId()));
+            content.attribute(QStringLiteral("Boundary"), millimetres(word.left * mmX) + u' ' + millimetres(word.top * mmY)
+                                                              + u' ' + millimetres(w) + u' ' + millimetres(h));
+            content.attribute(QStringLiteral("Font"), QString::number(font_));
+            content.attribute(QStringLiteral("Size"), millimetres(h));
+            content.start(QStringLiteral("FillColor"));
+            content.attribute(QStringLiteral("Value"), QStringLiteral("0 0 0"));
+            content.attribute(QStringLiteral("Alpha"), QStringLiteral("0"));
+            content.end();
+            content.start(QStringLiteral("TextCode"));
+            content.attribute(QStringLiteral("X"), QStringLiteral("0"));
+            content.attribute(QStringLiteral("Y"), millimetres((wordBaseline(word) - word.top) * mmY));
+            // The characters spread evenly over the box ("g": so many gaps
+            // of this width).
+            if (characters > 1)
+                content.attribute(QStringLiteral("DeltaX"), QStringLiteral("g %1 ").arg(characters - 1)
+                                                                + millimetres(w / characters));
+            content.xml().writeCharacters(word.text);
+            content.end();
+            content.end();
+        }
+    }
     content.end();
     content.end();
     entries_.push_back({QStringLiteral("Doc_0/Pages/Page_%1/Content.xml").arg(index), content.finish()});
@@ -179,6 +218,8 @@ void OfdBillWriter::finish()
     document.start(QStringLiteral("PageArea"));
     document.text(QStringLiteral("PhysicalBox"), box(pages_.front().widthMm, pages_.front().heightMm));
     document.end();
+    if (font_)
+        document.text(QStringLiteral("PublicRes"), QStringLiteral("PublicRes.xml"));
     document.text(QStringLiteral("DocumentRes"), QStringLiteral("DocumentRes.xml"));
     document.end();
     document.start(QStringLiteral("Pages"));
@@ -204,6 +245,19 @@ void OfdBillWriter::finish()
     }
     res.end();
 
+    if (font_) {
+        Part fonts(QStringLiteral("Res"));
+        fonts.attribute(QStringLiteral("BaseLoc"), QStringLiteral("Res"));
+        fonts.start(QStringLiteral("Fonts"));
+        fonts.start(QStringLiteral("Font"));
+        fonts.attribute(QStringLiteral("ID"), QString::number(font_));
+        fonts.attribute(QStringLiteral("FontName"), QString::fromLatin1(kGlyphlessName));
+        fonts.text(QStringLiteral("FontFile"), QStringLiteral("Font_0.ttf"));
+        fonts.end();
+        fonts.end();
+        entries_.insert(entries_.begin(), {{QStringLiteral("Doc_0/PublicRes.xml"), fonts.finish()},
+                                           {QStringLiteral("Doc_0/Res/Font_0.ttf"), glyphlessTrueType()}});
+    }
     entries_.insert(entries_.begin(), {{QStringLiteral("OFD.xml"), ofd.finish()},
                                        {QStringLiteral("Doc_0/Document.xml"), document.finish()},
                                        {QStringLiteral("Doc_0/DocumentRes.xml"), res.finish()}});

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Page.h"
+#include "PageText.h"
 #include "PdfWriter.h"
 
 #include <QByteArray>
@@ -35,6 +36,11 @@ struct OfdDocumentInfo {
 // kind every OFD reader draws, where CCITT G4 is not. Page sizes are in
 // millimetres, from each page's pixels and resolution.
 //
+// A page given with its words gets one TextObject a word over the image,
+// on the word's box, filled with Alpha 0: found by a reader's search and
+// copied as text, never seen. Their font is the searchable PDF's glyphless
+// one, in Doc_0/Res/Font_0.ttf, declared in Doc_0/PublicRes.xml.
+//
 // The package is built in memory (a bill's compressed pages, as the PDF
 // export holds two bills' worth of pages ahead) and written to the file in
 // finish(): callers write into a temporary file and give it its name once
@@ -49,10 +55,12 @@ public:
     OfdBillWriter& operator=(const OfdBillWriter&) = delete;
 
     // Adds a grey or colour page as the PDF writer made it (a DCT image),
-    // or a bilevel page from its pixels (Format_Mono). Throws ImagingError
-    // (kImagBadArgument) for a page without resolution or of another kind.
-    void add(const PdfImage& image);
-    void add(const Page& bilevel);
+    // or a bilevel page from its pixels (Format_Mono), with the words read
+    // off it when there are any (boxes in pixels of a text->width x
+    // text->height page). Throws ImagingError (kImagBadArgument) for a page
+    // without resolution or of another kind.
+    void add(const PdfImage& image, const PageText* text = nullptr);
+    void add(const Page& bilevel, const PageText* text = nullptr);
     // Writes the package and closes the file; at least one page must have
     // been added. Throws ImagingError.
     void finish();
@@ -73,7 +81,8 @@ private:
         QString image;          // its file in Res
     };
 
-    void addPage(int width, int height, double xdpi, double ydpi, const QString& suffix, QByteArray image);
+    void addPage(int width, int height, double xdpi, double ydpi, const QString& suffix, QByteArray image,
+                 const PageText* text);
     int nextId() { return ++maxId_; }
     QByteArray zipped() const;
 
@@ -83,6 +92,7 @@ private:
     std::vector<Entry> entries_;
     std::vector<PageIds> pages_;
     int maxId_ = 0;
+    int font_ = 0;              // the words' font, once a page has words
 };
 
 } // namespace billscan

@@ -20,6 +20,14 @@ struct PageWord {
     int baseline = 0;    // y of the text line's baseline; top + height when unknown
 };
 
+// The word's baseline: the OCR's when it lies within reach of the box, else
+// the box's bottom.
+inline int wordBaseline(const PageWord& w)
+{
+    const int height = w.height > 1 ? w.height : 1;
+    return w.baseline > w.top && w.baseline <= w.top + 2 * height ? w.baseline : w.top + height;
+}
+
 struct PageText {
     int width = 0;       // the page the boxes refer to, in pixels
     int height = 0;

@@ -35,17 +35,14 @@ char32_t lastChar(const QString& s)
     return s.isEmpty() ? 0 : s.toUcs4().constLast();
 }
 
-// A word where the page has it, in text pixels: the baseline is the OCR's
-// when it lies within reach of the box, else the box's bottom.
+// A word where the page has it, in text pixels, on its baseline.
 struct Box {
     double left, base, width, ascent;
 };
 
 Box boxOf(const PageWord& w)
 {
-    const int height = std::max(w.height, 1);
-    const bool baselineKnown = w.baseline > w.top && w.baseline <= w.top + 2 * height;
-    const double base = baselineKnown ? w.baseline : w.top + height;
+    const double base = wordBaseline(w);
     return {double(w.left), base, double(std::max(w.width, 0)), base - w.top};
 }
 

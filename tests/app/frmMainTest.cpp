@@ -508,10 +508,10 @@ TEST_F(frmMainTest, OfdIsAFourthOutputTypeThatFitsAndIsKept)
     EXPECT_FALSE(QFileInfo::exists(gBatchFolder + QStringLiteral("/A.tif")));
 }
 
-// "可搜索PDF" is an option of PDF: with TIF or JPG chosen it cannot be
-// ticked and no words are read, whatever it says. While it is ticked and PDF
-// chosen, the words of the batch's bills, of both lists, are read in the
-// background and kept beside them; unticked, nothing reads.
+// "可搜索PDF" is an option of PDF and OFD: with TIF or JPG chosen it cannot
+// be ticked and no words are read, whatever it says. While it is ticked and
+// PDF or OFD chosen, the words of the batch's bills, of both lists, are read
+// in the background and kept beside them; unticked, nothing reads.
 TEST_F(frmMainTest, SearchableBoxReadsTheBatchsWordsInTheBackground)
 {
     writeBill(QStringLiteral("a.tif"), {120, 90});
@@ -523,6 +523,13 @@ TEST_F(frmMainTest, SearchableBoxReadsTheBatchsWordsInTheBackground)
     EXPECT_FALSE(w.chkSearchablePdf->isEnabled());
     w.chkSearchablePdf->setChecked(true);
     EXPECT_EQ(w.backgroundPages(), nullptr) << "TIF is chosen: no words are read";
+    w.optOutput[3]->setChecked(true);
+    EXPECT_TRUE(w.chkSearchablePdf->isEnabled());
+    ASSERT_NE(w.backgroundPages(), nullptr);
+    EXPECT_TRUE(w.backgroundPages()->options().readWords) << "OFD";
+    w.optOutput[2]->setChecked(true);
+    EXPECT_FALSE(w.chkSearchablePdf->isEnabled());
+    EXPECT_EQ(w.backgroundPages(), nullptr) << "JPG is chosen: no words are read";
     w.optOutput[0]->setChecked(true);
     EXPECT_TRUE(w.chkSearchablePdf->isEnabled());
     ASSERT_NE(w.backgroundPages(), nullptr);

@@ -876,4 +876,59 @@ TEST_F(ExportTest, OfdExportGivesAPackagePerBillWithThePagesAsScanned)
     }
 }
 
+// Searchable, each page carries the words kept for it as text a reader finds
+// and never draws, on the boxes the words have on the page, in millimetres;
+// boxes read off a page of another size are scaled to it.
+TEST_F(ExportTest, SearchableOfdLaysTheKeptWordsOverTheirBoxes)
+{
+    WriteBillFile(bill("W"), {MakePage(Kind::Bilevel, 600, 300), MakePage(Kind::Colour, 400, 300, 200)});
+    const std::vector<QString> keys = BillPageKeys(bill("W"));
+    ASSERT_EQ(keys.size(), 2u);
+    const OcrResults results(gBatchFolder);
+    results.store(keys[0], PageText{600, 300, {{QStringLiteral("发票号码"), 60, 30, 240, 60, 84},
+                                               {QStringLiteral("No.42"), 330, 30, 150, 60, 84}}});
+    results.store(keys[1], PageText{200, 150, {{QStringLiteral("合计"), 20, 40, 50, 20, 0}}});
+    searchable = true;
+    ASSERT_EQ(run({QStringLiteral("W")}, OutputType::Ofd, path("out")).status, ExportStatus::Completed);
+    const std::map<QString, QByteArray> package = ReadOfdPackage(path("out/W.ofd"));
+    EXPECT_EQ(OfdRuleViolations(package), QStringList());
+    const std::vector<OfdPageSeen> pages = OfdPages(package);
+    ASSERT_EQ(pages.size(), 2u);
+    struct Expected {
+        QString text;
+        QList<double> box;   // mm
+        double y;
+    };
+    const double mm300 = 25.4 / 300;
+    const double mm100 = 25.4 / 100;   // the second page's words, read at half its size
+    const std::vector<Expected> expected[2] = {
+        {{QStringLiteral("发票号码"), {60 * mm300, 30 * mm300, 240 * mm300, 60 * mm300}, 54 * mm300},
+         {QStringLiteral("No.42"), {330 * mm300, 30 * mm300, 150 * mm300, 60 * mm300}, 54 * mm300}},
+        {{QStringLiteral("合计"), {20 * mm100, 40 * mm100, 50 * mm100, 20 * mm100}, 20 * mm100}},
+    };
+    for (size_t k = 0; k < 2; ++k) {
+        ASSERT_EQ(pages[k].words.size(), expected[k].size()) << k;
+        for (size_t i = 0; i < expected[k].size(); ++i) {
+            const OfdWordSeen& word = pages[k].words[i];
+            SCOPED_TRACE(word.text.toStdString());
+            EXPECT_EQ(word.text, expected[k][i].text);
+            EXPECT_EQ(word.alpha, QStringLiteral("0"));
+            const QList<double> box = Numbers(word.boundary);
+            ASSERT_EQ(box.size(), 4);
+            for (int j = 0; j < 4; ++j)
+                EXPECT_NEAR(box[j], expected[k][i].box[j], 5e-4);
+            EXPECT_NEAR(word.y.toDouble(), expected[k][i].y, 5e-4);
+        }
+    }
+    // Without the box ticked no words go in, and no font is declared.
+    WriteBillFile(bill("W"), {MakePage(Kind::Bilevel, 600, 300), MakePage(Kind::Colour, 400, 300, 200)});
+    searchable = false;
+    ASSERT_EQ(run({QStringLiteral("W")}, OutputType::Ofd, path("plain")).status, ExportStatus::Completed);
+    const std::map<QString, QByteArray> plain = ReadOfdPackage(path("plain/W.ofd"));
+    EXPECT_EQ(OfdRuleViolations(plain), QStringList());
+    EXPECT_FALSE(plain.count(QStringLiteral("Doc_0/PublicRes.xml")));
+    for (const OfdPageSeen& page : OfdPages(plain))
+        EXPECT_TRUE(page.words.empty());
+}
+
 } // namespace billscan::test

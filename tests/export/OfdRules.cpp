@@ -71,6 +71,7 @@ struct Walk {
     std::set<QString> named;
     std::vector<QString> contents;           // the pages' Content.xml, in order
     std::map<QString, QString> media;       // MultiMedia ID -> its file
+    std::set<QString> fonts;                // Font IDs
     QString documentPart;
     QString pageArea;
 
@@ -188,12 +189,18 @@ QStringList OfdRuleViolations(const std::map<QString, QByteArray>& package)
             for (const Element& r : res) {
                 if (r.name == u"Res")
                     baseLoc = r.attributes.value(QStringLiteral("BaseLoc")).toString();
+                if (r.name == u"Font")
+                    walk.fonts.insert(r.attributes.value(QStringLiteral("ID")).toString());
                 if (r.name == u"MultiMedia") {
                     const QString id = r.attributes.value(QStringLiteral("ID")).toString();
                     if (r.attributes.value(QStringLiteral("Type")) != u"Image")
                         walk.problem(QStringLiteral("resource"), QStringLiteral("MultiMedia ") + id + QStringLiteral(" is no Image"));
                     walk.media[id] = QString();
                     mediaId = id;
+                }
+                if (r.name == u"FontFile") {
+                    const QString base = baseLoc.isEmpty() ? resName : Resolve(resName, baseLoc) + QStringLiteral("/x");
+                    walk.part(base, r.text);
                 }
                 if (r.name == u"MediaFile" && !mediaId.isEmpty()) {
                     QString file;
@@ -222,11 +229,15 @@ QStringList OfdRuleViolations(const std::map<QString, QByteArray>& package)
             walk.problem(QStringLiteral("id"), where + QStringLiteral(" ID ") + id + QStringLiteral(" twice"));
     }
     for (size_t k = 0; k < pages.size(); ++k)
-        for (const Element& e : pages[k])
+        for (const Element& e : pages[k]) {
+            if (e.name == u"TextObject" && !walk.fonts.count(e.attributes.value(QStringLiteral("Font")).toString()))
+                walk.problem(QStringLiteral("resource"), walk.contents[k] + QStringLiteral(" uses undeclared font ")
+                                                             + e.attributes.value(QStringLiteral("Font")).toString());
             if (e.attributes.hasAttribute(QStringLiteral("ResourceID"))
                 && !walk.media.count(e.attributes.value(QStringLiteral("ResourceID")).toString()))
                 walk.problem(QStringLiteral("resource"), walk.contents[k] + QStringLiteral(" uses undeclared resource ")
                                                              + e.attributes.value(QStringLiteral("ResourceID")).toString());
+        }
     for (const auto& [name, bytes] : package)
         if (!walk.named.count(name))
             walk.problem(QStringLiteral("file"), name + QStringLiteral(" is named by nothing"));
@@ -279,6 +290,14 @@ std::vector<OfdPageSeen> OfdPages(const std::map<QString, QByteArray>& package)
                 page.ctm = c.attributes.value(QStringLiteral("CTM")).toString();
                 page.mediaFile = media[c.attributes.value(QStringLiteral("ResourceID")).toString()];
                 page.image = QImage::fromData(at(page.mediaFile));
+            }
+            if (c.name == u"TextObject")
+                page.words.push_back({{}, c.attributes.value(QStringLiteral("Boundary")).toString(), {}, {}});
+            if (c.name == u"FillColor" && !page.words.empty())
+                page.words.back().alpha = c.attributes.value(QStringLiteral("Alpha")).toString();
+            if (c.name == u"TextCode" && !page.words.empty()) {
+                page.words.back().text = c.text;
+                page.words.back().y = c.attributes.value(QStringLiteral("Y")).toString();
             }
         }
         seen.push_back(page);

@@ -20,18 +20,25 @@ std::map<QString, QByteArray> ReadOfdPackage(const QString& file, QString* why =
 // "..", a drive or a backslash), root (ofd:OFD, its namespace, Version,
 // DocType, DocID, DocRoot), file (a file named that the package lacks, or an
 // entry nothing names), id (an ID twice, or above MaxUnitID or missing it)
-// and resource (a ResourceID no MultiMedia declares). Empty when it keeps
-// them all.
+// and resource (a ResourceID no MultiMedia declares, a Font no Font). Empty
+// when it keeps them all.
 QStringList OfdRuleViolations(const std::map<QString, QByteArray>& package);
 
 // The pages in order, as a reader finds them: the page's box in millimetres,
-// the ImageObject's Boundary and CTM, and its image decoded.
+// the ImageObject's Boundary and CTM, its image decoded, and its words.
+struct OfdWordSeen {
+    QString text;
+    QString boundary;
+    QString alpha;        // of its fill
+    QString y;            // its TextCode's baseline in the boundary
+};
 struct OfdPageSeen {
     QString physicalBox;
     QString boundary;
     QString ctm;
     QString mediaFile;    // in the package
     QImage image;
+    std::vector<OfdWordSeen> words;
 };
 std::vector<OfdPageSeen> OfdPages(const std::map<QString, QByteArray>& package);
 
