@@ -931,4 +931,31 @@ TEST_F(ExportTest, SearchableOfdLaysTheKeptWordsOverTheirBoxes)
         EXPECT_TRUE(page.words.empty());
 }
 
+// The output type is asked anew for every bill: a switch to OFD mid-export
+// reads the bill by itself, never from what was prepared for a PDF (a G4
+// page, or a whole PDF made ahead).
+TEST_F(ExportTest, OfdChosenDuringAPdfExportGetsWholePackages)
+{
+    WriteBillFile(bill("A"), {MakePage(Kind::Bilevel, 200, 100), MakePage(Kind::Grey, 64, 48)});
+    WriteBillFile(bill("B"), {MakePage(Kind::Colour, 64, 48)});
+    std::vector<OutputType> asked = {OutputType::Pdf, OutputType::Pdf, OutputType::Ofd};
+    ExportOptions o;
+    o.folderText = path("out");
+    o.outputType = [&] {
+        const OutputType type = asked.front();
+        if (asked.size() > 1)
+            asked.erase(asked.begin());
+        return type;
+    };
+    ASSERT_EQ(ExportBills({QStringLiteral("A"), QStringLiteral("B")}, gBatchFolder, o, pageCount, control).status,
+              ExportStatus::Completed);
+    EXPECT_TRUE(QFileInfo::exists(path("out/B.pdf")));
+    const std::map<QString, QByteArray> package = ReadOfdPackage(path("out/A.ofd"));
+    EXPECT_EQ(OfdRuleViolations(package), QStringList());
+    const std::vector<OfdPageSeen> pages = OfdPages(package);
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[0].image.size(), QSize(200, 100));
+    EXPECT_EQ(pages[1].image.size(), QSize(64, 48));
+}
+
 } // namespace billscan::test
