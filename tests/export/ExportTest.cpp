@@ -492,27 +492,34 @@ class SearchableExportDamage : public ExportTest, public ::testing::WithParamInt
 TEST_P(SearchableExportDamage, ExportsWholeOrKeepsTheBillAndSaysWhy)
 {
     const SearchableDamage& c = GetParam();
-    WriteBillFile(bill("S"), {MakePage(Kind::Grey, 64, 48)});
-    const OcrResults results(gBatchFolder);
-    c.damage(bill("S"), BillPageKeys(bill("S")).at(0), results);
-    const QByteArray before = readFile(bill("S"));
-    const QFileInfo ocrBefore(results.folder());
-    searchable = true;
-    const ExportResult r = run({QStringLiteral("S")}, OutputType::Pdf, path("out"));
-    ASSERT_EQ(prompter.messages.size(), 1u);
-    if (r.status == ExportStatus::Completed) {
-        EXPECT_FALSE(c.billDamaged);
-        EXPECT_EQ(filesIn(path("out")), QStringList{QStringLiteral("S.pdf")});
-        EXPECT_FALSE(QFileInfo::exists(bill("S")));
-    } else {
-        EXPECT_EQ(r.status, ExportStatus::BillFailed);
-        EXPECT_EQ(readFile(bill("S")), before);
-        EXPECT_TRUE(filesIn(path("out")).isEmpty()) << filesIn(path("out")).join(u' ').toStdString();
-        EXPECT_TRUE(prompter.messages[0].text.contains(QStringLiteral("原因："))) << prompter.messages[0].text.toStdString();
-    }
-    // A file put in the results' place is no folder of ours to change.
-    if (ocrBefore.exists() && !ocrBefore.isDir()) {
-        EXPECT_FALSE(QFileInfo(results.folder()).isDir());
+    for (OutputType type : {OutputType::Pdf, OutputType::Ofd}) {
+        SCOPED_TRACE(ExportExtension(type).toStdString());
+        const OcrResults results(gBatchFolder);
+        QDir(results.folder()).removeRecursively();
+        QFile::remove(results.folder());
+        QDir(path("out")).removeRecursively();
+        prompter.messages.clear();
+        WriteBillFile(bill("S"), {MakePage(Kind::Grey, 64, 48)});
+        c.damage(bill("S"), BillPageKeys(bill("S")).at(0), results);
+        const QByteArray before = readFile(bill("S"));
+        const QFileInfo ocrBefore(results.folder());
+        searchable = true;
+        const ExportResult r = run({QStringLiteral("S")}, type, path("out"));
+        ASSERT_EQ(prompter.messages.size(), 1u);
+        if (r.status == ExportStatus::Completed) {
+            EXPECT_FALSE(c.billDamaged);
+            EXPECT_EQ(filesIn(path("out")), QStringList{QStringLiteral("S") + ExportExtension(type)});
+            EXPECT_FALSE(QFileInfo::exists(bill("S")));
+        } else {
+            EXPECT_EQ(r.status, ExportStatus::BillFailed);
+            EXPECT_EQ(readFile(bill("S")), before);
+            EXPECT_TRUE(filesIn(path("out")).isEmpty()) << filesIn(path("out")).join(u' ').toStdString();
+            EXPECT_TRUE(prompter.messages[0].text.contains(QStringLiteral("原因："))) << prompter.messages[0].text.toStdString();
+        }
+        // A file put in the results' place is no folder of ours to change.
+        if (ocrBefore.exists() && !ocrBefore.isDir()) {
+            EXPECT_FALSE(QFileInfo(results.folder()).isDir());
+        }
     }
 }
 
