@@ -721,21 +721,29 @@ TEST_F(ExportTest, BillNumbersThatAreNoFileNameStay)
 // A full disk: the bill stays, and the box and the log say why.
 TEST_F(ExportTest, FullDiskKeepsTheBillAndNamesTheReason)
 {
-    WriteBillFile(bill("A"), {MakePage(Kind::Bilevel, 2480, 3508)});
-    const QByteArray a = readFile(bill("A"));
     QDir().mkpath(path("out"));
-    ExportResult r;
-    {
-        FileSizeLimit full(40000);
-        r = run({QStringLiteral("A")}, OutputType::Pdf, path("out"));
+    for (OutputType type : {OutputType::Pdf, OutputType::Ofd}) {
+        SCOPED_TRACE(ExportExtension(type).toStdString());
+        // This bilevel page is a small PNG: an OFD needs a colour page to fill the disk.
+        std::vector<PagePtr> pages = {MakePage(Kind::Bilevel, 2480, 3508)};
+        if (type == OutputType::Ofd)
+            pages.push_back(MakePage(Kind::Colour, 1200, 1600));
+        WriteBillFile(bill("A"), pages);
+        const QByteArray a = readFile(bill("A"));
+        prompter.messages.clear();
+        ExportResult r;
+        {
+            FileSizeLimit full(40000);
+            r = run({QStringLiteral("A")}, type, path("out"));
+        }
+        EXPECT_EQ(r.status, ExportStatus::BillFailed);
+        EXPECT_EQ(readFile(bill("A")), a);
+        EXPECT_TRUE(filesIn(path("out")).isEmpty());
+        ASSERT_EQ(prompter.messages.size(), 1u);
+        const QString reason = SystemErrorText(EFBIG);
+        EXPECT_TRUE(prompter.messages[0].text.contains(reason)) << prompter.messages[0].text.toStdString();
+        EXPECT_TRUE(log().contains(reason)) << log().toStdString();
     }
-    EXPECT_EQ(r.status, ExportStatus::BillFailed);
-    EXPECT_EQ(readFile(bill("A")), a);
-    EXPECT_TRUE(filesIn(path("out")).isEmpty());
-    ASSERT_EQ(prompter.messages.size(), 1u);
-    const QString reason = SystemErrorText(EFBIG);
-    EXPECT_TRUE(prompter.messages[0].text.contains(reason)) << prompter.messages[0].text.toStdString();
-    EXPECT_TRUE(log().contains(reason)) << log().toStdString();
 }
 
 // Temporary files of a killed export are cleared from the folder it writes
