@@ -10,6 +10,7 @@
 #include "FolderPicker.h"
 #include "FileOps.h"
 #include "Globals.h"
+#include "KeptStores.h"
 #include "OcrResults.h"
 #include "PageWriters.h"
 #include "PathUtil.h"
@@ -149,6 +150,8 @@ QToolButton* PictureButton(QWidget* parent, const QString& caption, QStyle::Stan
 
 frmMain::frmMain(QWidget* parent) : QWidget(parent)
 {
+    // What is kept of bills follows the window's changes of them.
+    ListenToBillChanges();
     InitToolbarIcons();
     BuildControls();
     chooseScanner = [this](const QStringList& names, const QString& current) -> QString {

@@ -70,7 +70,10 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
             ForgetBatchPages(batch, keys);
             // Bills deleted or renamed outside the program leave what was
             // kept of them behind: it goes once the batch is empty.
-            if ((!keys.empty() || QFileInfo(PreparedPages(batch).folder()).isDir())
+            // So do the words of bills an export killed after they left had
+            // no time to take along: also when this export had no bill left.
+            if ((!keys.empty() || QFileInfo(PreparedPages(batch).folder()).isDir()
+                 || QFileInfo(OcrResults(batch).folder()).isDir())
                 && QDir(batch).entryList(QDir::Files | QDir::System).isEmpty())
                 ForgetAllPages(batch);
         }

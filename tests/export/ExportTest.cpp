@@ -676,6 +676,12 @@ TEST_F(ExportTest, WhatWasKeptOfVanishedBillsGoesWithTheBatchsLastBill)
             QDir(gBatchFolder).removeRecursively();
             QDir().mkpath(gBatchFolder);
         }
+    // Words left by an export killed after the last bill went: the next
+    // export, with no bill left to take, clears them too.
+    OcrResults(gBatchFolder).store(QString(64, u'a'), PageText{96, 64, {}});
+    ASSERT_TRUE(QFileInfo::exists(OcrResults(gBatchFolder).folder()));
+    run({}, OutputType::Pdf, path("out"));
+    EXPECT_FALSE(QFileInfo::exists(OcrResults(gBatchFolder).folder()));
 }
 
 // A JPEG holds one page: a bill of two pages stays rather than lose its back.

@@ -5,6 +5,7 @@
 #include "FileOps.h"
 #include "ImagingEnums.h"
 #include "OcrError.h"
+#include "KeptStores.h"
 #include "OcrResults.h"
 #include "PageOps.h"
 #include "PageTextSource.h"
@@ -546,6 +547,8 @@ TEST_F(OcrBatchTest, ResultsAreNoBillAndLeaveWithTheirBill)
     EXPECT_TRUE(listing.leftoverTemps.isEmpty());
     EXPECT_TRUE(listing.oldTrashLinkFolders.isEmpty());
 
+    // The stores follow the batch's changes once listening, as in the programs.
+    ListenToBillChanges();
     EXPECT_TRUE(DeleteBill(gBatchFolder, 0, QStringLiteral("A1")));
     for (const QString& key : first)
         EXPECT_FALSE(results.contains(key));
