@@ -222,13 +222,19 @@ enum class TableFit { CoarseEnough, Exact };
 
 // Whether every component's quantisers are already at least as coarse as
 // its target at every position, or with Exact the target itself. The tables
-// are read with the header.
+// are read with the header; libjpeg checks the table number the frame header
+// gives a component (any byte) only once it reads the image data, so after
+// the header alone it is checked here.
 bool tablesFit(const Decompressor& d, const JpegQuantTables& targets, TableFit fit)
 {
     for (int ci = 0; ci < d.cinfo.num_components; ++ci) {
         const JQUANT_TBL* table = d.cinfo.comp_info[ci].quant_table;
-        if (!table)
-            table = d.cinfo.quant_tbl_ptrs[d.cinfo.comp_info[ci].quant_tbl_no];
+        if (!table) {
+            const int number = d.cinfo.comp_info[ci].quant_tbl_no;
+            if (number < 0 || number >= NUM_QUANT_TBLS)
+                fail("a component names a quantisation table there cannot be");
+            table = d.cinfo.quant_tbl_ptrs[number];
+        }
         if (!table)
             fail("a component has no quantisation table");
         const JpegQuantTable& target = usesChrominance(d.cinfo, ci) ? targets.chrominance : targets.luminance;

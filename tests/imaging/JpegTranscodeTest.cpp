@@ -519,3 +519,26 @@ TEST(JpegTranscode, DamagedStreamsThrowWithoutOutput)
 }
 
 } // namespace
+
+// The checks that read the header alone meet a table number the frame header
+// gives a component before libjpeg has checked it (it does so only when it
+// reads the image data): 4 is one past the tables there are, 29 far past.
+TEST(JpegTranscode, HeaderChecksRefuseATableNumberThereCannotBe)
+{
+    const QByteArray grey = encodeJpeg(*makePage(scanLikePage(16, 16, true), 300, 300), 40, 40);
+    ASSERT_EQ(inspectJpeg(grey).components, 1);
+    ASSERT_TRUE(jpegHasQuantTables(grey, 40, 40));
+    for (uchar table : {uchar(4), uchar(29), uchar(255)}) {
+        SCOPED_TRACE(int(table));
+        const QByteArray damaged = patched(grey, markerOffset(grey, 0xC0) + 12, {table});
+        for (const auto& check : {jpegHasQuantTables, jpegNeedsNoRequantizing}) {
+            try {
+                check(damaged, 40, 40, {});
+                ADD_FAILURE() << "the header check took it";
+            } catch (const ImagingError& e) {
+                EXPECT_EQ(e.code(), kImagCorrupt);
+            }
+        }
+        EXPECT_THROW(requantizeJpeg(damaged, 60, 60), ImagingError);
+    }
+}
