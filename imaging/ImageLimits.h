@@ -24,7 +24,11 @@ inline constexpr double kJpeg = 2048.0;
 } // namespace expansion
 
 // Throws ImagingError(kImagCorrupt) when a page of width x height is too
-// large to be a page, or when decodedBytes could not come out of storedBytes
+// large to be a page. A reader checks this before it works out from the size
+// what the page needs: within these bounds that cannot overflow.
+void checkPageDimensions(const QString& path, qint64 width, qint64 height);
+
+// Throws as checkPageDimensions does, and when decodedBytes could not come out of storedBytes
 // with the given expansion (maxExpansion <= 0 skips that check).
 void checkPageSize(const QString& path, qint64 width, qint64 height, qint64 decodedBytes, qint64 storedBytes,
                    double maxExpansion);

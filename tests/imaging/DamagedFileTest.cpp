@@ -131,17 +131,23 @@ TEST(DamagedFileTest, HeadersThatClaimMoreThanTheFileHoldsAreRefused)
     jpeg[sof + 7] = char(0xea);
     jpeg[sof + 8] = char(0x60);
 
-    QByteArray bmp = QByteArray("BM", 2) + QByteArray(12, '\0') + QByteArray(40, '\0');
-    const auto put32 = [&bmp](int at, quint32 v) {
-        for (int i = 0; i < 4; ++i)
-            bmp[at + i] = char((v >> (8 * i)) & 0xff);
+    // Sizes a reader that works out the pixel array's size before refusing
+    // them overflows.
+    const auto bmpHeader = [](quint32 width, quint32 height, quint16 bits) {
+        QByteArray bmp = QByteArray("BM", 2) + QByteArray(12, '\0') + QByteArray(40, '\0');
+        const auto put32 = [&bmp](int at, quint32 v) {
+            for (int i = 0; i < 4; ++i)
+                bmp[at + i] = char((v >> (8 * i)) & 0xff);
+        };
+        put32(10, 54);
+        put32(14, 40);
+        put32(18, width);
+        put32(22, height);
+        bmp[26] = 1;
+        bmp[28] = char(bits & 0xff);
+        bmp[29] = char(bits >> 8);
+        return bmp;
     };
-    put32(10, 54);
-    put32(14, 40);
-    put32(18, 30000);
-    put32(22, 30000);
-    bmp[26] = 1;
-    bmp[28] = 24;
 
     const QString tiffPath = dir.filePath(QStringLiteral("lzw.tif"));
     {
@@ -174,14 +180,19 @@ TEST(DamagedFileTest, HeadersThatClaimMoreThanTheFileHoldsAreRefused)
         {"PNG chunk length past the end", PngHeader(100, 100) + PngChunk("IDAT", QByteArray(20, 'x'), 0x78000016u)},
         {"PNG of 60000 x 60000 in a few bytes",
          PngHeader(60000, 60000) + PngChunk("IDAT", QByteArray(20, 'x'), 20) + PngChunk("IEND", {}, 0)},
-        {"BMP of 30000 x 30000 in 54 bytes", bmp},
+        {"PNG of 0xFFFFFFFF x 0xFFFFFFFF",
+         PngHeader(0xFFFFFFFFu, 0xFFFFFFFFu) + PngChunk("IDAT", QByteArray(20, 'x'), 20) + PngChunk("IEND", {}, 0)},
+        {"BMP of 30000 x 30000 in 54 bytes", bmpHeader(30000, 30000, 24)},
+        {"BMP of negative width", bmpHeader(quint32(-40000), 0x7FFFFFFF, 24)},
+        {"BMP of 0x7FFFFFFF x 0x80000000 at 65535 bits", bmpHeader(0x7FFFFFFF, 0x80000000u, 0xFFFF)},
         {"JPEG of 60000 x 60000 in a few bytes", jpeg},
         {"TIFF of 12000 x 12000 in a few bytes", tiff},
         {"G4 page with damaged lines", g4},
     };
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);
-        const QString path = dir.filePath(QStringLiteral("damaged"));
+        // Named as a bill is: the reader goes by the content.
+        const QString path = dir.filePath(QStringLiteral("damaged.tif"));
         writeFile(path, bytes);
         ImageControl c;
         c.setSourceFile(path);
