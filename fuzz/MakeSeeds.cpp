@@ -202,6 +202,56 @@ void barcodeSeeds()
     }
 }
 
+QByteArray littleEndian32(quint32 v)
+{
+    QByteArray bytes(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = char((v >> (8 * i)) & 0xff);
+    return bytes;
+}
+
+// A header of an uncompressed BMP (54 bytes) claiming width x height.
+QByteArray bmpHeader(quint32 width, quint32 height, quint16 bits)
+{
+    return "BM" + QByteArray(8, '\0') + littleEndian32(54) + littleEndian32(40) + littleEndian32(width)
+        + littleEndian32(height) + QByteArray("\x01\x00", 2) + char(bits & 0xff) + char(bits >> 8)
+        + QByteArray(24, '\0');
+}
+
+QByteArray pngHeader(quint32 width, quint32 height)
+{
+    QByteArray ihdr(13, '\0');
+    for (int i = 0; i < 4; ++i) {
+        ihdr[i] = char(width >> (24 - 8 * i));
+        ihdr[4 + i] = char(height >> (24 - 8 * i));
+    }
+    ihdr[8] = 8;
+    ihdr[9] = 2;
+    return QByteArray("\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR", 16) + ihdr + QByteArray(4, '\0')
+        + QByteArray("\x00\x00\x00\x00IEND\x00\x00\x00\x00", 12);
+}
+
+// Inputs that once made a reader misbehave: run under the sanitizers with
+// every other seed, they keep the faults from coming back.
+void regressionSeeds()
+{
+    seed(QStringLiteral("bill_reader"), QStringLiteral("bmp-negative-width.tif"),
+         bmpHeader(0x80000000u, 0x7FFFFFFF, 0xFFFF));
+    seed(QStringLiteral("bill_reader"), QStringLiteral("bmp-huge.tif"), bmpHeader(0x7FFFFFFF, 0x80000000u, 0xFFFF));
+    seed(QStringLiteral("bill_reader"), QStringLiteral("png-huge.tif"), pngHeader(0xFFFFFFFFu, 0xFFFFFFFFu));
+    // A grey stream whose frame header names quantisation table 29.
+    QByteArray grey = encodeJpeg(*samplePage(16, 16, QImage::Format_Grayscale8), 40, 40);
+    const qsizetype sof = grey.indexOf(QByteArray("\xff\xc0", 2));
+    if (sof < 0)
+        std::abort();
+    grey[sof + 12] = 29;
+    seed(QStringLiteral("jpeg"), QStringLiteral("table-29"), char(30) + grey);
+    seed(QStringLiteral("kept_pages"), QStringLiteral("table-29"), withParity(grey, true));
+    seed(QStringLiteral("kept_words"), QStringLiteral("bottom-overflows"),
+         "billscan-page-text 1\n" + kFuzzKey.toLatin1()
+             + "\n100 100\n10 2147483600 30 2147483600 0 word\nend 1\n");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -218,5 +268,6 @@ int main(int argc, char** argv)
     keptSeeds();
     iniSeeds();
     barcodeSeeds();
+    regressionSeeds();
     return 0;
 }

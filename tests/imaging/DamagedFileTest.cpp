@@ -183,7 +183,7 @@ TEST(DamagedFileTest, HeadersThatClaimMoreThanTheFileHoldsAreRefused)
         {"PNG of 0xFFFFFFFF x 0xFFFFFFFF",
          PngHeader(0xFFFFFFFFu, 0xFFFFFFFFu) + PngChunk("IDAT", QByteArray(20, 'x'), 20) + PngChunk("IEND", {}, 0)},
         {"BMP of 30000 x 30000 in 54 bytes", bmpHeader(30000, 30000, 24)},
-        {"BMP of negative width", bmpHeader(quint32(-40000), 0x7FFFFFFF, 24)},
+        {"BMP of width INT_MIN at 65535 bits", bmpHeader(0x80000000u, 0x7FFFFFFF, 0xFFFF)},
         {"BMP of 0x7FFFFFFF x 0x80000000 at 65535 bits", bmpHeader(0x7FFFFFFF, 0x80000000u, 0xFFFF)},
         {"JPEG of 60000 x 60000 in a few bytes", jpeg},
         {"TIFF of 12000 x 12000 in a few bytes", tiff},
