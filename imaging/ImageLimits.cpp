@@ -14,6 +14,12 @@ void checkPageSize(const QString& path, qint64 width, qint64 height, qint64 deco
                    double maxExpansion)
 {
     checkPageDimensions(path, width, height);
+    if (decodedBytes > kMaxPageBytes)
+        throw ImagingError(kImagCorrupt, path,
+                           QStringLiteral("the page claims %1 x %2 pixels of %3 bytes, more than any page has")
+                               .arg(width)
+                               .arg(height)
+                               .arg(decodedBytes));
     if (maxExpansion > 0 && double(decodedBytes) > double(storedBytes) * maxExpansion)
         throw ImagingError(kImagCorrupt, path,
                            QStringLiteral("the page claims %1 x %2 pixels, more than its %3 bytes of image data can hold")

@@ -7,6 +7,11 @@ namespace billscan {
 // A2 at 600 dpi is about 140 million pixels; anything beyond that is a
 // damaged header, not a bill, and must not drive a huge allocation.
 inline constexpr qint64 kMaxPixels = 150'000'000;
+// The largest page at four bytes a pixel. What codings with no bound of
+// their own (ZSTD, LZMA, ...) and a wealth of extra samples claim beyond
+// that is refused, not allocated: a 16-bit colour page of that size is no
+// bill either.
+inline constexpr qint64 kMaxPageBytes = kMaxPixels * 4;
 
 // Most decoded bytes one stored byte can give, by how the data is coded.
 // Each bound is what the coding can do at best, with room to spare, so no
@@ -28,7 +33,8 @@ inline constexpr double kJpeg = 2048.0;
 // what the page needs: within these bounds that cannot overflow.
 void checkPageDimensions(const QString& path, qint64 width, qint64 height);
 
-// Throws as checkPageDimensions does, and when decodedBytes could not come out of storedBytes
+// Throws as checkPageDimensions does, when decodedBytes is beyond
+// kMaxPageBytes, and when decodedBytes could not come out of storedBytes
 // with the given expansion (maxExpansion <= 0 skips that check).
 void checkPageSize(const QString& path, qint64 width, qint64 height, qint64 decodedBytes, qint64 storedBytes,
                    double maxExpansion);

@@ -369,6 +369,10 @@ QByteArray passThroughG4(TIFF* tif, const TiffDirectory& d, QByteArray* raw = nu
 // hold (a forged or damaged directory), before the page is allocated.
 void checkStoredSize(TIFF* tif, const TiffDirectory& d, const QString& path, qint64 fileSize)
 {
+    // Nothing decodes it, and the rows' buffer would be allocated first.
+    if (!TIFFIsCODECConfigured(d.compression))
+        fail(kImagCorrupt, path, QStringLiteral("the page's coding %1 is not one that can be read").arg(d.compression),
+             TiffHandle());
     double limit = 0;
     switch (d.compression) {
     case COMPRESSION_NONE: limit = expansion::kNone; break;
