@@ -1,6 +1,6 @@
 // The barcode reader on small pages of any pixels. Input: a byte of options
-// and page kind, the width and the height (a byte each, plus one, times
-// two), then the pixels row by row, repeated when the input runs out. The
+// and page kind, the width and the height (a byte each, plus one: up to 256
+// pixels), then the pixels row by row, repeated when the input runs out. The
 // reader never throws: an exception that escapes is a finding.
 
 #include "BarcodeReader.h"
@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 4)
         return 0;
     const uint8_t flags = data[0];
-    const int width = (data[1] + 1) * 2;
-    const int height = (data[2] + 1) * 2;
+    const int width = data[1] + 1;
+    const int height = data[2] + 1;
     const uint8_t* pixels = data + 3;
     const size_t count = size - 3;
     static const QImage::Format formats[] = {QImage::Format_Mono, QImage::Format_Grayscale8, QImage::Format_RGB888,

@@ -182,8 +182,8 @@ void barcodeSeeds()
     int n = 0;
     for (const test::Symbol& symbol : symbols) {
         const QImage drawn = test::symbolImage(symbol);
-        const int width = std::min(512, (drawn.width() + 1) / 2 * 2);
-        const int height = std::min(512, (drawn.height() + 1) / 2 * 2);
+        const int width = std::min(256, drawn.width());
+        const int height = std::min(256, drawn.height());
         QImage grey = test::blankPage(width, height);
         test::stamp(grey, drawn, {0, 0});
         for (const bool mono : {false, true}) {
@@ -191,8 +191,8 @@ void barcodeSeeds()
                                       : grey;
             QByteArray bytes;
             bytes += char(mono ? 0 : 1);
-            bytes += char(width / 2 - 1);
-            bytes += char(height / 2 - 1);
+            bytes += char(width - 1);
+            bytes += char(height - 1);
             const qsizetype rowBytes = (image.depth() * width + 7) / 8;
             for (int y = 0; y < height; ++y)
                 bytes.append(reinterpret_cast<const char*>(image.constScanLine(y)), rowBytes);
