@@ -6,6 +6,7 @@
 #include "JpegRotate.h"
 #include "JpegTranscode.h"
 
+#include <cstdio>
 #include <exception>
 
 using namespace billscan;
@@ -32,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // What the export writes must decode.
         try {
             (void)decodeJpeg(requantised, {});
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "the requantised stream does not decode: %s\n", e.what());
             std::abort();
         }
     }

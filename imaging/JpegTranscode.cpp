@@ -55,6 +55,14 @@ void readHeader(Decompressor& d, const QByteArray& stream)
     } catch (const ImagingError&) {
         fail("implausible image size");
     }
+    // Coefficients of any sampling read and write, but a decoder upsamples
+    // only by whole factors: a stream carried over without decoding must be
+    // one a viewer can show.
+    for (int ci = 0; ci < d.cinfo.num_components; ++ci) {
+        const jpeg_component_info& c = d.cinfo.comp_info[ci];
+        if (d.cinfo.max_h_samp_factor % c.h_samp_factor != 0 || d.cinfo.max_v_samp_factor % c.v_samp_factor != 0)
+            fail("a component's sampling is no whole fraction of the image's");
+    }
 }
 
 // Colour-difference components take the chrominance table, as encodeJpeg
