@@ -152,10 +152,10 @@ TEST(DamagedFileTest, HeadersThatClaimMoreThanTheFileHoldsAreRefused)
     };
 
     // A 64 x 64 colour page (with an extra sample or not) in one strip of up
-    // to 12000 rows, with the values of these tags (entries of SHORT or LONG
+    // to 12000 rows or in one tile, with the values of these tags (entries of SHORT or LONG
     // little-endian values in the one directory) set.
     const auto tiffWith = [&dir](uint16_t compression, uint16_t bits, bool extra,
-                                 std::vector<std::pair<quint16, quint16>> tags) {
+                                 std::vector<std::pair<quint16, quint16>> tags, bool tiled = false) {
         const QString path = dir.filePath(QStringLiteral("fixture.tif"));
         TiffPage page;
         page.width = 64;
@@ -167,6 +167,7 @@ TEST(DamagedFileTest, HeadersThatClaimMoreThanTheFileHoldsAreRefused)
         page.photometric = PHOTOMETRIC_RGB;
         page.compression = compression;
         page.rowsPerStrip = 12000;
+        page.tileSize = tiled ? 64 : 0;
         page.sample = [](int, int, int) { return 7u; };
         writeTiff(path, {page});
         QByteArray tiff = readFile(path);
@@ -207,6 +208,8 @@ TEST(DamagedFileTest, HeadersThatClaimMoreThanTheFileHoldsAreRefused)
         // must not be allocated for what the header claims.
         {"TIFF of 12000 x 12000 in a coding nothing reads", tiffWith(COMPRESSION_NONE, 8, true, unknownCoding)},
         {"ZSTD TIFF of 12000 x 12000 at 16 bits", tiffWith(COMPRESSION_ZSTD, 16, false, size12000)},
+        {"TIFF of 64 x 64 in tiles of 65520 x 4096",
+         tiffWith(COMPRESSION_NONE, 8, false, {{322, 65520}, {323, 4096}}, true)},
         {"G4 page with damaged lines", g4},
     };
     for (const auto& [name, bytes] : cases) {
