@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <algorithm>
+
 namespace billscan {
 
 // A2 at 600 dpi is about 140 million pixels; anything beyond that is a
@@ -27,6 +29,14 @@ inline constexpr double kDeflate = 1100.0;  // deflate's limit is 1032:1
 // with the largest chroma subsampling.
 inline constexpr double kJpeg = 2048.0;
 } // namespace expansion
+
+// Whether a tile of tileBytes may be allocated for a page (or plane) of
+// pageBytes: a tile holds no more than the page, or a few megabytes, and
+// what a damaged directory claims beyond that is not allocated.
+inline bool tileFitsPage(qint64 tileBytes, qint64 pageBytes)
+{
+    return tileBytes <= std::max<qint64>(pageBytes, qint64(64) << 20);
+}
 
 // Throws ImagingError(kImagCorrupt) when a page of width x height is too
 // large to be a page. A reader checks this before it works out from the size

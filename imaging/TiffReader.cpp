@@ -110,12 +110,9 @@ bool readRows(TIFF* tif, const TiffDirectory& d, const RowSink& sink, uint8_t* d
     const uint32_t bitsPerPixel = uint32_t(d.bitsPerSample) * d.samplesPerPixel;
     const tmsize_t tileSize = TIFFTileSize(tif);
     const tmsize_t tileRow = TIFFTileRowSize(tif);
-    // A tile holds no more than the page, or a few megabytes: what a
-    // damaged directory claims for it is not allocated.
-    const uint64_t pageBytes = uint64_t(scanline) * d.height;
     if (tileWidth == 0 || tileHeight == 0 || tileSize <= 0 || tileRow <= 0
         || (uint64_t(tileWidth) * bitsPerPixel) % 8 != 0
-        || tileHeight > d.height + 65536u || uint64_t(tileSize) > std::max<uint64_t>(pageBytes, 64u << 20))
+        || tileHeight > d.height + 65536u || !tileFitsPage(tileSize, qint64(scanline) * d.height))
         return false;
     std::vector<uint8_t> tile(static_cast<size_t>(tileSize));
     std::vector<uint8_t> band(size_t(scanline) * std::min(tileHeight, d.height));

@@ -4,8 +4,10 @@
 
 #include "BillWriter.h"
 #include "ImageControl.h"
+#include "ImagingError.h"
 #include "JpegEncoder.h"
 #include "TestImages.h"
+#include "TiffRotate.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -223,6 +225,8 @@ TEST(DamagedFileTest, HeadersThatClaimMoreThanTheFileHoldsAreRefused)
         c.setSourceFile(path);
         EXPECT_EQ(c.imagError(), kImagCorrupt) << c.errorDescription().toStdString();
         EXPECT_FALSE(c.hasImage());
+        // A turn decodes the page with a reader of its own.
+        EXPECT_THROW(rotateTiffPage(path, 1, 1), ImagingError);
         getrusage(RUSAGE_SELF, &after);
         EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes more at the peak";
     }
