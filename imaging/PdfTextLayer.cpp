@@ -43,10 +43,13 @@ struct Box {
 
 Box boxOf(const PageWord& w)
 {
-    const int height = std::max(w.height, 1);
-    const bool baselineKnown = w.baseline > w.top && w.baseline <= w.top + 2 * height;
-    const double base = baselineKnown ? w.baseline : w.top + height;
-    return {double(w.left), base, double(std::max(w.width, 0)), base - w.top};
+    // Words come from a file kept beside the bills: any int may be there,
+    // and sums of two must not wrap.
+    const qint64 top = w.top;
+    const qint64 height = std::max(w.height, 1);
+    const bool baselineKnown = w.baseline > top && w.baseline <= top + 2 * height;
+    const double base = double(baselineKnown ? w.baseline : top + height);
+    return {double(w.left), base, double(std::max(w.width, 0)), base - double(top)};
 }
 
 // The font's ascent is 0.8 em: a size that brings it up to the top of the
