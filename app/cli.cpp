@@ -5,6 +5,7 @@
 #include "BillEditing.h"
 #include "ExportBills.h"
 #include "FileOps.h"
+#include "KeptStores.h"
 #include "Globals.h"
 #include "OcrResults.h"
 #include "PageWriters.h"
@@ -596,6 +597,8 @@ int main(int argc, char** argv)
 {
     TuneAllocator();
     QCoreApplication app(argc, argv);
+    // What is kept of bills follows the commands' changes of them.
+    ListenToBillChanges();
     StderrPrompter prompter;   // messages of the export go to stderr
     SetPrompter(&prompter);
     QStringList args = app.arguments().mid(1);

@@ -10,6 +10,7 @@
 #include "FolderPicker.h"
 #include "FileOps.h"
 #include "Globals.h"
+#include "KeptStores.h"
 #include "OcrResults.h"
 #include "PageWriters.h"
 #include "PathUtil.h"
@@ -149,6 +150,8 @@ QToolButton* PictureButton(QWidget* parent, const QString& caption, QStyle::Stan
 
 frmMain::frmMain(QWidget* parent) : QWidget(parent)
 {
+    // What is kept of bills follows the window's changes of them.
+    ListenToBillChanges();
     InitToolbarIcons();
     BuildControls();
     chooseScanner = [this](const QStringList& names, const QString& current) -> QString {
@@ -635,47 +638,38 @@ void frmMain::cboZoom_Choose(const QString& text)
 
 void frmMain::ShowPage(int page)
 {
-    WaitCursor wait;
-    try {
-        if (page >= 1 && page != ImgView->pageNumber()) {
-            const QString file = ImgView->sourceFile();
-            ImgView->setPageNumber(page);
-            ImgView->setSourceFile(file);
-            ImgView->fit(FitMode::WholePage);
-        }
-    } catch (...) {
-    }
+    if (page != ImgView->pageNumber())
+        StepToPage(page);
 }
 
 void frmMain::ShowPrevPage()
 {
-    WaitCursor wait;
-    try {
-        const int p = ImgView->pageNumber();
-        if (p > 1) {
-            ImgView->setPageNumber(p - 1);
-            ImgView->setSourceFile(ImgView->sourceFile());
-            ImgView->fit(FitMode::WholePage);
-        }
-    } catch (...) {
-        // A failed step leaves the viewer as the control left it; the
-        // operator sees that, and there is nothing to add.
-    }
+    const int p = ImgView->pageNumber();
+    if (p > 1)
+        StepToPage(p - 1);
 }
 
 void frmMain::ShowNextPage()
 {
+    const int p = ImgView->pageNumber();
+    if (p < PageCount())
+        StepToPage(p + 1);
+}
+
+void frmMain::StepToPage(int page)
+{
+    if (page < 1)
+        return;
     WaitCursor wait;
     try {
-        const int p = ImgView->pageNumber();
-        const int n = PageCount();
-        if (p < n) {
-            const QString file = ImgView->sourceFile();
-            ImgView->setPageNumber(p + 1);
-            ImgView->setSourceFile(file);
-            ImgView->fit(FitMode::WholePage);
-        }
-    } catch (...) {
+        const QString file = ImgView->sourceFile();
+        ImgView->setPageNumber(page);
+        ImgView->setSourceFile(file);
+        ImgView->fit(FitMode::WholePage);
+    } catch (const std::exception& e) {
+        // A failed step leaves the viewer as the control left it; the
+        // operator sees that, and the log says why.
+        WriteLog(QStringLiteral("frmMain-ShowPage-Err:") + DescribeForLog(e), gAppTitle);
     }
 }
 

@@ -121,6 +121,8 @@ public:
     void ShowPage(int page);   // page of the shown bill, from 1
     void ShowPrevPage();
     void ShowNextPage();
+    // Shows page `page` of the bill shown, fitted whole (the page steps).
+    void StepToPage(int page);
     // Pages of the shown bill file; 0 after a failure (logged).
     std::int16_t PageCount();
     // Pages of a TIFF file; 1 after a failure (logged).

@@ -1,13 +1,12 @@
 #include "BillEditing.h"
 
 #include "BatchFolder.h"
+#include "BillChanges.h"
 #include "DoEvents.h"
 #include "Failure.h"
 #include "FileOps.h"
 #include "Globals.h"
-#include "OcrResults.h"
 #include "PathUtil.h"
-#include "PreparedBills.h"
 #include "Prompter.h"
 #include "Trash.h"
 #include "WriteLog.h"
@@ -126,8 +125,7 @@ RenumberResult Renumber(const QString& batchFolder, int listIndex, const std::op
     // The new name survives a power cut, as every other change of a bill
     // does; so does what is kept for it under the new name.
     SyncFolder(batchFolder);
-    // The PDF made ahead for the bill stands for its content, whatever its number.
-    PreparedBills(batchFolder).renumbered(oldName, newName);
+    AnnounceBillRenamed(oldPath, newPath);
     return RenumberResult::Renamed;
 }
 
@@ -150,11 +148,11 @@ bool RemoveBillFile(const QString& path, std::vector<TrashResult>* trashed)
         return false;
     // What was read off its pages leaves with the bill; the keys are taken
     // while the file is still here.
-    const std::vector<QString> keys = KeptPageKeys(path);
+    const std::vector<QString> keys = KeptForBill(path);
     const TrashResult result = MoveToTrash(path);
     if (!result)
         throw FileError(QStringLiteral("单据没能放入回收站，没有删除：") + result.reason);
-    ForgetBillPages(path, keys);
+    AnnounceBillRemoved(path, keys);
     if (trashed)
         trashed->push_back(result);
     DoEvents();

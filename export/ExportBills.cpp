@@ -71,7 +71,10 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
             ForgetBatchPages(batch, keys);
             // Bills deleted or renamed outside the program leave what was
             // kept of them behind: it goes once the batch is empty.
-            if ((!keys.empty() || QFileInfo(PreparedPages(batch).folder()).isDir())
+            // So do the words of bills an export killed after they left had
+            // no time to take along: also when this export had no bill left.
+            if ((!keys.empty() || QFileInfo(PreparedPages(batch).folder()).isDir()
+                 || QFileInfo(OcrResults(batch).folder()).isDir())
                 && QDir(batch).entryList(QDir::Files | QDir::System).isEmpty())
                 ForgetAllPages(batch);
         }
@@ -240,8 +243,9 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
                 case OutputType::Ofd: {
                     // The bill file's time: when it was scanned, or last
                     // changed (turned, a page added) after.
-                    const OfdDocumentInfo document{.billNumber = bill,
-                                                   .scanned = QFileInfo(source).lastModified()};
+                    OfdDocumentInfo document;
+                    document.billNumber = bill;
+                    document.scanned = QFileInfo(source).lastModified();
                     if (fromAhead) {
                         ok = WriteOFD(*ahead, aheadIndex[size_t(i)], source, target, &pdf, document, waiting);
                     } else {

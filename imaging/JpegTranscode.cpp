@@ -55,6 +55,14 @@ void readHeader(Decompressor& d, const QByteArray& stream)
     } catch (const ImagingError&) {
         fail("implausible image size");
     }
+    // Coefficients of any sampling read and write, but a decoder upsamples
+    // only by whole factors: a stream carried over without decoding must be
+    // one a viewer can show.
+    for (int ci = 0; ci < d.cinfo.num_components; ++ci) {
+        const jpeg_component_info& c = d.cinfo.comp_info[ci];
+        if (d.cinfo.max_h_samp_factor % c.h_samp_factor != 0 || d.cinfo.max_v_samp_factor % c.v_samp_factor != 0)
+            fail("a component's sampling is no whole fraction of the image's");
+    }
 }
 
 // Colour-difference components take the chrominance table, as encodeJpeg
@@ -222,13 +230,19 @@ enum class TableFit { CoarseEnough, Exact };
 
 // Whether every component's quantisers are already at least as coarse as
 // its target at every position, or with Exact the target itself. The tables
-// are read with the header.
+// are read with the header; libjpeg checks the table number the frame header
+// gives a component (any byte) only once it reads the image data, so after
+// the header alone it is checked here.
 bool tablesFit(const Decompressor& d, const JpegQuantTables& targets, TableFit fit)
 {
     for (int ci = 0; ci < d.cinfo.num_components; ++ci) {
         const JQUANT_TBL* table = d.cinfo.comp_info[ci].quant_table;
-        if (!table)
-            table = d.cinfo.quant_tbl_ptrs[d.cinfo.comp_info[ci].quant_tbl_no];
+        if (!table) {
+            const int number = d.cinfo.comp_info[ci].quant_tbl_no;
+            if (number < 0 || number >= NUM_QUANT_TBLS)
+                fail("a component names a quantisation table there cannot be");
+            table = d.cinfo.quant_tbl_ptrs[number];
+        }
         if (!table)
             fail("a component has no quantisation table");
         const JpegQuantTable& target = usesChrominance(d.cinfo, ci) ? targets.chrominance : targets.luminance;

@@ -33,7 +33,8 @@ struct JpegStreamInfo {
 
 // Reads the stream's header only (up to the first scan). Throws
 // ImagingError(kImagCorrupt) when the header is damaged, the image has an
-// implausible size, or it is a kind libjpeg cannot decode (12-bit samples).
+// implausible size, or it is a kind libjpeg cannot decode (12-bit samples,
+// components sampled at no whole fraction of the image's).
 JpegStreamInfo inspectJpeg(const QByteArray& stream);
 
 // Brings a stream to the quantisation encodeJpeg(page, factorOne, factorTwo)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 #include <vector>
 
@@ -21,11 +22,13 @@ struct PageWord {
 };
 
 // The word's baseline: the OCR's when it lies within reach of the box, else
-// the box's bottom.
-inline int wordBaseline(const PageWord& w)
+// the box's bottom. Words come from a file kept beside the bills: any int may
+// be there, and sums of two must not wrap.
+inline double wordBaseline(const PageWord& w)
 {
-    const int height = w.height > 1 ? w.height : 1;
-    return w.baseline > w.top && w.baseline <= w.top + 2 * height ? w.baseline : w.top + height;
+    const qint64 top = w.top;
+    const qint64 height = w.height > 1 ? w.height : 1;
+    return double(w.baseline > top && w.baseline <= top + 2 * height ? w.baseline : top + height);
 }
 
 struct PageText {

@@ -43,7 +43,7 @@ struct Box {
 Box boxOf(const PageWord& w)
 {
     const double base = wordBaseline(w);
-    return {double(w.left), base, double(std::max(w.width, 0)), base - w.top};
+    return {double(w.left), base, double(std::max(w.width, 0)), base - double(w.top)};
 }
 
 // The font's ascent is 0.8 em: a size that brings it up to the top of the

@@ -94,6 +94,7 @@ void checkPng(const QByteArray& data, const QString& path)
         at += 12 + qsizetype(length);
     }
     // Each row starts with a filter byte.
+    checkPageDimensions(path, width, height);
     checkPageSize(path, width, height, (width * bitsPerPixel + 7) / 8 * height + height, idat,
                   expansion::kDeflate);
 }
@@ -111,6 +112,7 @@ void checkBmp(const QByteArray& data, const QString& path)
     const int bits = qFromLittleEndian<quint16>(data.constData() + 28);
     const quint32 compression = qFromLittleEndian<quint32>(data.constData() + 30);
     const quint32 offset = qFromLittleEndian<quint32>(data.constData() + 10);
+    checkPageDimensions(path, width, height);
     const qint64 rowBytes = (width * bits + 31) / 32 * 4;
     const bool plain = compression == 0 || compression == 3 || compression == 6;
     const qint64 available = std::max<qint64>(0, data.size() - qint64(offset));

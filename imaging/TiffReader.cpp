@@ -112,7 +112,7 @@ bool readRows(TIFF* tif, const TiffDirectory& d, const RowSink& sink, uint8_t* d
     const tmsize_t tileRow = TIFFTileRowSize(tif);
     if (tileWidth == 0 || tileHeight == 0 || tileSize <= 0 || tileRow <= 0
         || (uint64_t(tileWidth) * bitsPerPixel) % 8 != 0
-        || tileHeight > d.height + 65536u)
+        || tileHeight > d.height + 65536u || !tileFitsPage(tileSize, qint64(scanline) * d.height))
         return false;
     std::vector<uint8_t> tile(static_cast<size_t>(tileSize));
     std::vector<uint8_t> band(size_t(scanline) * std::min(tileHeight, d.height));
@@ -369,6 +369,10 @@ QByteArray passThroughG4(TIFF* tif, const TiffDirectory& d, QByteArray* raw = nu
 // hold (a forged or damaged directory), before the page is allocated.
 void checkStoredSize(TIFF* tif, const TiffDirectory& d, const QString& path, qint64 fileSize)
 {
+    // Nothing decodes it, and the rows' buffer would be allocated first.
+    if (!TIFFIsCODECConfigured(d.compression))
+        fail(kImagCorrupt, path, QStringLiteral("the page's coding %1 is not one that can be read").arg(d.compression),
+             TiffHandle());
     double limit = 0;
     switch (d.compression) {
     case COMPRESSION_NONE: limit = expansion::kNone; break;

@@ -1,5 +1,7 @@
 #include "TiffRotate.h"
 
+#include "ImageLimits.h"
+
 #include "ImagingError.h"
 #include "JpegRotate.h"
 #include "PageOps.h"
@@ -208,7 +210,8 @@ std::vector<Raster> readPlanes(const Source& source, const TiffDirectory& f)
         const tmsize_t tileRow = TIFFTileRowSize(in);
         const int bpp = planes.front().bitsPerPixel;
         if (tileWidth == 0 || tileHeight == 0 || tileBytes <= 0 || tileRow <= 0
-            || (uint64_t(tileWidth) * bpp) % 8 != 0 || tileHeight > f.height + 65536u)
+            || (uint64_t(tileWidth) * bpp) % 8 != 0 || tileHeight > f.height + 65536u
+            || !tileFitsPage(tileBytes, qint64(rowBytes) * f.height))
             source.damaged(QStringLiteral("implausible tiles"));
         std::vector<uint8_t> tile(static_cast<size_t>(tileBytes));
         for (int p = 0; p < planeCount; ++p) {

@@ -47,6 +47,16 @@ QByteArray serialise(const QString& key, const PageText& text)
     return out;
 }
 
+// Whether a word's box lies on the page, and its baseline where the
+// recognizer puts one (from the box's top to a box's height below it).
+// Summed in 64 bits: a damaged file may hold any int.
+bool onPage(const PageWord& w, const PageText& page)
+{
+    const qint64 top = w.top, bottom = top + w.height;
+    return w.left >= 0 && w.top >= 0 && w.width >= 0 && w.height >= 0 && qint64(w.left) + w.width <= page.width
+        && bottom <= page.height && w.baseline >= top && w.baseline <= bottom + w.height;
+}
+
 bool parseInt(QByteArrayView field, int& value)
 {
     bool ok = false;
@@ -84,7 +94,7 @@ std::optional<PageText> parse(const QString& key, const QByteArray& bytes)
         }
         const QByteArray word = line.mid(at);
         w.text = QString::fromUtf8(word);
-        if (w.text.trimmed().isEmpty() || w.text.toUtf8() != word || w.width < 0 || w.height < 0)
+        if (w.text.trimmed().isEmpty() || w.text.toUtf8() != word || !onPage(w, text))
             return std::nullopt;
         text.words.push_back(std::move(w));
     }

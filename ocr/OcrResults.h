@@ -34,7 +34,7 @@ public:
     const QString& folder() const { return folder_; }
 
     // The words kept for a page; nothing when none are kept, or what is kept
-    // cannot be read.
+    // cannot be read (damaged, another format, a box off its page).
     std::optional<PageText> lookup(const QString& key) const;
     bool contains(const QString& key) const;
 

@@ -1,11 +1,11 @@
 #include "BillAssembler.h"
 
 #include "BatchFolder.h"
+#include "BillChanges.h"
 #include "BillFileWriter.h"
 #include "BlankPage.h"
 #include "FileOps.h"
 #include "Globals.h"
-#include "OcrResults.h"
 #include "PageCleanup.h"
 #include "PathUtil.h"
 #include "PageOps.h"
@@ -258,11 +258,11 @@ Outcome BillAssembler::replaceBill(const QString& earlier, const QString& target
             written = SaveToTIFF(page_, temp);
             if (!written)
                 throw FileError(written.reason());
-            const std::vector<QString> keys = KeptPageKeys(earlier);
+            const std::vector<QString> keys = KeptForBill(earlier);
             const TrashResult trashed = MoveToTrash(earlier);
             if (!trashed)
                 throw FileError(QStringLiteral("原单据无法放入回收站，新扫描的页没有保存：") + trashed.reason);
-            ForgetBillPages(earlier, keys);
+            AnnounceBillRemoved(earlier, keys);
             WriteLog(QStringLiteral("TwainPRO1_PostScan-重扫的单据替换了原文件，原文件已放入回收站：") + trashed.file,
                      ScanViewSource());
         });

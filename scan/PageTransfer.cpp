@@ -54,9 +54,11 @@ int SealedPageFile(const Page& page, PageHeader& header)
 
 PagePtr MappedPage(const PageHeader& h, int fd)
 {
-    const QImage::Format format = QImage::Format(h.format);
-    if (format != QImage::Format_Mono && format != QImage::Format_Grayscale8 && format != QImage::Format_RGB888)
+    // Compared as a number: a value of no format is no QImage::Format either.
+    if (h.format != int(QImage::Format_Mono) && h.format != int(QImage::Format_Grayscale8)
+        && h.format != int(QImage::Format_RGB888))
         return nullptr;
+    const QImage::Format format = QImage::Format(h.format);
     if (h.width <= 0 || h.height <= 0 || h.width > 1000000 || h.height > 1000000)
         return nullptr;
     if (h.bytesPerLine != QImage(h.width, 1, format).bytesPerLine())

@@ -7,6 +7,7 @@
 #include <QIODevice>
 #include <QString>
 
+#include <new>
 #include <vector>
 
 namespace billscan {
@@ -119,7 +120,13 @@ public:
     template <class... Fields>
     bool read(Fields&... fields)
     {
-        (in_ >> ... >> fields);
+        // A count read from a broken message can ask for more memory than
+        // there is (a list reserves what its count says): no message then.
+        try {
+            (in_ >> ... >> fields);
+        } catch (const std::bad_alloc&) {
+            in_.setStatus(QDataStream::ReadCorruptData);
+        }
         return in_.status() == QDataStream::Ok;
     }
 

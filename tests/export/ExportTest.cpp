@@ -684,6 +684,12 @@ TEST_F(ExportTest, WhatWasKeptOfVanishedBillsGoesWithTheBatchsLastBill)
             QDir(gBatchFolder).removeRecursively();
             QDir().mkpath(gBatchFolder);
         }
+    // Words left by an export killed after the last bill went: the next
+    // export, with no bill left to take, clears them too.
+    OcrResults(gBatchFolder).store(QString(64, u'a'), PageText{96, 64, {}});
+    ASSERT_TRUE(QFileInfo::exists(OcrResults(gBatchFolder).folder()));
+    run({}, OutputType::Pdf, path("out"));
+    EXPECT_FALSE(QFileInfo::exists(OcrResults(gBatchFolder).folder()));
 }
 
 // A JPEG holds one page: a bill of two pages stays rather than lose its back.
@@ -902,7 +908,7 @@ TEST_F(ExportTest, SearchableOfdLaysTheKeptWordsOverTheirBoxes)
     const OcrResults results(gBatchFolder);
     results.store(keys[0], PageText{600, 300, {{QStringLiteral("发票号码"), 60, 30, 240, 60, 84},
                                                {QStringLiteral("No.42"), 330, 30, 150, 60, 84}}});
-    results.store(keys[1], PageText{200, 150, {{QStringLiteral("合计"), 20, 40, 50, 20, 0}}});
+    results.store(keys[1], PageText{200, 150, {{QStringLiteral("合计"), 20, 40, 50, 20, 60}}});
     searchable = true;
     ASSERT_EQ(run({QStringLiteral("W")}, OutputType::Ofd, path("out")).status, ExportStatus::Completed);
     const std::map<QString, QByteArray> package = ReadOfdPackage(path("out/W.ofd"));

@@ -4,8 +4,10 @@
 
 #include "BillWriter.h"
 #include "ImageControl.h"
+#include "ImagingError.h"
 #include "JpegEncoder.h"
 #include "TestImages.h"
+#include "TiffRotate.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -13,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+
+#include <sys/resource.h>
 
 using namespace billscan;
 using namespace billscan::test;
@@ -131,39 +135,60 @@ TEST(DamagedFileTest, HeadersThatClaimMoreThanTheFileHoldsAreRefused)
     jpeg[sof + 7] = char(0xea);
     jpeg[sof + 8] = char(0x60);
 
-    QByteArray bmp = QByteArray("BM", 2) + QByteArray(12, '\0') + QByteArray(40, '\0');
-    const auto put32 = [&bmp](int at, quint32 v) {
-        for (int i = 0; i < 4; ++i)
-            bmp[at + i] = char((v >> (8 * i)) & 0xff);
+    // Sizes a reader that works out the pixel array's size before refusing
+    // them overflows.
+    const auto bmpHeader = [](quint32 width, quint32 height, quint16 bits) {
+        QByteArray bmp = QByteArray("BM", 2) + QByteArray(12, '\0') + QByteArray(40, '\0');
+        const auto put32 = [&bmp](int at, quint32 v) {
+            for (int i = 0; i < 4; ++i)
+                bmp[at + i] = char((v >> (8 * i)) & 0xff);
+        };
+        put32(10, 54);
+        put32(14, 40);
+        put32(18, width);
+        put32(22, height);
+        bmp[26] = 1;
+        bmp[28] = char(bits & 0xff);
+        bmp[29] = char(bits >> 8);
+        return bmp;
     };
-    put32(10, 54);
-    put32(14, 40);
-    put32(18, 30000);
-    put32(22, 30000);
-    bmp[26] = 1;
-    bmp[28] = 24;
 
-    const QString tiffPath = dir.filePath(QStringLiteral("lzw.tif"));
-    {
+    // A 64 x 64 colour page (with an extra sample or not) in one strip of up
+    // to 12000 rows or in one tile, with the values of these tags (entries of SHORT or LONG
+    // little-endian values in the one directory) set.
+    const auto tiffWith = [&dir](uint16_t compression, uint16_t bits, bool extra,
+                                 std::vector<std::pair<quint16, quint16>> tags, bool tiled = false) {
+        const QString path = dir.filePath(QStringLiteral("fixture.tif"));
         TiffPage page;
         page.width = 64;
         page.height = 64;
-        page.samplesPerPixel = 3;
+        page.bitsPerSample = bits;
+        page.samplesPerPixel = extra ? 4 : 3;
+        if (extra)
+            page.extraSamples = {EXTRASAMPLE_UNSPECIFIED};
         page.photometric = PHOTOMETRIC_RGB;
-        page.compression = COMPRESSION_LZW;
+        page.compression = compression;
+        page.rowsPerStrip = 12000;
+        page.tileSize = tiled ? 64 : 0;
         page.sample = [](int, int, int) { return 7u; };
-        writeTiff(tiffPath, {page});
-    }
-    QByteArray tiff = readFile(tiffPath);
-    // Width and length of the one directory raised to 12000 (little-endian
-    // SHORT or LONG values in the entries 256 and 257).
-    for (quint16 tag : {quint16(256), quint16(257)}) {
-        const QByteArray entry = QByteArray(1, char(tag & 0xff)) + char(tag >> 8);
-        const qsizetype at = tiff.indexOf(entry, 8);
-        ASSERT_GT(at, 0);
-        tiff[at + 8] = char(12000 & 0xff);
-        tiff[at + 9] = char(12000 >> 8);
-    }
+        writeTiff(path, {page});
+        QByteArray tiff = readFile(path);
+        const auto at16 = [&tiff](qsizetype at) { return quint16(uchar(tiff[at]) | uchar(tiff[at + 1]) << 8); };
+        const qsizetype ifd = qsizetype(at16(4) | quint32(at16(6)) << 16);
+        for (const auto& [tag, value] : tags) {
+            qsizetype entry = ifd + 2;
+            while (entry < ifd + 2 + 12 * at16(ifd) && at16(entry) != tag)
+                entry += 12;
+            if (at16(entry) != tag)
+                ADD_FAILURE() << "no tag " << tag;
+            tiff[entry + 8] = char(value & 0xff);
+            tiff[entry + 9] = char(value >> 8);
+        }
+        return tiff;
+    };
+    const std::vector<std::pair<quint16, quint16>> size12000 = {{256, 12000}, {257, 12000}};
+    std::vector<std::pair<quint16, quint16>> unknownCoding = size12000;
+    unknownCoding.push_back({259, 18696});
 
     const QString g4Path = dir.filePath(QStringLiteral("g4.tif"));
     writeTiff(g4Path, {bilevelTiffPage(monoPattern(400, 300), COMPRESSION_CCITTFAX4)});
@@ -174,18 +199,35 @@ TEST(DamagedFileTest, HeadersThatClaimMoreThanTheFileHoldsAreRefused)
         {"PNG chunk length past the end", PngHeader(100, 100) + PngChunk("IDAT", QByteArray(20, 'x'), 0x78000016u)},
         {"PNG of 60000 x 60000 in a few bytes",
          PngHeader(60000, 60000) + PngChunk("IDAT", QByteArray(20, 'x'), 20) + PngChunk("IEND", {}, 0)},
-        {"BMP of 30000 x 30000 in 54 bytes", bmp},
+        {"PNG of 0xFFFFFFFF x 0xFFFFFFFF",
+         PngHeader(0xFFFFFFFFu, 0xFFFFFFFFu) + PngChunk("IDAT", QByteArray(20, 'x'), 20) + PngChunk("IEND", {}, 0)},
+        {"BMP of 30000 x 30000 in 54 bytes", bmpHeader(30000, 30000, 24)},
+        {"BMP of width INT_MIN at 65535 bits", bmpHeader(0x80000000u, 0x7FFFFFFF, 0xFFFF)},
+        {"BMP of 0x7FFFFFFF x 0x80000000 at 65535 bits", bmpHeader(0x7FFFFFFF, 0x80000000u, 0xFFFF)},
         {"JPEG of 60000 x 60000 in a few bytes", jpeg},
-        {"TIFF of 12000 x 12000 in a few bytes", tiff},
+        {"TIFF of 12000 x 12000 in a few bytes", tiffWith(COMPRESSION_LZW, 8, false, size12000)},
+        // Codings with no bound on what a byte gives: the rows' buffer
+        // must not be allocated for what the header claims.
+        {"TIFF of 12000 x 12000 in a coding nothing reads", tiffWith(COMPRESSION_NONE, 8, true, unknownCoding)},
+        {"ZSTD TIFF of 12000 x 12000 at 16 bits", tiffWith(COMPRESSION_ZSTD, 16, false, size12000)},
+        {"TIFF of 64 x 64 in tiles of 65520 x 4096",
+         tiffWith(COMPRESSION_NONE, 8, false, {{322, 65520}, {323, 4096}}, true)},
         {"G4 page with damaged lines", g4},
     };
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);
-        const QString path = dir.filePath(QStringLiteral("damaged"));
+        // Named as a bill is: the reader goes by the content.
+        const QString path = dir.filePath(QStringLiteral("damaged.tif"));
         writeFile(path, bytes);
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
         ImageControl c;
         c.setSourceFile(path);
         EXPECT_EQ(c.imagError(), kImagCorrupt) << c.errorDescription().toStdString();
         EXPECT_FALSE(c.hasImage());
+        // A turn decodes the page with a reader of its own.
+        EXPECT_THROW(rotateTiffPage(path, 1, 1), ImagingError);
+        getrusage(RUSAGE_SELF, &after);
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes more at the peak";
     }
 }

@@ -457,6 +457,22 @@ QByteArray patched(QByteArray jpeg, qsizetype offset, std::initializer_list<ucha
     return jpeg;
 }
 
+// A whole, readable stream of one 16 x 24 MCU whose components are
+// sampled 2x2, 1x3 and 1x1: its coefficients read and write, but no
+// decoder upsamples 1x3 to 2x2. Made of the colour stream's tables and an
+// all-zero scan (each block DC category 0, then end of block).
+QByteArray unevenlySampled(const QByteArray& colour)
+{
+    const qsizetype sof = markerOffset(colour, 0xC0);
+    const qsizetype afterSof = sof + 2 + ((uchar(colour[sof + 2]) << 8) | uchar(colour[sof + 3]));
+    const uchar frame[] = {0xFF, 0xC0, 0, 17, 8, 0, 24, 0, 16, 3, 1, 0x22, 0, 2, 0x13, 1, 3, 0x11, 1};
+    // Four luminance blocks of 001010, four chrominance blocks of 0000.
+    const uchar scan[] = {0x28, 0xA2, 0x8A, 0x00, 0x00, 0xFF, 0xD9};
+    return colour.left(sof) + QByteArray(reinterpret_cast<const char*>(frame), sizeof frame)
+        + colour.mid(afterSof, scanDataOffset(colour) - afterSof)
+        + QByteArray(reinterpret_cast<const char*>(scan), sizeof scan);
+}
+
 TEST(JpegTranscode, DamagedStreamsThrowWithoutOutput)
 {
     const DamageCase cases[] = {
@@ -473,6 +489,7 @@ TEST(JpegTranscode, DamagedStreamsThrowWithoutOutput)
         {"huge size", [](QByteArray j) { return patched(j, markerOffset(j, 0xC0) + 5, {0xFF, 0xFF, 0xFF, 0xFF}); },
          true},
         {"component count", [](QByteArray j) { return patched(j, markerOffset(j, 0xC0) + 9, {2}); }, true},
+        {"sampling no decoder upsamples", unevenlySampled, true},
         {"Huffman table counts",
          [](QByteArray j) { return patched(j, markerOffset(j, 0xC4) + 5, {0xFF, 0xFF, 0xFF, 0xFF}); }, true},
     };
@@ -519,3 +536,26 @@ TEST(JpegTranscode, DamagedStreamsThrowWithoutOutput)
 }
 
 } // namespace
+
+// The checks that read the header alone meet a table number the frame header
+// gives a component before libjpeg has checked it (it does so only when it
+// reads the image data): 4 is one past the tables there are, 29 far past.
+TEST(JpegTranscode, HeaderChecksRefuseATableNumberThereCannotBe)
+{
+    const QByteArray grey = encodeJpeg(*makePage(scanLikePage(16, 16, true), 300, 300), 40, 40);
+    ASSERT_EQ(inspectJpeg(grey).components, 1);
+    ASSERT_TRUE(jpegHasQuantTables(grey, 40, 40));
+    for (uchar table : {uchar(4), uchar(29), uchar(255)}) {
+        SCOPED_TRACE(int(table));
+        const QByteArray damaged = patched(grey, markerOffset(grey, 0xC0) + 12, {table});
+        for (const auto& check : {jpegHasQuantTables, jpegNeedsNoRequantizing}) {
+            try {
+                check(damaged, 40, 40, {});
+                ADD_FAILURE() << "the header check took it";
+            } catch (const ImagingError& e) {
+                EXPECT_EQ(e.code(), kImagCorrupt);
+            }
+        }
+        EXPECT_THROW(requantizeJpeg(damaged, 60, 60), ImagingError);
+    }
+}

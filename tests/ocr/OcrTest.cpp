@@ -5,6 +5,7 @@
 #include "FileOps.h"
 #include "ImagingEnums.h"
 #include "OcrError.h"
+#include "KeptStores.h"
 #include "OcrResults.h"
 #include "PageOps.h"
 #include "PageTextSource.h"
@@ -370,6 +371,22 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"a box that is not a number", [](const QByteArray& g) {
                        return QByteArray(g).replace("1650 120", "16x0 120");
                    }},
+        // Boxes that lie off the page, or whose sums overflow an int.
+        DamageCase{"a box past the page's right edge", [](const QByteArray& g) {
+                       return QByteArray(g).replace("1650 120 400", "2100 120 400");
+                   }},
+        DamageCase{"a box above the page", [](const QByteArray& g) {
+                       return QByteArray(g).replace("1650 120", "1650 -20");
+                   }},
+        DamageCase{"a box of negative width", [](const QByteArray& g) {
+                       return QByteArray(g).replace("1650 120 400", "1650 120 -400");
+                   }},
+        DamageCase{"a box whose bottom overflows", [](const QByteArray& g) {
+                       return QByteArray(g).replace("1600 800 300 40 835", "1600 2147483600 300 2147483600 835");
+                   }},
+        DamageCase{"a baseline far below its box", [](const QByteArray& g) {
+                       return QByteArray(g).replace("1600 800 300 40 835", "1600 800 300 40 2147483647");
+                   }},
         DamageCase{"bytes that are not UTF-8", [](const QByteArray& g) {
                        return QByteArray(g).replace("INVOICE", "INV\xff\xfe");
                    }},
@@ -546,6 +563,8 @@ TEST_F(OcrBatchTest, ResultsAreNoBillAndLeaveWithTheirBill)
     EXPECT_TRUE(listing.leftoverTemps.isEmpty());
     EXPECT_TRUE(listing.oldTrashLinkFolders.isEmpty());
 
+    // The stores follow the batch's changes once listening, as in the programs.
+    ListenToBillChanges();
     EXPECT_TRUE(DeleteBill(gBatchFolder, 0, QStringLiteral("A1")));
     for (const QString& key : first)
         EXPECT_FALSE(results.contains(key));
