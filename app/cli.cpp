@@ -50,7 +50,7 @@ QString UsageText()
 {
     return QStringLiteral(
                       "usage: billscan-cli [--folder PROGRAM_FOLDER] list\n"
-                      "       billscan-cli [--folder PROGRAM_FOLDER] export --to DIR --format pdf|tif|jpg [--searchable]\n"
+                      "       billscan-cli [--folder PROGRAM_FOLDER] export --to DIR --format pdf|tif|jpg|ofd [--searchable]\n"
                       "       billscan-cli devices\n"
                       "       billscan-cli [--folder PROGRAM_FOLDER] scan [--device NAME] [--mode bw|grey|colour] [--dpi N] "
                       "[--pages-per-bill 1|2] [--drop-blank-backs]\n"
@@ -67,8 +67,8 @@ QString UsageText()
                       "data.ini's OutputType=0 (\"PDF\" chosen in the window), as the window does in the background; the "
                       "command ends when they are ready.\n"
                       "       billscan-cli [--folder PROGRAM_FOLDER] read-words\n"
-                      "--searchable (PDF only): each page gets an invisible text layer of its Chinese and English words, "
-                      "and the PDF is PDF/A-2b. data.ini's SearchablePdf=1 (\"可搜索PDF\" in the window) does the same. "
+                      "--searchable (PDF and OFD): each page gets an invisible text layer of its Chinese and English words, "
+                      "and a PDF is PDF/A-2b. data.ini's SearchablePdf=1 (\"可搜索PDF\" in the window) does the same. "
                       "read-words reads and keeps the words of every bill beforehand, as the window does in the background "
                       "while that box is ticked; a searchable export then only assembles them.\n"
                       "       billscan-cli [--folder PROGRAM_FOLDER] prepare\n"
@@ -157,6 +157,8 @@ int Export(QStringList args)
         type = OutputType::Tif;
     else if (format == u"jpg")
         type = OutputType::Jpg;
+    else if (format == u"ofd")
+        type = OutputType::Ofd;
     else
         return Usage();
 

@@ -304,16 +304,18 @@ void frmMain::BuildControls()
     txtSaveFolder->setTabChangesFocus(true);
     btnSelectFolder = new QtWrapButton(QStringLiteral("选 择  目 录"), frameSave);
     FrameOutput = new QGroupBox(QStringLiteral("导出格式"), frameSave);
-    const int outputTops[3] = {190, 430, 670};
-    const char16_t* outputCaptions[3] = {u"PDF", u"TIF", u"JPG"};
-    for (int i = 0; i < 3; ++i) {
+    // Two rows of two, down then across: four rows would not fit the frame's
+    // height, and three rows of 255 twips at 240 apart touch each other.
+    const char16_t* outputCaptions[4] = {u"PDF", u"TIF", u"JPG", u"OFD"};
+    for (int i = 0; i < 4; ++i) {
         optOutput[i] = new QRadioButton(QString::fromUtf16(outputCaptions[i]), FrameOutput);
-        place(optOutput[i], 240, outputTops[i], 615, 255);
+        place(optOutput[i], 150 + (i / 2) * 840, 270 + (i % 2) * 345, 765, 300);
     }
     btnCommit = PictureButton(frameSave, QStringLiteral("导出单据"), QStyle::SP_DialogSaveButton);
     // On the frame's top line, so that the frame's controls keep their places.
     chkSearchablePdf = new QCheckBox(QStringLiteral("可搜索PDF"), frameSave);
-    chkSearchablePdf->setToolTip(QStringLiteral("导出PDF时识别页面上的中英文文字，加入可搜索的文字层，并存为PDF/A长期保存格式"));
+    chkSearchablePdf->setToolTip(
+        QStringLiteral("导出PDF或OFD时识别页面上的中英文文字，加入可搜索的文字层；PDF并存为PDF/A长期保存格式"));
     chkSearchablePdf->setAutoFillBackground(true);
 
     // Bill lists and their tab strip.
@@ -408,12 +410,13 @@ void frmMain::BuildControls()
     connect(btnSelectFolder, &QPushButton::clicked, this, [this] { btnSelectFolder_Click(); });
     connect(btnCommit, &QToolButton::clicked, this, [this] { btnCommit_Click(); });
     // Only PDF has pages to prepare: between TIF and JPG nothing changes.
-    // "可搜索PDF" is an option of PDF: usable, and words read in the
-    // background, only while PDF is chosen.
-    connect(optOutput[0], &QRadioButton::toggled, this, [this](bool pdf) {
-        chkSearchablePdf->setEnabled(pdf && !exporting_);
-        UpdateBackgroundWork();
-    });
+    // "可搜索PDF" is an option of PDF and OFD: usable, and words read in the
+    // background, only while one of them is chosen.
+    for (QRadioButton* searchable : {optOutput[0], optOutput[3]})
+        connect(searchable, &QRadioButton::toggled, this, [this] {
+            chkSearchablePdf->setEnabled(SearchableOutput() && !exporting_);
+            UpdateBackgroundWork();
+        });
     connect(chkSearchablePdf, &QCheckBox::toggled, this, [this] { UpdateBackgroundWork(); });
     connect(btnSelectScanner, &QToolButton::clicked, this, [this] { btnSelectScanner_Click(); });
     connect(btnStartScan, &QToolButton::clicked, this, [this] { btnStartScan_Click(); });
@@ -822,7 +825,7 @@ void frmMain::LoadSettings()
             chkDropBlankBack->setChecked(*s.dropBlankBack == 1);
         if (s.searchablePdf)
             chkSearchablePdf->setChecked(*s.searchablePdf == 1);
-        chkSearchablePdf->setEnabled(optOutput[0]->isChecked());
+        chkSearchablePdf->setEnabled(SearchableOutput());
     };
     try {
         billscan::LoadSettings(gIniFile, s);
@@ -842,7 +845,7 @@ void frmMain::SaveSettings()
     s.autoIO = ValueFromCheckState(chkAutoIO->checkState());
     s.commitFolder = txtSaveFolder->toPlainText();
     s.compression = optCompression[0]->isChecked() ? 0 : optCompression[1]->isChecked() ? 1 : -1;
-    s.outputType = optOutput[0]->isChecked() ? 0 : optOutput[1]->isChecked() ? 1 : -1;
+    s.outputType = optOutput[0]->isChecked() ? 0 : optOutput[1]->isChecked() ? 1 : optOutput[3]->isChecked() ? 3 : -1;
     s.pageNums = mPageNums;
     s.dropBlankBack = chkDropBlankBack->isChecked() ? 1 : 0;
     s.searchablePdf = chkSearchablePdf->isChecked() ? 1 : 0;
@@ -1111,11 +1114,12 @@ void frmMain::btnCommit_Click()
     options.outputType = [this] {
         return optOutput[0]->isChecked() ? OutputType::Pdf
                : optOutput[1]->isChecked() ? OutputType::Tif
+               : optOutput[3]->isChecked() ? OutputType::Ofd
                                            : OutputType::Jpg;
     };
     options.twoPagesPerBill = [this] { return optPageNum[1]->isChecked(); };
     options.mediumCompression = [this] { return optCompression[0]->isChecked(); };
-    options.searchable = optOutput[0]->isChecked() && chkSearchablePdf->isChecked();
+    options.searchable = SearchableOutput() && chkSearchablePdf->isChecked();
     options.cancelled = [this] { return closeRequested_; };
     options.progress = [this](int done, int total, const QString& bill) {
         if (done >= total) {
@@ -1379,11 +1383,16 @@ void frmMain::TwainPRO1_PostScan(const PageOutcome& outcome, const RunSummary& r
     exportLabel->setText(text);
 }
 
+bool frmMain::SearchableOutput() const
+{
+    return optOutput[0]->isChecked() || optOutput[3]->isChecked();
+}
+
 void frmMain::UpdateBackgroundWork()
 {
     BackgroundPages::Options wanted;
     wanted.pdfJpegFactor = optOutput[0]->isChecked() ? kPdfJpegFactor : 0;
-    wanted.readWords = optOutput[0]->isChecked() && chkSearchablePdf->isChecked();
+    wanted.readWords = SearchableOutput() && chkSearchablePdf->isChecked();
     // A plain PDF is made whole beforehand; a searchable one carries the
     // moment of its export, so only its page images are.
     wanted.wholeBills = !wanted.readWords;

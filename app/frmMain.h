@@ -74,7 +74,7 @@ public:
     QPlainTextEdit* txtSaveFolder = nullptr;
     QPushButton* btnSelectFolder = nullptr;
     QGroupBox* FrameOutput = nullptr;
-    std::array<QRadioButton*, 3> optOutput{};
+    std::array<QRadioButton*, 4> optOutput{};   // PDF, TIF, JPG, OFD
     QToolButton* btnCommit = nullptr;
     QTabWidget* tabMain = nullptr;
     std::array<QTreeView*, 2> lsvBill{};
@@ -237,6 +237,8 @@ private:
     // the JPEG pages prepared for the PDF, the words read. Not while an
     // export runs: it does what is missing itself, on both cores.
     std::unique_ptr<BackgroundPages> backgroundPages_;
+    // Whether the output type chosen takes the words of its pages (PDF, OFD).
+    bool SearchableOutput() const;
     // Starts, changes or stops the background work as the controls now ask.
     void UpdateBackgroundWork();
     void QueueInBackground(const QString& billFile);

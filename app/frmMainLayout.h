@@ -16,7 +16,7 @@ struct MainLayout {
     TwipRect frameSave{10320, 120, 6855, 1215};
     TwipRect txtSaveFolder{120, 240, 2775, 855};
     TwipRect btnSelectFolder{3240, 240, 855, 855};
-    TwipRect FrameOutput{4200, 130, 1215, 985};
+    TwipRect FrameOutput{4200, 130, 1830, 985};   // two columns of two output types
     TwipRect btnCommit{5520, 240, 1095, 855};
     TwipRect chkSearchablePdf{1695, 0, 1500, 240};   // on the frame's top line, right of the folder box
     TwipRect tabMain{120, 1440, 3015, 6855};

@@ -54,6 +54,7 @@ QString ExportExtension(OutputType type)
     case OutputType::Pdf: return QStringLiteral(".pdf");
     case OutputType::Tif: return QStringLiteral(".tif");
     case OutputType::Jpg: return QStringLiteral(".jpg");
+    case OutputType::Ofd: return QStringLiteral(".ofd");
     }
     return {};
 }
@@ -146,14 +147,16 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
         // on a second core; the worker ends with this call.
         std::optional<PdfPagesAhead> ahead;
         std::vector<int> aheadIndex(size_t(total), -1);
-        if (options.outputType && options.outputType() == OutputType::Pdf) {
+        const OutputType aheadType = options.outputType ? options.outputType() : OutputType::Jpg;
+        if (aheadType == OutputType::Pdf || aheadType == OutputType::Ofd) {
             std::vector<QString> files;
             for (int i = total - 1; i >= 0; --i)
                 if (IsSafeFileName(billNumbers[size_t(i)])) {
                     aheadIndex[size_t(i)] = int(files.size());
                     files.push_back(batchFolder + PathSep() + billNumbers[size_t(i)] + QStringLiteral(".tif"));
                 }
-            ahead.emplace(std::move(files), options.searchable ? batchFolder : QString());
+            ahead.emplace(std::move(files), options.searchable ? batchFolder : QString(),
+                          aheadType == OutputType::Ofd ? PdfPagesAhead::Target::Ofd : PdfPagesAhead::Target::Pdf);
         }
         // Targets are flushed and named, and bills leave the batch, behind
         // the export; whenever the operator is told where it stands, both
@@ -205,9 +208,20 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
             const OutputType type = options.outputType ? options.outputType() : OutputType::Jpg;
             const QString target = PathAddSlash(folder) + bill + ExportExtension(type);
             Outcome ok = false;
-            // A PDF complete under its temporary name, flushed and named
-            // behind the export.
+            // A PDF or OFD complete under its temporary name, flushed and
+            // named behind the export.
             std::unique_ptr<PendingFile> pdf;
+            // The type chosen as the export started has its pages prepared
+            // ahead; another one chosen since reads the bill by itself.
+            const bool fromAhead = ahead && type == aheadType;
+            // A clerk who closes the window does not wait for the words of
+            // the bill in hand: it stays in the batch.
+            const auto waiting = [&](int page) {
+                if (options.waiting)
+                    options.waiting(bill, page);
+                if (options.cancelled && options.cancelled())
+                    throw Failure(QStringLiteral("导出已停止，单据【%1】留在批次中").arg(bill));
+            };
             if (!IsSafeFileName(bill)) {
                 // ".tif" alone, or a number no file system takes as a name.
                 const QString why = QStringLiteral("单据号不能作为文件名：【") + bill + u'】';
@@ -216,24 +230,31 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
             } else {
                 switch (type) {
                 case OutputType::Pdf:
-                    if (ahead) {
+                    if (fromAhead) {
                         PdfDocumentOptions document;
                         document.archive = options.searchable;
                         document.title = bill;
-                        // A clerk who closes the window does not wait for
-                        // the words of the bill in hand: it stays in the batch.
-                        const auto waiting = [&](int page) {
-                            if (options.waiting)
-                                options.waiting(bill, page);
-                            if (options.cancelled && options.cancelled())
-                                throw Failure(QStringLiteral("导出已停止，单据【%1】留在批次中").arg(bill));
-                        };
                         ok = WritePDF(*ahead, aheadIndex[size_t(i)], source, target, &pdf,
                                       options.searchable ? document : PdfDocumentOptions(), waiting);
                     } else {
                         ok = SaveToPDF(ImgPageCount, ImgControl, source, target);
                     }
                     break;
+                case OutputType::Ofd: {
+                    // The bill file's time: when it was scanned, or last
+                    // changed (turned, a page added) after.
+                    OfdDocumentInfo document;
+                    document.billNumber = bill;
+                    document.scanned = QFileInfo(source).lastModified();
+                    if (fromAhead) {
+                        ok = WriteOFD(*ahead, aheadIndex[size_t(i)], source, target, &pdf, document, waiting);
+                    } else {
+                        PdfPagesAhead alone({source}, options.searchable ? batchFolder : QString(),
+                                            PdfPagesAhead::Target::Ofd);
+                        ok = WriteOFD(alone, 0, source, target, &pdf, document, waiting);
+                    }
+                    break;
+                }
                 case OutputType::Tif:
                     // Copied as it is, so checked first as a PDF export
                     // reads it: a damaged bill stays in the batch.
@@ -288,7 +309,7 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
                 return result;
             }
             std::optional<std::vector<QString>> keys;
-            if (ahead && type == OutputType::Pdf)
+            if (fromAhead)
                 keys = ahead->pageKeys(aheadIndex[size_t(i)]);
             if (!keys)
                 keys = KeptPageKeys(source);

@@ -10,7 +10,8 @@
 
 namespace billscan {
 
-enum class OutputType { Pdf, Tif, Jpg };
+// Ofd, not among the window's first three, is kept as the settings' 3.
+enum class OutputType { Pdf, Tif, Jpg, Ofd };
 
 // What the export reads from the window (or the command line). The output
 // type and the pages-per-bill option are asked anew for every bill.
@@ -19,8 +20,9 @@ struct ExportOptions {
     std::function<OutputType()> outputType;
     std::function<bool()> twoPagesPerBill;
     std::function<bool()> mediumCompression;     // JPEG scale 60 % instead of 50 %
-    // PDFs get an invisible text layer of the words on their pages and are
-    // written as PDF/A-2b; off, a PDF is exactly what it always was.
+    // PDFs and OFDs get an invisible text layer of the words on their pages,
+    // and PDFs are written as PDF/A-2b; off, a PDF is exactly what it always
+    // was.
     bool searchable = false;
     // Called before each bill (done so far, total, bill number) and once at
     // the end with done == total.

@@ -5,6 +5,7 @@
 #include "FileOps.h"
 #include "Globals.h"
 #include "ImagingError.h"
+#include "OfdBillWriter.h"
 #include "PdfBillWriter.h"
 #include "PdfPagesAhead.h"
 #include "WriteLog.h"
@@ -140,17 +141,26 @@ Outcome SaveToPDF(PdfPagesAhead& ahead, int bill, const QString& sSourceImage, c
     }
 }
 
-Outcome WritePDF(PdfPagesAhead& ahead, int bill, const QString& sSourceImage, const QString& sTagImage,
-                 std::unique_ptr<PendingFile>* pdf, const PdfDocumentOptions& document,
-                 const std::function<void(int page)>& waiting)
+namespace {
+
+// The pages of bill `bill` into a file under a temporary name beside
+// sTagImage, by a Writer (PdfBillWriter, OfdBillWriter) made on that file
+// with document, through add(writer, page): the page loop of both the PDF
+// and the OFD export, with their log lines ("SavePDF-", "SaveToOFD-", ...).
+// A failure is logged and leaves *out empty.
+template <typename Writer, typename Document, typename AddPage>
+Outcome WritePages(const QString& kind, PdfPagesAhead& ahead, int bill, const QString& sSourceImage,
+                   const QString& sTagImage, std::unique_ptr<PendingFile>* out, const Document& document,
+                   const std::function<void(int page)>& waiting, AddPage add)
 {
     using Kind = PdfPagesAhead::Item::Kind;
-    pdf->reset();
-    const auto pageFailed = [](int page, int code, const QString& description) {
-        WriteLog(QStringLiteral("SavePDF-") + description + QStringLiteral(" ImgControl.ImagError =")
+    out->reset();
+    const QString saveTo = QStringLiteral("SaveTo") + kind + u'-';
+    const auto pageFailed = [&](int page, int code, const QString& description) {
+        WriteLog(QStringLiteral("Save") + kind + u'-' + description + QStringLiteral(" ImgControl.ImagError =")
                      + QString::number(code),
                  gAppTitle);
-        WriteLog(QStringLiteral("SaveToPDF-保存时出错。页码：") + QString::number(page), gAppTitle);
+        WriteLog(saveTo + QStringLiteral("保存时出错。页码：") + QString::number(page), gAppTitle);
         return PageFailed{description};
     };
     try {
@@ -162,11 +172,11 @@ Outcome WritePDF(PdfPagesAhead& ahead, int bill, const QString& sSourceImage, co
         if (first.kind == Kind::Prepared) {
             const QString folder = QFileInfo(sTagImage).absolutePath();
             if (OnSameDisk(first.prepared->path(), folder)) {
-                *pdf = std::make_unique<PendingFile>(std::move(first.prepared), sTagImage);
+                *out = std::make_unique<PendingFile>(std::move(first.prepared), sTagImage);
             } else {
                 auto copy = std::make_unique<PendingFile>(sTagImage);
                 CopyFileContents(first.prepared->path(), copy->path());
-                *pdf = std::move(copy);
+                *out = std::move(copy);
             }
             return true;
         }
@@ -178,10 +188,10 @@ Outcome WritePDF(PdfPagesAhead& ahead, int bill, const QString& sSourceImage, co
         }
         if (first.count < 1)
             throw ImagingError(kImagNoSuchPage, sSourceImage, QStringLiteral("the bill file has no pages"));
-        // The PDF is built under a temporary name and takes its name only
+        // The file is built under a temporary name and takes its name only
         // when every page is in it and on the disk.
         auto pending = std::make_unique<PendingFile>(sTagImage);
-        std::optional<PdfBillWriter> writer;
+        std::optional<Writer> writer;
         for (int page = 1; page <= first.count; ++page) {
             const PdfPagesAhead::Item item =
                 ahead.next(bill, waiting ? [&] { waiting(page); } : std::function<void()>());
@@ -190,7 +200,7 @@ Outcome WritePDF(PdfPagesAhead& ahead, int bill, const QString& sSourceImage, co
             try {
                 if (!writer)
                     writer.emplace(pending->path(), document);
-                writer->add(item.image, item.text ? &*item.text : nullptr);
+                add(*writer, item);
                 if (page == first.count)
                     writer->finish();
             } catch (const ImagingError& e) {
@@ -198,14 +208,40 @@ Outcome WritePDF(PdfPagesAhead& ahead, int bill, const QString& sSourceImage, co
             }
             DoEvents();
         }
-        *pdf = std::move(pending);
+        *out = std::move(pending);
         return true;
     } catch (const PageFailed& failed) {
         return Outcome::Failed(failed.reason);
     } catch (const std::exception& e) {
-        WriteLog(QStringLiteral("SaveToPDF-") + Describe(e), gAppTitle);
+        WriteLog(saveTo + Describe(e), gAppTitle);
         return Outcome::Failed(e);
     }
+}
+
+} // namespace
+
+Outcome WritePDF(PdfPagesAhead& ahead, int bill, const QString& sSourceImage, const QString& sTagImage,
+                 std::unique_ptr<PendingFile>* pdf, const PdfDocumentOptions& document,
+                 const std::function<void(int page)>& waiting)
+{
+    return WritePages<PdfBillWriter>(QStringLiteral("PDF"), ahead, bill, sSourceImage, sTagImage, pdf, document, waiting,
+                                     [](PdfBillWriter& writer, const PdfPagesAhead::Item& item) {
+                                         writer.add(item.image, item.text ? &*item.text : nullptr);
+                                     });
+}
+
+Outcome WriteOFD(PdfPagesAhead& ahead, int bill, const QString& sSourceImage, const QString& sTagImage,
+                 std::unique_ptr<PendingFile>* ofd, const OfdDocumentInfo& document,
+                 const std::function<void(int page)>& waiting)
+{
+    return WritePages<OfdBillWriter>(QStringLiteral("OFD"), ahead, bill, sSourceImage, sTagImage, ofd, document, waiting,
+                                     [](OfdBillWriter& writer, const PdfPagesAhead::Item& item) {
+                                         const PageText* text = item.text ? &*item.text : nullptr;
+                                         if (item.bilevel)
+                                             writer.add(*item.bilevel, text);
+                                         else
+                                             writer.add(item.image, text);
+                                     });
 }
 
 } // namespace billscan

@@ -2,6 +2,7 @@
 
 #include "BillFileWriter.h"
 #include "ImageControl.h"
+#include "OfdBillWriter.h"
 #include "PdfDocumentOptions.h"
 
 #include <QString>
@@ -60,6 +61,14 @@ class PendingFile;
 // and leaves *pdf empty, with no file behind.
 Outcome WritePDF(PdfPagesAhead& ahead, int bill, const QString& sSourceImage, const QString& sTagImage,
                  std::unique_ptr<PendingFile>* pdf, const PdfDocumentOptions& document = {},
+                 const std::function<void(int page)>& waiting = {});
+
+// A whole bill into one OFD package, the same way: the complete file is left
+// under its temporary name in *ofd, for ofd->commit(). ahead must be made for
+// an OFD (PdfPagesAhead::Target::Ofd), so that bilevel pages bring their
+// pixels.
+Outcome WriteOFD(PdfPagesAhead& ahead, int bill, const QString& sSourceImage, const QString& sTagImage,
+                 std::unique_ptr<PendingFile>* ofd, const OfdDocumentInfo& document,
                  const std::function<void(int page)>& waiting = {});
 
 // Rounds half to even, as the page scaling of the JPEG export does.

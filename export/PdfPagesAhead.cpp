@@ -39,9 +39,12 @@ PdfWriter writerFor(int bitDepth)
                      kPdfJpegFactor);
 }
 
-PdfImage decodedImage(const BillReader& reader)
+// With pixels, a bilevel page's are kept there (an OFD wants them).
+PdfImage decodedImage(const BillReader& reader, PagePtr* pixels = nullptr)
 {
     const PagePtr page = reader.decode();
+    if (pixels && page->bitDepth() == 1)
+        *pixels = page;
     return writerFor(page->bitDepth()).image(*page);
 }
 
@@ -125,6 +128,7 @@ struct PdfPagesAhead::State {
     };
 
     std::vector<QString> files;
+    Target target = Target::Pdf;
     QString textBatch;                         // words wanted: the batch they are kept in
     std::optional<OcrResults> kept;
     std::optional<BatchStores> stores;         // the reader's
@@ -182,7 +186,7 @@ struct PdfPagesAhead::State {
             stores = BatchStores{folder, false, std::nullopt, std::nullopt, false};
             if (QFileInfo(PreparedPages(folder).folder()).isDir()) {
                 stores->prepared.emplace(folder);
-                if (textBatch.isEmpty())
+                if (textBatch.isEmpty() && target == Target::Pdf)
                     stores->bills.emplace(folder);
             }
             stores->words = QFileInfo(OcrResults(folder).folder()).isDir();
@@ -281,6 +285,7 @@ struct PdfPagesAhead::State {
             std::optional<StoredPage> stored;
             QString key;
             std::optional<PendingPageKey> pendingKey;
+            PagePtr bilevel;
             Item item = preparedPage(path, page, [&] {
                 reader->seek(page);
                 if (batch.keys) {
@@ -303,7 +308,10 @@ struct PdfPagesAhead::State {
                 // the PDF unseen); only a JPEG page is worth a converter's
                 // time.
                 if (stored && stored->bitDepth == 1) {
-                    reader->checkDecodes();
+                    if (target == Target::Ofd)
+                        bilevel = reader->decode();
+                    else
+                        reader->checkDecodes();
                     try {
                         PdfImage image = writerFor(1).image(*stored);
                         stored.reset();
@@ -312,8 +320,9 @@ struct PdfPagesAhead::State {
                         stored.reset();   // decoding tells what is wrong
                     }
                 }
-                return stored ? PdfImage() : decodedImage(*reader);
+                return stored ? PdfImage() : decodedImage(*reader, target == Target::Ofd ? &bilevel : nullptr);
             });
+            item.bilevel = std::move(bilevel);
             const bool failed = item.kind == Item::Kind::PageFailed;
             size_t keyIndex = 0;
             if (!failed && batch.keys) {
@@ -482,10 +491,11 @@ struct PdfPagesAhead::State {
     }
 };
 
-PdfPagesAhead::PdfPagesAhead(std::vector<QString> billFiles, const QString& textBatchFolder)
+PdfPagesAhead::PdfPagesAhead(std::vector<QString> billFiles, const QString& textBatchFolder, Target target)
     : state_(std::make_unique<State>())
 {
     state_->files = std::move(billFiles);
+    state_->target = target;
     state_->textBatch = textBatchFolder;
     if (!textBatchFolder.isEmpty())
         state_->kept.emplace(textBatchFolder);

@@ -48,6 +48,7 @@ public:
         int count = 0;          // Count
         int page = 0;           // Page, PageFailed: 1-based
         PdfImage image;         // Page
+        PagePtr bilevel;        // Page of an OFD export, when bilevel: its pixels
         std::optional<PageText> text;   // Page, when asked for: its words
         QString description;    // CountFailed, PageFailed: the error, as logged
         int code = 0;           // PageFailed: ImagError
@@ -57,7 +58,11 @@ public:
     // each page also carries its words, kept ones from that batch's results
     // or read then (seconds a page; the results are kept for the next time).
     // A page whose words cannot be read (no engine) fails with the reason.
-    explicit PdfPagesAhead(std::vector<QString> billFiles, const QString& textBatchFolder = {});
+    // For an OFD the pixels of bilevel pages come too (decoded anyway, to
+    // check their code), and no whole PDF made ahead is taken.
+    enum class Target { Pdf, Ofd };
+    explicit PdfPagesAhead(std::vector<QString> billFiles, const QString& textBatchFolder = {},
+                           Target target = Target::Pdf);
     ~PdfPagesAhead();
     PdfPagesAhead(const PdfPagesAhead&) = delete;
     PdfPagesAhead& operator=(const PdfPagesAhead&) = delete;

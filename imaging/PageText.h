@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 #include <vector>
 
@@ -19,6 +20,16 @@ struct PageWord {
     int height = 0;
     int baseline = 0;    // y of the text line's baseline; top + height when unknown
 };
+
+// The word's baseline: the OCR's when it lies within reach of the box, else
+// the box's bottom. Words come from a file kept beside the bills: any int may
+// be there, and sums of two must not wrap.
+inline double wordBaseline(const PageWord& w)
+{
+    const qint64 top = w.top;
+    const qint64 height = w.height > 1 ? w.height : 1;
+    return double(w.baseline > top && w.baseline <= top + 2 * height ? w.baseline : top + height);
+}
 
 struct PageText {
     int width = 0;       // the page the boxes refer to, in pixels

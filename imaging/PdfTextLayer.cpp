@@ -35,21 +35,15 @@ char32_t lastChar(const QString& s)
     return s.isEmpty() ? 0 : s.toUcs4().constLast();
 }
 
-// A word where the page has it, in text pixels: the baseline is the OCR's
-// when it lies within reach of the box, else the box's bottom.
+// A word where the page has it, in text pixels, on its baseline.
 struct Box {
     double left, base, width, ascent;
 };
 
 Box boxOf(const PageWord& w)
 {
-    // Words come from a file kept beside the bills: any int may be there,
-    // and sums of two must not wrap.
-    const qint64 top = w.top;
-    const qint64 height = std::max(w.height, 1);
-    const bool baselineKnown = w.baseline > top && w.baseline <= top + 2 * height;
-    const double base = double(baselineKnown ? w.baseline : top + height);
-    return {double(w.left), base, double(std::max(w.width, 0)), base - double(top)};
+    const double base = wordBaseline(w);
+    return {double(w.left), base, double(std::max(w.width, 0)), base - double(w.top)};
 }
 
 // The font's ascent is 0.8 em: a size that brings it up to the top of the

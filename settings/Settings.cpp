@@ -66,7 +66,8 @@ void LoadSettings(const QString& ini, LoadedSettings& out, bool writeDefaults)
     out.ocrTop300 = LeadingNumber(ReadINI(ini, kOcrArea300, QStringLiteral("Top"), QStringLiteral("600")));
     out.compression = WholeNumber(ReadINI(ini, kScanner, QStringLiteral("Compression"), QStringLiteral("1"))) == 0 ? 0 : 1;
     const int output = WholeNumber(ReadINI(ini, kScanner, QStringLiteral("OutputType"), QStringLiteral("1")));
-    out.outputType = output == 0 ? 0 : output == 1 ? 1 : 2;
+    // 3, the OFD, is an option the window added after the first three.
+    out.outputType = output == 0 || output == 1 || output == 3 ? output : 2;
     // Pages are left out only when it clearly says so.
     out.dropBlankBack = WholeNumber(ReadINI(ini, kScanner, QStringLiteral("DropBlankBack"), QStringLiteral("0"))) == 1 ? 1 : 0;
     // Recognition costs time: only on when it clearly says so.
@@ -82,7 +83,7 @@ void SaveSettings(const QString& ini, const SettingsSnapshot& s)
     WriteINI(ini, kScanner, QStringLiteral("Compression"), s.compression == 0 ? QStringLiteral("0") : QStringLiteral("1"));
     WriteINI(ini, kScanner, QStringLiteral("CommitFolder"), s.commitFolder);
     WriteINI(ini, kScanner, QStringLiteral("OutputType"),
-             s.outputType == 0 ? QStringLiteral("0") : s.outputType == 1 ? QStringLiteral("1") : QStringLiteral("2"));
+             QString::number(s.outputType == 0 || s.outputType == 1 || s.outputType == 3 ? s.outputType : 2));
     WriteINI(ini, kScanner, QStringLiteral("DropBlankBack"), s.dropBlankBack == 1 ? QStringLiteral("1") : QStringLiteral("0"));
     WriteINI(ini, kScanner, QStringLiteral("SearchablePdf"), s.searchablePdf == 1 ? QStringLiteral("1") : QStringLiteral("0"));
     WriteINI(ini, kSplite, QStringLiteral("PageNums"), QString::number(s.pageNums));

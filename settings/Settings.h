@@ -23,7 +23,7 @@ struct LoadedSettings {
     std::optional<std::int16_t> pageNums;  // 1 or 2 (any value but 1 means two pages)
     std::optional<std::int16_t> ocrLeft, ocrTop, ocrLeft300, ocrTop300;
     std::optional<int> compression;        // option index: 0 "中等", 1 "高"
-    std::optional<int> outputType;         // option index: 0 PDF, 1 TIF, 2 JPG
+    std::optional<int> outputType;         // option index: 0 PDF, 1 TIF, 2 JPG, 3 OFD
     std::optional<int> dropBlankBack;      // "去除空白背面": 1 on, else 0
     std::optional<int> searchablePdf;      // "可搜索PDF": 1 on, else 0
 };

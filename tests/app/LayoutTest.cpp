@@ -10,10 +10,10 @@ TEST(LayoutTest, DesignWidthGivesDesignRows)
     // A window whose width gives frameSave its design width of 6855.
     ArrangeMain(l, 10320 + 6855 + 100, 9000);
     EXPECT_EQ(l.frameSave.width, 6855);
-    EXPECT_EQ(l.txtSaveFolder.width, 6855 - 120 - 855 - 1215 - 1095 - 220);
+    EXPECT_EQ(l.txtSaveFolder.width, 6855 - 120 - 855 - 1830 - 1095 - 220);
     EXPECT_EQ(l.btnSelectFolder.left, 120 + l.txtSaveFolder.width + 50);
     EXPECT_EQ(l.FrameOutput.left, l.btnSelectFolder.left + 855 + 50);
-    EXPECT_EQ(l.btnCommit.left, l.FrameOutput.left + 1215 + 50);
+    EXPECT_EQ(l.btnCommit.left, l.FrameOutput.left + 1830 + 50);
     EXPECT_EQ(l.frameSave.width - (l.btnCommit.left + l.btnCommit.width), 70);
 }
 

@@ -457,10 +457,61 @@ TEST_F(frmMainTest, SearchablePdfBoxIsOnTheExportFrameAndKept)
     EXPECT_TRUE(w.chkSearchablePdf->isChecked());
 }
 
-// "可搜索PDF" is an option of PDF: with TIF or JPG chosen it cannot be
-// ticked and no words are read, whatever it says. While it is ticked and PDF
-// chosen, the words of the batch's bills, of both lists, are read in the
-// background and kept beside them; unticked, nothing reads.
+// The four output types fit their frame, and the frame its row, at the
+// screens clerks have: nothing overlaps, nothing is cut off. OFD is kept as
+// OutputType=3 and exports as OFD.
+TEST_F(frmMainTest, OfdIsAFourthOutputTypeThatFitsAndIsKept)
+{
+    const QString ini = path("data.ini");
+    const auto clearOfEachOther = [](QWidget* parent, const QSize& size) {
+        const QList<QWidget*> children = parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        for (QWidget* a : children) {
+            if (!a->isVisibleTo(parent))
+                continue;
+            EXPECT_TRUE(parent->rect().contains(a->geometry()))
+                << a->metaObject()->className() << " leaves its frame at " << size.width() << 'x' << size.height();
+            if (auto* button = qobject_cast<QRadioButton*>(a)) {
+                EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString() << " is cut off";
+                EXPECT_GE(button->height(), button->sizeHint().height()) << button->text().toStdString() << " is cut off";
+            }
+            for (QWidget* b : children)
+                if (a < b && b->isVisibleTo(parent))
+                    EXPECT_FALSE(a->geometry().intersects(b->geometry()))
+                        << a->metaObject()->className() << " and " << b->metaObject()->className() << " at "
+                        << size.width() << 'x' << size.height();
+        }
+    };
+    {
+        frmMain w;
+        RecordingPrompter prompter;
+        EXPECT_EQ(w.optOutput[3]->text(), QStringLiteral("OFD"));
+        EXPECT_EQ(w.optOutput[3]->parentWidget(), w.FrameOutput);
+        for (const QSize size : {QSize(1920, 1080), QSize(1366, 768)}) {
+            w.resize(size);
+            w.show();
+            QCoreApplication::processEvents();
+            clearOfEachOther(w.frameSave, size);
+            clearOfEachOther(w.FrameOutput, size);
+            EXPECT_TRUE(w.rect().contains(w.frameSave->geometry())) << size.width();
+        }
+        w.optOutput[3]->setChecked(true);
+        w.close();
+    }
+    EXPECT_EQ(ReadProfileString(ini, QStringLiteral("Scanner"), QStringLiteral("OutputType")), QStringLiteral("3"));
+    writeBill(QStringLiteral("A.tif"));
+    frmMain w;
+    RecordingPrompter prompter;
+    EXPECT_TRUE(w.optOutput[3]->isChecked());
+    w.txtSaveFolder->setPlainText(path("out"));
+    w.btnCommit_Click();
+    EXPECT_TRUE(QFileInfo::exists(path("out/A.ofd")));
+    EXPECT_FALSE(QFileInfo::exists(gBatchFolder + QStringLiteral("/A.tif")));
+}
+
+// "可搜索PDF" is an option of PDF and OFD: with TIF or JPG chosen it cannot
+// be ticked and no words are read, whatever it says. While it is ticked and
+// PDF or OFD chosen, the words of the batch's bills, of both lists, are read
+// in the background and kept beside them; unticked, nothing reads.
 TEST_F(frmMainTest, SearchableBoxReadsTheBatchsWordsInTheBackground)
 {
     writeBill(QStringLiteral("a.tif"), {120, 90});
@@ -472,6 +523,13 @@ TEST_F(frmMainTest, SearchableBoxReadsTheBatchsWordsInTheBackground)
     EXPECT_FALSE(w.chkSearchablePdf->isEnabled());
     w.chkSearchablePdf->setChecked(true);
     EXPECT_EQ(w.backgroundPages(), nullptr) << "TIF is chosen: no words are read";
+    w.optOutput[3]->setChecked(true);
+    EXPECT_TRUE(w.chkSearchablePdf->isEnabled());
+    ASSERT_NE(w.backgroundPages(), nullptr);
+    EXPECT_TRUE(w.backgroundPages()->options().readWords) << "OFD";
+    w.optOutput[2]->setChecked(true);
+    EXPECT_FALSE(w.chkSearchablePdf->isEnabled());
+    EXPECT_EQ(w.backgroundPages(), nullptr) << "JPG is chosen: no words are read";
     w.optOutput[0]->setChecked(true);
     EXPECT_TRUE(w.chkSearchablePdf->isEnabled());
     ASSERT_NE(w.backgroundPages(), nullptr);

@@ -13,6 +13,7 @@
 #include "ImageControl.h"
 #include "MisbehavingDriver.h"
 #include "NoisyPage.h"
+#include "OfdRules.h"
 #include "TestFolder.h"
 #include "Trash.h"
 #include "WriteLog.h"
@@ -79,6 +80,24 @@ TEST_F(CliTest, ListUsesTheBatchListing)
     const Run r = cli({QStringLiteral("--folder"), tmp_.path(), QStringLiteral("list")});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("recognised\ta\t0\nunrecognised\tb\t2\n"));
+}
+
+// --format ofd: a package a bill, named by its number, each one whole.
+TEST_F(CliTest, ExportAsOfd)
+{
+    writeBill(QStringLiteral("A.tif"));
+    writeGreyPages(path("Batchs/B.tif"), 2);
+    const QString out = path("out");
+    const Run r = cli({QStringLiteral("--folder"), tmp_.path(), QStringLiteral("export"), QStringLiteral("--to"), out,
+                       QStringLiteral("--format"), QStringLiteral("OFD")});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, out + QStringLiteral("/B.ofd\n") + out + QStringLiteral("/A.ofd\n"));
+    EXPECT_TRUE(QDir(path("Batchs")).entryList(QDir::Files).isEmpty());
+    for (const auto& [name, pages] : {std::pair{"A", 1}, std::pair{"B", 2}}) {
+        const std::map<QString, QByteArray> package = ReadOfdPackage(out + u'/' + QLatin1String(name) + QStringLiteral(".ofd"));
+        EXPECT_EQ(OfdRuleViolations(package), QStringList()) << name;
+        EXPECT_EQ(OfdPages(package).size(), size_t(pages)) << name;
+    }
 }
 
 TEST_F(CliTest, ExportExitCodesAndOutput)

@@ -8,6 +8,7 @@
 #include "ImageControl.h"
 #include "JpegEncoder.h"
 #include "OcrResults.h"
+#include "OfdRules.h"
 #include "PrintedBill.h"
 #include "TiffReader.h"
 #include "TestFolder.h"
@@ -61,6 +62,21 @@ int PdfPages(const QByteArray& pdf)
     while (it.hasNext())
         pages = it.next().captured(1).toInt();
     return pages;
+}
+
+int PdfFilePages(const QString& file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? PdfPages(f.readAll()) : -1;
+}
+
+// The page count of an OFD package that keeps its rules; -1 otherwise.
+int OfdPageCount(const QString& file)
+{
+    const std::map<QString, QByteArray> package = ReadOfdPackage(file);
+    if (package.empty() || !OfdRuleViolations(package).isEmpty())
+        return -1;
+    return int(OfdPages(package).size());
 }
 
 } // namespace
@@ -122,8 +138,22 @@ protected:
     }
 };
 
-TEST_F(KillTest, KilledExportsLoseNoBill)
+// An export format and how to count a target's pages (-1: not whole).
+struct KilledExport {
+    const char* format;
+    int (*pages)(const QString& target);
+};
+
+void PrintTo(const KilledExport& c, std::ostream* os)
 {
+    *os << c.format;
+}
+
+class KilledExports : public KillTest, public ::testing::WithParamInterface<KilledExport> {};
+
+TEST_P(KilledExports, LoseNoBill)
+{
+    const KilledExport& format = GetParam();
     QDir().mkpath(path("Batchs"));
     std::map<QString, std::pair<QByteArray, int>> bills;   // name -> bytes, pages
     for (int b = 0; b < 24; ++b) {
@@ -141,14 +171,14 @@ TEST_F(KillTest, KilledExportsLoseNoBill)
     const auto check = [&](bool finished) {
         for (const auto& [name, original] : bills) {
             const QString source = path("Batchs/") + name + QStringLiteral(".tif");
-            const QString target = path("out/") + name + QStringLiteral(".pdf");
+            const QString target = path("out/") + name + u'.' + QLatin1String(format.format);
             if (QFileInfo::exists(source)) {
                 EXPECT_EQ(readFile(source), original.first) << name.toStdString() << " changed in the batch";
             } else {
-                EXPECT_EQ(PdfPages(readFile(target)), original.second) << name.toStdString() << " lost";
+                EXPECT_EQ(format.pages(target), original.second) << name.toStdString() << " lost";
             }
             if (QFileInfo::exists(target)) {
-                EXPECT_EQ(PdfPages(readFile(target)), original.second) << name.toStdString() << " partial";
+                EXPECT_EQ(format.pages(target), original.second) << name.toStdString() << " partial";
             }
             if (finished) {
                 EXPECT_FALSE(QFileInfo::exists(source));
@@ -158,7 +188,7 @@ TEST_F(KillTest, KilledExportsLoseNoBill)
 
     std::mt19937 rng(2024);
     const QStringList args = {QStringLiteral("--folder"), tmp_.path(), QStringLiteral("export"), QStringLiteral("--to"),
-                              path("out"), QStringLiteral("--format"), QStringLiteral("pdf")};
+                              path("out"), QStringLiteral("--format"), QLatin1String(format.format)};
     for (int round = 0; round < 30; ++round) {
         QProcess p;
         p.start(QStringLiteral(BILLSCAN_CLI), args);
@@ -180,6 +210,10 @@ TEST_F(KillTest, KilledExportsLoseNoBill)
     EXPECT_EQ(QDir(path("out")).entryList(QDir::Files | QDir::Hidden).size(), int(bills.size()))
         << "temporary files of the killed runs are gone";
 }
+
+INSTANTIATE_TEST_SUITE_P(, KilledExports,
+                         ::testing::Values(KilledExport{"pdf", PdfFilePages}, KilledExport{"ofd", OfdPageCount}),
+                         [](const auto& info) { return std::string(info.param.format); });
 
 // Kills the command-line turn of a bill's colour page at random moments: the
 // bill must be, after every kill, either as it was or complete with the page

@@ -2,6 +2,7 @@
 #include "ExportBills.h"
 #include "ExportFixtures.h"
 #include "FileOps.h"
+#include "OfdRules.h"
 #include "OcrResults.h"
 #include "PageWriters.h"
 #include "PdfWriter.h"
@@ -449,7 +450,7 @@ TEST_F(ExportTest, DamagedBillsStayInTheBatch)
         {"no bytes", [&](const QString& n) { writeFile(bill(n), QByteArray()); }},
         {"not an image", [&](const QString& n) { writeFile(bill(n), "II*\0 this is no bill"); }},
     };
-    for (OutputType type : {OutputType::Pdf, OutputType::Jpg, OutputType::Tif}) {
+    for (OutputType type : {OutputType::Pdf, OutputType::Ofd, OutputType::Jpg, OutputType::Tif}) {
         for (const Case& c : cases) {
             // Every page of it reads: too many for a PDF, none too many for a copy.
             if (type == OutputType::Tif && std::string(c.name) == "32768 pages")
@@ -491,27 +492,34 @@ class SearchableExportDamage : public ExportTest, public ::testing::WithParamInt
 TEST_P(SearchableExportDamage, ExportsWholeOrKeepsTheBillAndSaysWhy)
 {
     const SearchableDamage& c = GetParam();
-    WriteBillFile(bill("S"), {MakePage(Kind::Grey, 64, 48)});
-    const OcrResults results(gBatchFolder);
-    c.damage(bill("S"), BillPageKeys(bill("S")).at(0), results);
-    const QByteArray before = readFile(bill("S"));
-    const QFileInfo ocrBefore(results.folder());
-    searchable = true;
-    const ExportResult r = run({QStringLiteral("S")}, OutputType::Pdf, path("out"));
-    ASSERT_EQ(prompter.messages.size(), 1u);
-    if (r.status == ExportStatus::Completed) {
-        EXPECT_FALSE(c.billDamaged);
-        EXPECT_EQ(filesIn(path("out")), QStringList{QStringLiteral("S.pdf")});
-        EXPECT_FALSE(QFileInfo::exists(bill("S")));
-    } else {
-        EXPECT_EQ(r.status, ExportStatus::BillFailed);
-        EXPECT_EQ(readFile(bill("S")), before);
-        EXPECT_TRUE(filesIn(path("out")).isEmpty()) << filesIn(path("out")).join(u' ').toStdString();
-        EXPECT_TRUE(prompter.messages[0].text.contains(QStringLiteral("原因："))) << prompter.messages[0].text.toStdString();
-    }
-    // A file put in the results' place is no folder of ours to change.
-    if (ocrBefore.exists() && !ocrBefore.isDir()) {
-        EXPECT_FALSE(QFileInfo(results.folder()).isDir());
+    for (OutputType type : {OutputType::Pdf, OutputType::Ofd}) {
+        SCOPED_TRACE(ExportExtension(type).toStdString());
+        const OcrResults results(gBatchFolder);
+        QDir(results.folder()).removeRecursively();
+        QFile::remove(results.folder());
+        QDir(path("out")).removeRecursively();
+        prompter.messages.clear();
+        WriteBillFile(bill("S"), {MakePage(Kind::Grey, 64, 48)});
+        c.damage(bill("S"), BillPageKeys(bill("S")).at(0), results);
+        const QByteArray before = readFile(bill("S"));
+        const QFileInfo ocrBefore(results.folder());
+        searchable = true;
+        const ExportResult r = run({QStringLiteral("S")}, type, path("out"));
+        ASSERT_EQ(prompter.messages.size(), 1u);
+        if (r.status == ExportStatus::Completed) {
+            EXPECT_FALSE(c.billDamaged);
+            EXPECT_EQ(filesIn(path("out")), QStringList{QStringLiteral("S") + ExportExtension(type)});
+            EXPECT_FALSE(QFileInfo::exists(bill("S")));
+        } else {
+            EXPECT_EQ(r.status, ExportStatus::BillFailed);
+            EXPECT_EQ(readFile(bill("S")), before);
+            EXPECT_TRUE(filesIn(path("out")).isEmpty()) << filesIn(path("out")).join(u' ').toStdString();
+            EXPECT_TRUE(prompter.messages[0].text.contains(QStringLiteral("原因："))) << prompter.messages[0].text.toStdString();
+        }
+        // A file put in the results' place is no folder of ours to change.
+        if (ocrBefore.exists() && !ocrBefore.isDir()) {
+            EXPECT_FALSE(QFileInfo(results.folder()).isDir());
+        }
     }
 }
 
@@ -719,21 +727,29 @@ TEST_F(ExportTest, BillNumbersThatAreNoFileNameStay)
 // A full disk: the bill stays, and the box and the log say why.
 TEST_F(ExportTest, FullDiskKeepsTheBillAndNamesTheReason)
 {
-    WriteBillFile(bill("A"), {MakePage(Kind::Bilevel, 2480, 3508)});
-    const QByteArray a = readFile(bill("A"));
     QDir().mkpath(path("out"));
-    ExportResult r;
-    {
-        FileSizeLimit full(40000);
-        r = run({QStringLiteral("A")}, OutputType::Pdf, path("out"));
+    for (OutputType type : {OutputType::Pdf, OutputType::Ofd}) {
+        SCOPED_TRACE(ExportExtension(type).toStdString());
+        // This bilevel page is a small PNG: an OFD needs a colour page to fill the disk.
+        std::vector<PagePtr> pages = {MakePage(Kind::Bilevel, 2480, 3508)};
+        if (type == OutputType::Ofd)
+            pages.push_back(MakePage(Kind::Colour, 1200, 1600));
+        WriteBillFile(bill("A"), pages);
+        const QByteArray a = readFile(bill("A"));
+        prompter.messages.clear();
+        ExportResult r;
+        {
+            FileSizeLimit full(40000);
+            r = run({QStringLiteral("A")}, type, path("out"));
+        }
+        EXPECT_EQ(r.status, ExportStatus::BillFailed);
+        EXPECT_EQ(readFile(bill("A")), a);
+        EXPECT_TRUE(filesIn(path("out")).isEmpty());
+        ASSERT_EQ(prompter.messages.size(), 1u);
+        const QString reason = SystemErrorText(EFBIG);
+        EXPECT_TRUE(prompter.messages[0].text.contains(reason)) << prompter.messages[0].text.toStdString();
+        EXPECT_TRUE(log().contains(reason)) << log().toStdString();
     }
-    EXPECT_EQ(r.status, ExportStatus::BillFailed);
-    EXPECT_EQ(readFile(bill("A")), a);
-    EXPECT_TRUE(filesIn(path("out")).isEmpty());
-    ASSERT_EQ(prompter.messages.size(), 1u);
-    const QString reason = SystemErrorText(EFBIG);
-    EXPECT_TRUE(prompter.messages[0].text.contains(reason)) << prompter.messages[0].text.toStdString();
-    EXPECT_TRUE(log().contains(reason)) << log().toStdString();
 }
 
 // Temporary files of a killed export are cleared from the folder it writes
@@ -783,6 +799,184 @@ TEST_F(ExportTest, LongBillsBetweenShortOnesKeepEveryPageInOrder)
         for (size_t i = 0; i < expected && expected > 1; ++i)
             EXPECT_EQ(rows[qsizetype(i)].simplified().split(u' ')[3].toInt(), 40 + int(i)) << name << " page " << i + 1;
     }
+}
+
+namespace {
+
+// The mean difference of two pages' samples, grey or colour.
+double MeanDifference(const QImage& a, const QImage& b)
+{
+    const QImage::Format format = a.isGrayscale() ? QImage::Format_Grayscale8 : QImage::Format_RGB888;
+    const QImage x = a.convertToFormat(format);
+    const QImage y = b.convertToFormat(format);
+    const int samples = format == QImage::Format_RGB888 ? 3 : 1;
+    double sum = 0;
+    for (int row = 0; row < x.height(); ++row)
+        for (int i = 0; i < x.width() * samples; ++i)
+            sum += std::abs(int(x.constScanLine(row)[i]) - int(y.constScanLine(row)[i]));
+    return sum / (double(x.width()) * x.height() * samples);
+}
+
+QList<double> Numbers(const QString& text)
+{
+    QList<double> numbers;
+    for (const QString& part : text.split(u' ', Qt::SkipEmptyParts))
+        numbers << part.toDouble();
+    return numbers;
+}
+
+} // namespace
+
+// An OFD export goes as a PDF export does (last row first, each bill out of
+// the batch once its package is on the disk), and each package is one a
+// reader can walk: its own rules kept, each page as large on paper as it was
+// scanned and drawn from an image of the page's own pixels.
+TEST_F(ExportTest, OfdExportGivesAPackagePerBillWithThePagesAsScanned)
+{
+    const std::map<QString, std::vector<PagePtr>> bills = {
+        {QStringLiteral("G4"), {MakePage(Kind::Bilevel, 2480, 3508)}},
+        {QStringLiteral("Grey"), {MakePage(Kind::Grey, 200, 300, 200)}},
+        {QStringLiteral("Colour"), {MakePage(Kind::Colour, 620, 877, 75)}},
+        {QStringLiteral("Mixed"),
+         {MakePage(Kind::Bilevel, 300, 300), MakePage(Kind::Colour, 200, 150, 150), MakePage(Kind::Grey, 100, 100, 100)}},
+        {QStringLiteral("Two"), {MakePage(Kind::Colour, 400, 300, 200), MakePage(Kind::Bilevel, 400, 300, 200)}},
+    };
+    std::vector<QString> rows;
+    for (const auto& [number, pages] : bills) {
+        WriteBillFile(bill(number), pages);
+        rows.push_back(number);
+    }
+    const QString out = path("ofd");
+    const ExportResult r = run(rows, OutputType::Ofd, out);
+    ASSERT_EQ(r.status, ExportStatus::Completed);
+    ASSERT_EQ(written.size(), rows.size());
+    EXPECT_EQ(written.front(), out + u'/' + rows.back() + QStringLiteral(".ofd"));
+    EXPECT_EQ(filesIn(out).size(), rows.size()) << filesIn(out).join(u' ').toStdString();
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].text, QStringLiteral("导出单据完成！"));
+
+    for (const auto& [number, pages] : bills) {
+        SCOPED_TRACE(number.toStdString());
+        EXPECT_FALSE(QFileInfo::exists(bill(number)));
+        QString why;
+        const std::map<QString, QByteArray> package = ReadOfdPackage(out + u'/' + number + QStringLiteral(".ofd"), &why);
+        ASSERT_FALSE(package.empty()) << why.toStdString();
+        const QStringList broken = OfdRuleViolations(package);
+        EXPECT_TRUE(broken.isEmpty()) << broken.join(u'\n').toStdString();
+        const QByteArray& entry = package.at(QStringLiteral("OFD.xml"));
+        EXPECT_EQ(OfdElementText(entry, QStringLiteral("Title")), number);
+        EXPECT_TRUE(entry.contains("Name=\"PageCount\">" + QByteArray::number(pages.size()) + '<'));
+        EXPECT_TRUE(entry.contains("Name=\"BillNumber\">" + number.toUtf8() + '<'));
+
+        const std::vector<OfdPageSeen> seen = OfdPages(package);
+        ASSERT_EQ(seen.size(), pages.size());
+        for (size_t k = 0; k < pages.size(); ++k) {
+            SCOPED_TRACE(k + 1);
+            const Page& page = *pages[k];
+            const double w = page.width() / page.xdpi * 25.4;
+            const double h = page.height() / page.ydpi * 25.4;
+            const QList<double> box = Numbers(seen[k].physicalBox);
+            ASSERT_EQ(box.size(), 4);
+            EXPECT_NEAR(box[2], w, 5e-4);
+            EXPECT_NEAR(box[3], h, 5e-4);
+            EXPECT_EQ(seen[k].boundary, seen[k].physicalBox);
+            const QList<double> ctm = Numbers(seen[k].ctm);
+            ASSERT_EQ(ctm.size(), 6);
+            EXPECT_EQ(ctm, (QList<double>{box[2], 0, 0, box[3], 0, 0}));
+            ASSERT_EQ(seen[k].image.size(), page.image.size());
+            if (page.bitDepth() == 1) {
+                EXPECT_TRUE(seen[k].mediaFile.endsWith(QStringLiteral(".png"))) << seen[k].mediaFile.toStdString();
+                EXPECT_TRUE(seen[k].image.convertToFormat(QImage::Format_Grayscale8)
+                            == page.image.convertToFormat(QImage::Format_Grayscale8));
+            } else {
+                EXPECT_TRUE(seen[k].mediaFile.endsWith(QStringLiteral(".jpg"))) << seen[k].mediaFile.toStdString();
+                EXPECT_EQ(seen[k].image.isGrayscale(), page.bitDepth() == 8);
+                EXPECT_LT(MeanDifference(page.image, seen[k].image), 6.0);
+            }
+        }
+    }
+}
+
+// Searchable, each page carries the words kept for it as text a reader finds
+// and never draws, on the boxes the words have on the page, in millimetres;
+// boxes read off a page of another size are scaled to it.
+TEST_F(ExportTest, SearchableOfdLaysTheKeptWordsOverTheirBoxes)
+{
+    WriteBillFile(bill("W"), {MakePage(Kind::Bilevel, 600, 300), MakePage(Kind::Colour, 400, 300, 200)});
+    const std::vector<QString> keys = BillPageKeys(bill("W"));
+    ASSERT_EQ(keys.size(), 2u);
+    const OcrResults results(gBatchFolder);
+    results.store(keys[0], PageText{600, 300, {{QStringLiteral("发票号码"), 60, 30, 240, 60, 84},
+                                               {QStringLiteral("No.42"), 330, 30, 150, 60, 84}}});
+    results.store(keys[1], PageText{200, 150, {{QStringLiteral("合计"), 20, 40, 50, 20, 60}}});
+    searchable = true;
+    ASSERT_EQ(run({QStringLiteral("W")}, OutputType::Ofd, path("out")).status, ExportStatus::Completed);
+    const std::map<QString, QByteArray> package = ReadOfdPackage(path("out/W.ofd"));
+    EXPECT_EQ(OfdRuleViolations(package), QStringList());
+    const std::vector<OfdPageSeen> pages = OfdPages(package);
+    ASSERT_EQ(pages.size(), 2u);
+    struct Expected {
+        QString text;
+        QList<double> box;   // mm
+        double y;
+    };
+    const double mm300 = 25.4 / 300;
+    const double mm100 = 25.4 / 100;   // the second page's words, read at half its size
+    const std::vector<Expected> expected[2] = {
+        {{QStringLiteral("发票号码"), {60 * mm300, 30 * mm300, 240 * mm300, 60 * mm300}, 54 * mm300},
+         {QStringLiteral("No.42"), {330 * mm300, 30 * mm300, 150 * mm300, 60 * mm300}, 54 * mm300}},
+        {{QStringLiteral("合计"), {20 * mm100, 40 * mm100, 50 * mm100, 20 * mm100}, 20 * mm100}},
+    };
+    for (size_t k = 0; k < 2; ++k) {
+        ASSERT_EQ(pages[k].words.size(), expected[k].size()) << k;
+        for (size_t i = 0; i < expected[k].size(); ++i) {
+            const OfdWordSeen& word = pages[k].words[i];
+            SCOPED_TRACE(word.text.toStdString());
+            EXPECT_EQ(word.text, expected[k][i].text);
+            EXPECT_EQ(word.alpha, QStringLiteral("0"));
+            const QList<double> box = Numbers(word.boundary);
+            ASSERT_EQ(box.size(), 4);
+            for (int j = 0; j < 4; ++j)
+                EXPECT_NEAR(box[j], expected[k][i].box[j], 5e-4);
+            EXPECT_NEAR(word.y.toDouble(), expected[k][i].y, 5e-4);
+        }
+    }
+    // Without the box ticked no words go in, and no font is declared.
+    WriteBillFile(bill("W"), {MakePage(Kind::Bilevel, 600, 300), MakePage(Kind::Colour, 400, 300, 200)});
+    searchable = false;
+    ASSERT_EQ(run({QStringLiteral("W")}, OutputType::Ofd, path("plain")).status, ExportStatus::Completed);
+    const std::map<QString, QByteArray> plain = ReadOfdPackage(path("plain/W.ofd"));
+    EXPECT_EQ(OfdRuleViolations(plain), QStringList());
+    EXPECT_FALSE(plain.count(QStringLiteral("Doc_0/PublicRes.xml")));
+    for (const OfdPageSeen& page : OfdPages(plain))
+        EXPECT_TRUE(page.words.empty());
+}
+
+// The output type is asked anew for every bill: a switch to OFD mid-export
+// reads the bill by itself, never from what was prepared for a PDF (a G4
+// page, or a whole PDF made ahead).
+TEST_F(ExportTest, OfdChosenDuringAPdfExportGetsWholePackages)
+{
+    WriteBillFile(bill("A"), {MakePage(Kind::Bilevel, 200, 100), MakePage(Kind::Grey, 64, 48)});
+    WriteBillFile(bill("B"), {MakePage(Kind::Colour, 64, 48)});
+    std::vector<OutputType> asked = {OutputType::Pdf, OutputType::Pdf, OutputType::Ofd};
+    ExportOptions o;
+    o.folderText = path("out");
+    o.outputType = [&] {
+        const OutputType type = asked.front();
+        if (asked.size() > 1)
+            asked.erase(asked.begin());
+        return type;
+    };
+    ASSERT_EQ(ExportBills({QStringLiteral("A"), QStringLiteral("B")}, gBatchFolder, o, pageCount, control).status,
+              ExportStatus::Completed);
+    EXPECT_TRUE(QFileInfo::exists(path("out/B.pdf")));
+    const std::map<QString, QByteArray> package = ReadOfdPackage(path("out/A.ofd"));
+    EXPECT_EQ(OfdRuleViolations(package), QStringList());
+    const std::vector<OfdPageSeen> pages = OfdPages(package);
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[0].image.size(), QSize(200, 100));
+    EXPECT_EQ(pages[1].image.size(), QSize(64, 48));
 }
 
 } // namespace billscan::test

@@ -151,6 +151,24 @@ TEST_F(IniTest, ValuesAsTheControlsTakeThem)
     EXPECT_EQ(*s.compression, 0);
 }
 
+// 0 to 2 as they always were, 3 the OFD; anything else is JPG. Each is
+// written back as it was chosen.
+TEST_F(IniTest, OutputTypeReadAndWrittenBack)
+{
+    const std::pair<const char*, int> cases[] = {{"0", 0}, {"1", 1}, {"2", 2}, {"3", 3}, {"4", 2}, {"-1", 2}};
+    for (const auto& [text, option] : cases) {
+        SCOPED_TRACE(text);
+        writeIni(QStringLiteral("[Scanner]\nOutputType=") + QLatin1String(text) + u'\n');
+        LoadedSettings l;
+        LoadSettings(ini(), l);
+        EXPECT_EQ(*l.outputType, option);
+        SettingsSnapshot s;
+        s.outputType = option;
+        SaveSettings(ini(), s);
+        EXPECT_EQ(ReadProfileString(ini(), QStringLiteral("Scanner"), QStringLiteral("OutputType")), QString::number(option));
+    }
+}
+
 TEST_F(IniTest, BadValueStopsLoadingAtItsKey)
 {
     writeIni(QStringLiteral("[Scanner]\nDPI=600\n"));
