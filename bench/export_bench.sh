@@ -35,15 +35,15 @@ pages_of() { tiffinfo "$1" 2>/dev/null | grep -c '^TIFF Directory' || true; }
 
 # Seconds our export takes over a fresh copy of batch NAME (with what was
 # prepared for it: cp -r copies the hidden folder too), into OUT.
-time_our_export() { # NAME [OUT]
-  local out=$work/${2:-out-ours}
+time_our_export() { # NAME [OUT] [FORMAT]
+  local out=$work/${2:-out-ours} format=${3:-pdf}
   rm -rf "$work/prog" "$out"
   mkdir -p "$work/prog"
   cp -r "$work/$1" "$work/prog/Batchs"
   sync
   local t0 t1
   t0=$(now)
-  "$build/billscan-cli" --folder "$work/prog" export --to "$out" --format pdf >/dev/null 2>&1
+  "$build/billscan-cli" --folder "$work/prog" export --to "$out" --format "$format" >/dev/null 2>&1
   t1=$(now)
   echo "$t1 - $t0" | bc -l
 }
@@ -259,3 +259,15 @@ for n in 60 600; do
   /usr/bin/time -f "%M" -o "$work/mem" "$build/billscan-cli" --folder "$work/wide" export --to "$work/out-wide" --format pdf >/dev/null 2>&1
   printf 'peak memory exporting %3d mixed bills:   %6d KB\n' "$n" "$(cat "$work/mem")"
 done
+
+# The mixed batch exported as OFD against the same export as PDF (cold, both
+# from the bills' pages), paired runs.
+echo "== OFD against PDF, mixed batch (cold)"
+ratios=()
+for _ in $(seq 1 "$rounds"); do
+  p=$(time_our_export mixed out-pdf pdf)
+  o=$(time_our_export mixed out-ofd ofd)
+  ratios+=("$(echo "$o / $p" | bc -l)")
+done
+[ "$(ls "$work/out-ofd" | grep -c '\.ofd$')" -gt 0 ] || { echo "the OFD export made no package"; exit 1; }
+printf 'OFD / PDF export, median of %d: %.2f (goal at most 1.2)\n' "$rounds" "$(printf '%s\n' "${ratios[@]}" | median)"
