@@ -126,6 +126,12 @@ struct Look {
     // The scale of the samples the image's own are made from: its own, but
     // for a doubled copy, whose samples are those it doubles.
     double grid = 1;
+    // The same for the reads of small retail codes (kSmallRetailModule):
+    // a copy enlarged by smoothing under twice keeps each of its samples so
+    // close to one of the image it enlarges that such bars blur alike in
+    // both (a UPC-A and a UPC-E of 1.5 pixels a module misread into the same
+    // numbers at the size photographed and half as large again).
+    double retailGrid = 1;
 };
 
 // One image as a search reads it: the samples zxing-cpp reads, and the same
@@ -190,8 +196,9 @@ void appendText(Reads& texts, const ZXing::Result& r, const SearchImage& image)
     const double module = retailModule(r) / look.scale;
     if (module > 0 && module < kLeastRetailModule)
         return;
+    const bool small = module > 0 && module < kSmallRetailModule;
     if (std::none_of(texts.begin(), texts.end(), [&](const Read& read) { return read.text == text; }))
-        texts.push_back({text, look.firstTry && !(module > 0 && module < kSmallRetailModule), look.grid});
+        texts.push_back({text, look.firstTry && !small, small ? look.retailGrid : look.grid});
 }
 
 // A PDF417 read at error correction level 0 has two check codewords only,
@@ -400,7 +407,8 @@ QImage channelWithoutMarks(const QImage& rgb)
 // threshold, another sharpening, a doubled copy (each of its samples a mix
 // of the two nearest of the copy it doubles) read blur into the same wrong
 // bars (a Code 39 "0" out of a longer number, a UPC-A with its last digits
-// wrong, each read by two such looks alike).
+// wrong, each read by two such looks alike); nor, for a small retail code,
+// a copy enlarged under twice (Look::retailGrid).
 class Agreement {
 public:
     explicit Agreement(double dpi) : dpi_(dpi > 0 ? dpi : 300) {}
@@ -463,15 +471,17 @@ QImage thresholded(const QImage& image, double dpi)
 // A grey or colour copy made for the search, at two thresholds, each a look
 // of its own: ink told from paper by its surroundings (which keeps codes on
 // unevenly lit, faded and coloured paper), then the samples through
-// zxing-cpp's own, which part slightly blurred bars better. doubledCopy:
-// the image is doubled() from one at half its resolution. True once a
-// number may name the bill.
+// zxing-cpp's own, which part slightly blurred bars better. gridDpi: the
+// resolution of the image this one doubles (Look::grid); retailGridDpi:
+// that of the image it enlarges under twice (Look::retailGrid); 0 for
+// none. True once a number may name the bill.
 bool searchGrey(const QImage& image, double dpi, const BarcodeOptions& options, Agreement& agreed,
-                ZXing::BarcodeFormats matrixFormats = kMatrixFormats, bool doubledCopy = false)
+                ZXing::BarcodeFormats matrixFormats = kMatrixFormats, double gridDpi = 0, double retailGridDpi = 0)
 {
     const QImage mono = thresholded(image, dpi);
     const double scale = dpi / agreed.dpi();
-    const Look look{false, scale, doubledCopy ? scale / 2 : scale};
+    const double grid = gridDpi > 0 ? gridDpi : dpi;
+    const Look look{false, scale, grid / agreed.dpi(), (retailGridDpi > 0 ? retailGridDpi : grid) / agreed.dpi()};
     return agreed.add(searchBilevel(mono, options, matrixFormats, look))
         || agreed.add(searchSamples(image, mono, options, matrixFormats, look));
 }
@@ -509,10 +519,11 @@ void laterLooks(const QImage& image, double dpi, const BarcodeOptions& options, 
     // (the looks at the page's own samples are often the only ones that read
     // small or soft bars at all): those parts enlarged by smoothing, half as
     // large again and three times, where the samples fall elsewhere on the
-    // bars, steepened alike; then half as large again steepened harder, for
-    // the spaces that heavy blur filled. As soon as a number waits, after
-    // the reduced copies (which cost less) and before the looks at the
-    // page's own samples, which cannot confirm a read of them.
+    // bars (but for small retail codes half as large again: Look::retailGrid),
+    // steepened alike; then half as large again steepened harder, for the
+    // spaces that heavy blur filled. As soon as a number waits, after the
+    // reduced copies (which cost less) and before the looks at the page's
+    // own samples, which cannot confirm a read of them.
     bool enlargedDone = false;
     const auto enlarged = [&] {
         enlargedDone = true;
@@ -523,7 +534,7 @@ void laterLooks(const QImage& image, double dpi, const BarcodeOptions& options, 
                 const QImage larger =
                     part.scaled(part.size() * factor, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
                 if (searchGrey(sharpened(larger, int(std::lround(1.5 * factor)), amount), greyDpi * factor, linear,
-                               agreed, ZXing::BarcodeFormat::PDF417))
+                               agreed, ZXing::BarcodeFormat::PDF417, 0, factor < 2 ? greyDpi : 0))
                     return true;
             }
         }
@@ -551,7 +562,7 @@ void laterLooks(const QImage& image, double dpi, const BarcodeOptions& options, 
         linear.tryRotate = options.tryRotate && !region.standing;
         const QImage part = grey.copy(region.area);
         if (searchGrey(sharpened(doubled(part), 3, 1.5), greyDpi * 2, linear, agreed, ZXing::BarcodeFormat::PDF417,
-                       true)
+                       greyDpi)
             || searchGrey(sharpened(part, 2, 2.0), greyDpi, linear, agreed, ZXing::BarcodeFormat::PDF417))
             return;
     }
@@ -561,7 +572,7 @@ void laterLooks(const QImage& image, double dpi, const BarcodeOptions& options, 
     // bars): the whole image half as large again.
     if (!large)
         searchGrey(image.scaled(image.size() * 1.5, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), dpi * 1.5,
-                   options, agreed);
+                   options, agreed, kMatrixFormats, 0, dpi);
 }
 
 std::vector<QString> readTexts(const Page& page, const QImage& givenMono, const BarcodeOptions& options)

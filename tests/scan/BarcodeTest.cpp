@@ -427,13 +427,15 @@ TEST(GetBarcodeValue, Pdf417MisreadAsLevel0GivesNothing)
 // number, by two sharpenings at one scale (seed 109); a UPC-A with its last
 // digits wrong, by the sharpened bars and their doubled copy (119); an
 // EAN-13 of just over 2 pixels a module that zxing-cpp's first try misreads
-// (217). Most of the codes are still read.
+// (217); a UPC-A and a UPC-E of 1.5 pixels a module misread alike at the
+// size photographed and half as large again (5096, 5175). Most of the codes
+// are still read.
 TEST(GetBarcodeValue, SmallSoftCodesGiveTheirNumberOrNothing)
 {
     std::vector<unsigned> seeds;
     for (unsigned seed = 1; seed <= 24; ++seed)
         seeds.push_back(seed);
-    seeds.insert(seeds.end(), {76, 94, 109, 119, 217});
+    seeds.insert(seeds.end(), {76, 94, 109, 119, 217, 5096, 5175});
     for (const Family& family : barcodeFamilies()) {
         if (!ZXing::BarcodeFormats(BarcodeFormat::LinearCodes).testFlag(family.symbol.format))
             continue;
