@@ -32,7 +32,7 @@ namespace {
 constexpr const char* kHelp =
     "Usage: billscan [--demo-scanner] [QT_OPTION...]\n"
     "Scans paper bills batch by batch, names each bill by the barcode on its\n"
-    "first page, and exports the batch as PDF, TIFF or JPEG files.\n"
+    "first page, and exports the batch as PDF, TIFF, JPEG or OFD files.\n"
     "\n"
     "Options:\n"
     "  --demo-scanner  add SANE's test device (a flatbed and a feeder of ten\n"
