@@ -124,19 +124,12 @@ bool SaneSource::awaitReady(milliseconds limit)
         return true;
     WorkerChannel& channel = worker_->channel();
     const Clock::time_point deadline = Clock::now() + limit;
-    for (;;) {
-        while (auto m = channel.next()) {
-            if (MessageReader(m->body).kind() == WorkerMessage::Ready) {
-                awaitingReady_ = false;
-                return true;
-            }
+    WorkerChannel::Ended ended{};
+    while (const auto m = channel.receive(deadline, &ended)) {
+        if (MessageReader(m->body).kind() == WorkerMessage::Ready) {
+            awaitingReady_ = false;
+            return true;
         }
-        if (!channel.readAvailable() && !channel.hasMessage())
-            break;
-        if (channel.hasMessage())
-            continue;
-        if (!WaitReadable(channel.fd(), deadline))
-            break;
     }
     WriteLog(QStringLiteral("扫描仪“%1”没有在%2秒内结束上一次扫描，扫描仪组件已强行结束")
                  .arg(openChoice_.name, Seconds(limit)),
@@ -155,33 +148,28 @@ SaneSource::Reply SaneSource::request(const QByteArray& message, Call call, cons
     if (!channel.send(message, -1, deadline))
         workerFailed(call, device, false);
     for (;;) {
-        while (auto m = channel.next()) {
-            MessageReader in(m->body);
-            switch (in.kind()) {
-            case WorkerMessage::Failed: {
-                QString description, logText;
-                in.read(description, logText);
-                throw ScanError(description, logText);
-            }
-            case WorkerMessage::Devices:
-            case WorkerMessage::Done:
-            case WorkerMessage::OptionList:
-                return {in.kind(), m->body};
-            default:
-                break;   // what a run left unread
-            }
-        }
-        if (!channel.readAvailable() && !channel.hasMessage())
-            workerFailed(call, device, false);
-        if (channel.hasMessage())
-            continue;
-        if (!WaitReadable(channel.fd(), deadline, waiting_.events, waiting_.giveUp)) {
-            if (waiting_.giveUp && waiting_.giveUp()) {
+        WorkerChannel::Ended ended{};
+        const auto m = channel.receive(deadline, &ended, waiting_.events, waiting_.giveUp);
+        if (!m) {
+            if (ended == WorkerChannel::Ended::GaveUp) {
                 endWorker();
                 throw ScanError(QStringLiteral("已取消等待扫描仪"));
             }
-            if (Clock::now() >= deadline)
-                workerFailed(call, device, true);
+            workerFailed(call, device, ended == WorkerChannel::Ended::TimedOut);
+        }
+        MessageReader in(m->body);
+        switch (in.kind()) {
+        case WorkerMessage::Failed: {
+            QString description, logText;
+            in.read(description, logText);
+            throw ScanError(description, logText);
+        }
+        case WorkerMessage::Devices:
+        case WorkerMessage::Done:
+        case WorkerMessage::OptionList:
+            return {in.kind(), m->body};
+        default:
+            break;   // what a run left unread
         }
     }
 }
@@ -552,64 +540,58 @@ void SaneSource::acquire(const PageHandler& onPage)
     for (;;) {
         // Take in all that has come.
         bool open = true;
-        for (;;) {
-            while (auto m = channel.next()) {
-                MessageReader in(m->body);
-                switch (in.kind()) {
-                case WorkerMessage::Alive:
-                    lastSign = Clock::now();
-                    break;
-                case WorkerMessage::Started:
-                    inPage = true;
-                    lastSign = Clock::now();
-                    break;
-                case WorkerMessage::Page: {
-                    const FdCloser file{channel.takeFd()};
-                    PageHeader h;
-                    PagePtr page = in.read(h) && file.fd >= 0 ? MappedPage(h, file.fd) : nullptr;
-                    if (!page) {
-                        fault = Fault::Died;   // a worker that sends no page it can make is broken
-                        open = false;
-                        break;
-                    }
-                    inPage = false;
-                    ++pagesIn;
-                    lastSign = Clock::now();
-                    queue.push_back(std::move(page));
-                    break;
+        while (open && !runEnded) {
+            WorkerChannel::Ended ended{};
+            const auto m = channel.receive(Clock::time_point::min(), &ended);
+            if (!m) {
+                if (ended == WorkerChannel::Ended::Closed) {
+                    if (fault == Fault::None)
+                        fault = Fault::Died;
+                    open = false;
                 }
-                case WorkerMessage::RunEnd: {
-                    bool cancelled = false, failed = false;
-                    QString description, logText;
-                    in.read(cancelled, failed, description, logText);
-                    if (failed && !error)
-                        error = std::make_exception_ptr(ScanError(description, logText));
-                    runEnded = true;
-                    inPage = false;
-                    awaitingReady_ = true;
-                    break;
-                }
-                case WorkerMessage::Ready:
-                    awaitingReady_ = false;
-                    break;
-                default:
-                    break;
-                }
-                if (!open)
-                    break;
-            }
-            if (!open || runEnded)
-                break;
-            if (!channel.readAvailable()) {
-                if (channel.hasMessage())
-                    continue;
-                if (fault == Fault::None)
-                    fault = Fault::Died;
-                open = false;
                 break;
             }
-            if (!channel.hasMessage())
+            MessageReader in(m->body);
+            switch (in.kind()) {
+            case WorkerMessage::Alive:
+                lastSign = Clock::now();
                 break;
+            case WorkerMessage::Started:
+                inPage = true;
+                lastSign = Clock::now();
+                break;
+            case WorkerMessage::Page: {
+                const FdCloser file{channel.takeFd()};
+                PageHeader h;
+                PagePtr page = in.read(h) && file.fd >= 0 ? MappedPage(h, file.fd) : nullptr;
+                if (!page) {
+                    fault = Fault::Died;   // a worker that sends no page it can make is broken
+                    open = false;
+                    break;
+                }
+                inPage = false;
+                ++pagesIn;
+                lastSign = Clock::now();
+                queue.push_back(std::move(page));
+                break;
+            }
+            case WorkerMessage::RunEnd: {
+                bool cancelled = false, failed = false;
+                QString description, logText;
+                in.read(cancelled, failed, description, logText);
+                if (failed && !error)
+                    error = std::make_exception_ptr(ScanError(description, logText));
+                runEnded = true;
+                inPage = false;
+                awaitingReady_ = true;
+                break;
+            }
+            case WorkerMessage::Ready:
+                awaitingReady_ = false;
+                break;
+            default:
+                break;
+            }
         }
         // Hand over a page, one at a time.
         if (!queue.empty() && !stopSent) {

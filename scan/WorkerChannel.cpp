@@ -166,6 +166,33 @@ std::optional<WorkerChannel::Message> WorkerChannel::next()
     return m;
 }
 
+std::optional<WorkerChannel::Message> WorkerChannel::receive(Clock::time_point deadline, Ended* ended,
+                                                            const std::function<QEventLoop::ProcessEventsFlags()>& events,
+                                                            const std::function<bool()>& giveUp)
+{
+    for (;;) {
+        if (auto m = next())
+            return m;
+        if (!readAvailable()) {
+            if (hasMessage())
+                continue;   // the last messages came with the close
+            *ended = Ended::Closed;
+            return std::nullopt;
+        }
+        if (hasMessage())
+            continue;
+        if (giveUp && giveUp()) {
+            *ended = Ended::GaveUp;
+            return std::nullopt;
+        }
+        if (Clock::now() >= deadline) {
+            *ended = Ended::TimedOut;
+            return std::nullopt;
+        }
+        WaitReadable(fd_, deadline, events, giveUp);
+    }
+}
+
 bool WaitReadable(int fd, WorkerChannel::Clock::time_point deadline,
                   const std::function<QEventLoop::ProcessEventsFlags()>& events, const std::function<bool()>& giveUp)
 {

@@ -47,6 +47,15 @@ public:
     // Whether a complete message is waiting.
     bool hasMessage() const;
 
+    // How a wait for a message ended without one.
+    enum class Ended { Closed, TimedOut, GaveUp };
+    // The next message: one already in, else the first to come before the
+    // deadline (a past deadline: only what is in already), waiting as
+    // WaitReadable does. Without one, *ended says why.
+    std::optional<Message> receive(Clock::time_point deadline, Ended* ended,
+                                   const std::function<QEventLoop::ProcessEventsFlags()>& events = {},
+                                   const std::function<bool()>& giveUp = {});
+
     // Messages larger than this end the channel: neither side sends them.
     static constexpr quint32 kMaxMessage = 64u << 20;
 

@@ -18,7 +18,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -82,25 +81,11 @@ private:
     // program has gone (then the worker ends) or the deadline passed.
     std::optional<WorkerChannel::Message> nextMessage(Clock::time_point deadline)
     {
-        for (;;) {
-            if (auto m = channel_.next())
-                return m;
-            if (!channel_.readAvailable()) {
-                if (auto m = channel_.next())
-                    return m;
-                ::_exit(0);
-            }
-            if (channel_.hasMessage())
-                continue;
-            const auto now = Clock::now();
-            if (deadline != Clock::time_point::max() && now >= deadline)
-                return std::nullopt;
-            const int wait = deadline == Clock::time_point::max()
-                ? -1
-                : int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) + 1;
-            pollfd p{channel_.fd(), POLLIN, 0};
-            ::poll(&p, 1, wait);
-        }
+        WorkerChannel::Ended ended{};
+        std::optional<WorkerChannel::Message> m = channel_.receive(deadline, &ended);
+        if (!m && ended == WorkerChannel::Ended::Closed)
+            ::_exit(0);
+        return m;
     }
 
     void handle(MessageReader& in)
