@@ -125,7 +125,8 @@ bool SaneSource::awaitReady(milliseconds limit)
     WorkerChannel& channel = worker_->channel();
     const Clock::time_point deadline = Clock::now() + limit;
     WorkerChannel::Ended ended{};
-    while (const auto m = channel.receive(deadline, &ended)) {
+    // The window keeps painting meanwhile: a jammed feeder's cancel can take the whole time.
+    while (const auto m = channel.receive(deadline, &ended, waiting_.events)) {
         if (MessageReader(m->body).kind() == WorkerMessage::Ready) {
             awaitingReady_ = false;
             return true;
