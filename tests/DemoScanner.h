@@ -32,7 +32,6 @@ inline const auto* const kDemoScannerOnly = ::testing::AddGlobalTestEnvironment(
 struct DemoScan {
     QImage image;
     QString error;
-    bool missing = false;
 };
 
 // Sets the dialog's options by name, in order, and scans.

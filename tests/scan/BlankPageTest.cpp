@@ -110,8 +110,6 @@ TEST_P(SaneBackTest, SolidWhiteAloneIsBlank)
 {
     const SaneBack& c = GetParam();
     const DemoScan scan = ScanDemoPicture(c.picture, c.mode, c.depth, 100);
-    if (scan.missing)
-        GTEST_SKIP() << scan.error.toStdString();
     ASSERT_FALSE(scan.image.isNull()) << scan.error.toStdString();
     Page page;
     page.xdpi = page.ydpi = 100;

@@ -306,8 +306,6 @@ TEST_P(SaneTestPictureTest, BothStepsLeaveItAsScanned)
 {
     const SanePicture& c = GetParam();
     const DemoScan scan = ScanDemoPicture(c.picture, c.mode, c.depth, 200);
-    if (scan.missing)
-        GTEST_SKIP() << scan.error.toStdString();
     ASSERT_FALSE(scan.image.isNull()) << scan.error.toStdString();
     auto page = std::make_shared<Page>();
     page->xdpi = page->ydpi = 200;
