@@ -201,10 +201,8 @@ int WorkThroughBatch(BackgroundPages::Options options,
     const std::vector<QString> files = EveryBillFile();
     QString failure;
     std::mutex failureMutex;
-    options.billDone = [&](const QString& bill, int, const QString& why) {
-        // A bill that left meanwhile (an export beside this command took it)
-        // needs nothing made for it: no failure.
-        if (why.isEmpty() || !QFileInfo::exists(bill))
+    options.billDone = [&](const QString&, int, const QString& why) {
+        if (why.isEmpty())
             return;
         std::lock_guard lock(failureMutex);
         if (failure.isEmpty())

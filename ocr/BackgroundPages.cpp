@@ -179,6 +179,10 @@ struct BackgroundPages::State {
                 whole &= attempt([&] { read = readBill(bill, OcrResults(batch)); }, failure);
             if (whole && !stopping())
                 finished.insert(bill, stamp);
+            // A bill that left meanwhile (exported or deleted beside this
+            // work) needs nothing made for it: no failure.
+            if (!failure.isEmpty() && !QFileInfo::exists(bill))
+                failure.clear();
         }
         if (options.billDone && !stopping())
             options.billDone(bill, read, failure);

@@ -19,6 +19,7 @@
 #include "WriteLog.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <unistd.h>
 
@@ -593,6 +594,59 @@ TEST_F(CliTest, RotateCommand)
 } // namespace billscan::test
 
 namespace billscan::test {
+
+// Every command that renames files flushes each folder a file was renamed
+// into after its last rename there, before it ends: a power cut leaves each
+// bill, and what is kept for it, under its old name or its new one, the two
+// never apart. Seen from outside, in the calls the command makes.
+TEST_F(CliTest, EveryRenameIsFlushedBeforeTheCommandEnds)
+{
+    if (!HaveTool("strace"))
+        GTEST_SKIP() << "strace shows the calls";
+    qputenv("XDG_DATA_HOME", QFile::encodeName(path("xdg")));   // not the machine's trash
+    QDir().mkpath(path("Batchs"));
+    WriteBarcodedPages(path("Batchs/A1.tif"), {"A1"});
+    WriteBarcodedPages(path("sheet.tif"), {"C3"});
+    const QString folder = tmp_.path();
+    ASSERT_EQ(cli({QStringLiteral("--folder"), folder, QStringLiteral("prepare")}).code, 0);
+    const std::vector<QStringList> commands = {
+        {QStringLiteral("renumber"), QStringLiteral("A1"), QStringLiteral("B2")},
+        {QStringLiteral("rotate"), QStringLiteral("B2"), QStringLiteral("1"), QStringLiteral("left")},
+        {QStringLiteral("import"), path("sheet.tif")},
+        {QStringLiteral("delete"), QStringLiteral("B2")},
+    };
+    // rename("from", "to") or renameat2(fd</dir>, "from", fd</dir>, "to", ...);
+    // fsync(fd</folder>).
+    // The target is the call's last quoted path; a call split by another
+    // thread's ("<unfinished ...>") counts where it starts.
+    const QRegularExpression renamed(QStringLiteral(R"re(\brename(?:at2?)?\(.*"([^"]+)")re"));
+    const QRegularExpression flushed(QStringLiteral(R"re(\bfsync\(\d+<([^>]+)>)re"));
+    for (const QStringList& command : commands) {
+        SCOPED_TRACE(command.join(u' ').toStdString());
+        QProcess p;
+        p.start(QStringLiteral("strace"), QStringList{QStringLiteral("-f"), QStringLiteral("-y"),
+                                                      QStringLiteral("-e"), QStringLiteral("trace=rename,renameat,renameat2,fsync"),
+                                                      QStringLiteral(BILLSCAN_CLI), QStringLiteral("--folder"), folder} +
+                                              command);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        ASSERT_EQ(p.exitCode(), 0);
+        std::map<QString, bool> folders;   // renamed into, and flushed since
+        int renames = 0;
+        for (const QString& line : QString::fromUtf8(p.readAllStandardError()).split(u'\n')) {
+            if (line.contains(QStringLiteral("= -1")))
+                continue;
+            if (const auto m = renamed.match(line); m.hasMatch()) {
+                folders[QFileInfo(m.captured(1)).absolutePath()] = false;
+                ++renames;
+            } else if (const auto f = flushed.match(line); f.hasMatch() && folders.count(f.captured(1))) {
+                folders[f.captured(1)] = true;
+            }
+        }
+        EXPECT_GT(renames, 0);
+        for (const auto& [renamedInto, isFlushed] : folders)
+            EXPECT_TRUE(isFlushed) << renamedInto.toStdString();
+    }
+}
 
 // A searchable export as a clerk runs it: the batch's words read beforehand
 // (as the window does in the background), kept through a renumber, read

@@ -738,6 +738,23 @@ TEST_P(OcrMeanwhileTest, WordsOfAPageThatLeftMeanwhileAreNotKept)
     EXPECT_FALSE(QFileInfo::exists(results.folder())) << "the results folder goes with its last result";
 }
 
+// A bill that leaves between two of its pages (an export or a delete beside
+// the work) is no failure: nothing is left to make for it.
+TEST_F(OcrBatchTest, ABillThatLeavesMidwayIsNoFailure)
+{
+    SKIP_WITHOUT_ENGINE();
+    writeBill(bill("L1.tif"), {drawn(0), drawn(1)});
+    QString failure = QStringLiteral("not told");
+    {
+        BackgroundPages worker({.readWords = true,
+                                .billDone = [&](const QString&, int, const QString& why) { failure = why; },
+                                .pageTaken = [&](const QString& file, int) { QFile::remove(file); }});
+        worker.add(bill("L1.tif"));
+        worker.waitUntilIdle();
+    }
+    EXPECT_EQ(failure, QString());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Commands, OcrMeanwhileTest,
     ::testing::Values(MeanwhileCase{"deleted",
