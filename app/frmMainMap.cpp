@@ -3,6 +3,7 @@
 #include "ZoomText.h"
 
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -97,6 +98,18 @@ QString ModalLines(const QWidget* modal)
     for (const QAbstractButton* b : modal->findChildren<QAbstractButton*>())
         if (b->isVisible())
             out += Line(QStringLiteral("modal.button"), b, b->rect(), b->isEnabled(), false, b->text());
+    // The named fields of a dialog (the scanner's options), with what they show.
+    for (const QWidget* w : modal->findChildren<QWidget*>()) {
+        QString shown;
+        if (auto* spin = qobject_cast<const QAbstractSpinBox*>(w))
+            shown = spin->text();
+        else if (auto* list = qobject_cast<const QComboBox*>(w))
+            shown = list->currentText();
+        else
+            continue;
+        if (!w->objectName().isEmpty())
+            out += Line(QStringLiteral("modal.") + w->objectName(), w, w->rect(), w->isEnabled(), false, shown);
+    }
     return out;
 }
 

@@ -34,8 +34,10 @@ RunSummary StartScan(ScanSource& source, const ScanSettings& settings, BillAssem
             hooks.openWith([&source] { source.open(); });
         else
             source.open();
-        if (!source.showDialog())
-            LoadScanSetting(source, settings);
+        // The window's mode and resolution go to the scanner either way: with
+        // its own dialog shown they are what the dialog opens with, and what
+        // the clerk changes there holds for the run.
+        LoadScanSetting(source, settings);
         source.setDuplex(settings.duplex);
         source.acquire([&](PagePtr page, bool* cancel) { *cancel = !handle(std::move(page)); });
     } catch (const std::exception& e) {
