@@ -34,10 +34,8 @@ RunSummary StartScan(ScanSource& source, const ScanSettings& settings, BillAssem
             hooks.openWith([&source] { source.open(); });
         else
             source.open();
-        // The window's mode and resolution go to the scanner either way: with
-        // its own dialog shown they are what the dialog opens with, and what
-        // the clerk changes there holds for the run.
-        LoadScanSetting(source, settings);
+        if (!source.showDialog())
+            LoadScanSetting(source, settings);
         source.setDuplex(settings.duplex);
         source.acquire([&](PagePtr page, bool* cancel) { *cancel = !handle(std::move(page)); });
     } catch (const std::exception& e) {

@@ -363,15 +363,14 @@ TEST_F(frmMainTest, AScanRunStoresBillsAndRebuildsTheLists)
     EXPECT_TRUE(w.tabMain->isEnabled());
     EXPECT_FALSE(w.scanning());
 
-    // With the scanner's own dialog shown the window's choices are what it
-    // opens with.
+    // The scanner's own dialog decides: nothing is sent.
     auto second = std::make_unique<ImageFileSource>(QStringList{path("pages.tif")});
     ImageFileSource* dialog = second.get();
     w.setScanSource(std::move(second));
     w.chkShowScanDlg->setCheckState(Qt::PartiallyChecked);
     w.btnStartScan_Click();
-    EXPECT_EQ(dialog->resolution(), 300);
-    EXPECT_EQ(dialog->pixelType(), 1);
+    EXPECT_EQ(dialog->resolution(), 0);
+    EXPECT_EQ(dialog->pixelType(), -1);
 }
 
 // "去除空白背面" belongs to "2页-正反面": it can be ticked only with it (also

@@ -1,7 +1,6 @@
 #include "SaneSource.h"
 
 #include "DemoScanner.h"
-#include "ScanRun.h"
 #include "ScannerDialog.h"
 #include "TestFolder.h"
 
@@ -23,12 +22,10 @@ public:
     std::vector<std::pair<QString, QVariant>> settings;
     bool scan = true;
     int shown = 0;
-    std::vector<ScannerOption> openedWith;
 
     bool edit(const QString&, std::vector<ScannerOption>& options, const Apply& apply) override
     {
         ++shown;
-        openedWith = options;
         for (const auto& setting : settings) {
             const QString& name = setting.first;
             const QVariant& value = setting.second;
@@ -285,45 +282,6 @@ INSTANTIATE_TEST_SUITE_P(
                       FrameCase{"ThreePass8", "Color", 8, true, "rgb8", QImage::Format_RGB888},
                       FrameCase{"ThreePass16", "Color", 16, true, "rgb16", QImage::Format_RGB888}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// The scanner's dialog opens at the window's mode and resolution; what the
-// clerk changes there holds for the run.
-TEST_F(SaneSourceTest, TheDialogOpensAtTheWindowsChoices)
-{
-    struct Case {
-        std::vector<std::pair<QString, QVariant>> changed;
-        double dpi;
-        QImage::Format format;
-    };
-    const std::vector<Case> cases = {
-        {{}, 200, QImage::Format_RGB888},
-        {{{"mode", "Gray"}, {"resolution", 100}}, 100, QImage::Format_Grayscale8},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.dpi);
-        ScriptedDialog dialog;
-        dialog.settings = c.changed;
-        dialog.settings.insert(dialog.settings.end(), {{"source", "Flatbed"}, {"br-x", 20}, {"br-y", 20}});
-        SaneSource s(store());
-        s.setDialog(&dialog);
-        s.chooseDevice("test:0");
-        s.setShowDialog(true);
-        s.open();
-        LoadScanSetting(s, ScanSettings{.showDialog = true, .dpiText = QStringLiteral("200"), .scanTypeIndex = 2});
-        const std::vector<PagePtr> pages = acquireAll(s);
-        const auto opened = [&](const char* name) {
-            for (const ScannerOption& o : dialog.openedWith)
-                if (o.name == QLatin1String(name))
-                    return o.value;
-            return QVariant();
-        };
-        EXPECT_EQ(opened("mode").toString(), QStringLiteral("Color"));
-        EXPECT_EQ(opened("resolution").toDouble(), 200);
-        ASSERT_EQ(pages.size(), 1u);
-        EXPECT_EQ(pages[0]->xdpi, c.dpi);
-        EXPECT_EQ(pages[0]->image.format(), c.format);
-    }
-}
 
 TEST_F(SaneSourceTest, CancellingTheDialogEndsTheRunWithNoPages)
 {
