@@ -8,7 +8,8 @@
 # tiff2pdf); the median ratios are printed. Then: both batches against cat
 # of the same bytes plus a flush; both prepared batches exported into a
 # folder on another file system (where the PDFs made ahead are copied, not
-# moved), against tiff2pdf writing there; one long bill against as many one-page
+# moved), against tiff2pdf writing there; the check of a G4 page before its
+# bill leaves; one long bill against as many one-page
 # bills of its pages; passed-through pages checked against the TIFF pages;
 # the peak memory of exporting one short and one long bill, and a short and a
 # long batch.
@@ -149,6 +150,25 @@ bench_copy() {
 echo
 bench_copy mostly-bilevel
 bench_copy mixed
+
+# What checking a bilevel page costs before its bill leaves (its G4 code
+# decoded to the page's height, the pixels not kept): the mostly bilevel
+# batch exported as TIF (every page checked, the file copied as it is)
+# against cp of the same files, per G4 page.
+echo
+echo "== the check of a G4 page before its bill leaves"
+g4=0
+for f in "$work"/mostly-bilevel/*.tif; do
+  g4=$((g4 + $(tiffinfo "$f" 2>/dev/null | grep -c 'CCITT Group 4' || true)))
+done
+: >"$work/check"
+for _ in $(seq 1 "$rounds"); do
+  tif=$(time_our_export mostly-bilevel out-tif tif)
+  rm -rf "$work/out-cp"; mkdir -p "$work/out-cp"; sync
+  t0=$(now); cp "$work"/mostly-bilevel/*.tif "$work/out-cp"; sync; t1=$(now)
+  echo "($tif - ($t1 - $t0)) * 1000 / $g4" | bc -l >>"$work/check"
+done
+printf 'TIF export less cp, over %d G4 pages, median of %d: %.2f ms a page\n' "$g4" "$rounds" "$(median <"$work/check")"
 
 # Exported into a folder on another file system (tmpfs here), where a PDF
 # made ahead cannot be renamed into place and is copied: prepared, against
