@@ -72,10 +72,10 @@ QString UsageText()
                       "read-words reads and keeps the words of every bill beforehand, as the window does in the background "
                       "while that box is ticked; a searchable export then only assembles them.\n"
                       "       billscan-cli [--folder PROGRAM_FOLDER] prepare\n"
-                      "prepare makes every bill's PDF beforehand, as the window does in the background while PDF is "
-                      "chosen, and keeps it beside the batch, so that a PDF export only moves it into place (the same "
-                      "PDFs, at the speed of the disk); with SearchablePdf=1 it makes the PDF images of the bills' grey "
-                      "and colour pages instead, for a searchable export to copy. What is made leaves with its bill.\n"
+                      "prepare makes the PDF images of every bill's grey and colour pages beforehand, as the window "
+                      "does in the background while PDF is chosen, and keeps them beside the batch, so that a PDF "
+                      "export (plain or searchable) copies them in place of converting the pages (the same PDFs, "
+                      "byte for byte). What is made leaves with its bill.\n"
                       "ROW is a bill as list shows it; --list says which list when both have it.\n"
                       "renumber answers its confirmation question Yes: the command is the confirmation.\n"
                       "delete moves the bills to the system trash (to 回收站 beside Batchs where there is none; never deletes outright).");
@@ -258,8 +258,6 @@ int Prepare()
 {
     BackgroundPages::Options options;
     options.pdfJpegFactor = kPdfJpegFactor;
-    // Whole PDFs for a plain export; the page images for a searchable one.
-    options.wholeBills = Settings().searchablePdf.value_or(0) != 1;
     return WorkThroughBatch(options, [](const auto& workers, int bills) {
         return QStringLiteral("提醒: 已为%1张单据预先准备%2页的PDF图像")
             .arg(bills)
@@ -413,8 +411,7 @@ int RunAssembled(ScanSource& source, const ScanSettings& settings, const LoadedS
     // scan leaves idle while the next pages come in.
     std::optional<BackgroundPages> ahead;
     if (*loaded.outputType == 0)
-        ahead.emplace(BackgroundPages::Options{.pdfJpegFactor = kPdfJpegFactor,
-                                               .wholeBills = loaded.searchablePdf.value_or(0) != 1});
+        ahead.emplace(BackgroundPages::Options{.pdfJpegFactor = kPdfJpegFactor, .billDone = {}, .pageTaken = {}});
     RunHooks hooks;
     hooks.pageDone = [&ahead](const PageOutcome& outcome, const RunSummary&) {
         if (outcome.kind == PageOutcome::Kind::StartedBill)

@@ -1393,16 +1393,12 @@ void frmMain::UpdateBackgroundWork()
     BackgroundPages::Options wanted;
     wanted.pdfJpegFactor = optOutput[0]->isChecked() ? kPdfJpegFactor : 0;
     wanted.readWords = SearchableOutput() && chkSearchablePdf->isChecked();
-    // A plain PDF is made whole beforehand; a searchable one carries the
-    // moment of its export, so only its page images are.
-    wanted.wholeBills = !wanted.readWords;
     if ((wanted.pdfJpegFactor == 0 && !wanted.readWords) || exporting_ || closeRequested_) {
         backgroundPages_.reset();   // stops the page in hand
         return;
     }
     if (backgroundPages_ && backgroundPages_->options().pdfJpegFactor == wanted.pdfJpegFactor
-        && backgroundPages_->options().readWords == wanted.readWords
-        && backgroundPages_->options().wholeBills == wanted.wholeBills)
+        && backgroundPages_->options().readWords == wanted.readWords)
         return;
     backgroundPages_.reset();
     backgroundPages_ = std::make_unique<BackgroundPages>(std::move(wanted));

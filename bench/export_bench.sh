@@ -5,7 +5,8 @@
 # cold and prepared ahead (`billscan-cli prepare` run once on a copy, as the
 # station does while a batch waits for its export; how long that took is
 # printed), and timed in ROUNDS paired runs (ours cold, ours prepared, then
-# tiff2pdf); the median ratios are printed. Then: both batches against cat
+# tiff2pdf); the median ratios are printed. Then: the cold mixed export
+# against jpegtran's processor time on the same JPEG streams; both batches against cat
 # of the same bytes plus a flush; both prepared batches exported into a
 # folder on another file system (where the PDFs made ahead are copied, not
 # moved), against tiff2pdf writing there; the check of a G4 page before its
@@ -24,7 +25,7 @@ rounds=${3:-3}
 build=build
 # ImageMagick's own convert (another one may come first on the PATH).
 convert=/usr/bin/convert
-for tool in tiff2pdf tiffsplit tiffinfo pdftoppm compare "$convert" /usr/bin/time bc; do
+for tool in tiff2pdf tiffsplit tiffinfo pdftoppm compare jpegtran "$convert" /usr/bin/time bc; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/deps installs it)"; exit 1; }
 done
 
@@ -125,6 +126,26 @@ bench_batch() {
 
 bench_batch mostly-bilevel
 bench_batch mixed --mixed
+
+# The least work a cold export must do for its JPEG pages: each stream
+# entropy-decoded and coded again. jpegtran (libjpeg-turbo) does that to
+# the same streams, each a whole JPEG file, one process a page; its
+# processor time (user + system, both cores' worth) against the cold
+# export's wall time, paired runs.
+echo
+echo "== the cold mixed export against jpegtran -copy none on its JPEG streams"
+rm -rf "$work/streams"
+streams=$("$build/jpeg_streams" "$work/mixed" "$work/streams")
+: >"$work/ratio"; : >"$work/jpegtran"
+for _ in $(seq 1 "$rounds"); do
+  cpu=$( { /usr/bin/time -f '%U %S' bash -c 'for f in "$0"/*.jpg; do jpegtran -copy none -outfile /dev/null "$f"; done' \
+          "$work/streams" 2>&1 >/dev/null; } | awk '{ print $1 + $2 }')
+  echo "$cpu" >>"$work/jpegtran"
+  cold=$(time_our_export mixed)
+  echo "$cold / $cpu" | bc -l >>"$work/ratio"
+done
+printf 'jpegtran on %d streams: %.2f s of processor time; median ratio billscan cold (wall)/jpegtran (processor) over %d paired runs: %.2f (goal at most 0.6)\n' \
+  "$streams" "$(median <"$work/jpegtran")" "$rounds" "$(median <"$work/ratio")"
 
 # The same bytes read and written by cat, each target flushed: what the disk
 # alone costs. Paired with our export of the same batch, cold and prepared.

@@ -1,7 +1,6 @@
 #include "CommitBehind.h"
 
 #include "FileOps.h"
-#include "PreparedBills.h"
 #include "PreparedPages.h"
 
 #include <QFileInfo>
@@ -26,7 +25,6 @@ struct CommitBehind::State {
     };
 
     PreparedPages prepared;
-    PreparedBills bills;
     mutable std::mutex mutex;
     std::condition_variable changed;
     std::deque<Waiting> queue;
@@ -50,7 +48,7 @@ struct CommitBehind::State {
     bool sweepQuit = false;
     std::vector<std::thread> sweepers;
 
-    explicit State(const QString& batchFolder) : prepared(batchFolder), bills(batchFolder) {}
+    explicit State(const QString& batchFolder) : prepared(batchFolder) {}
 
     // Flushes and names the targets of a run of bills in order, then lets
     // the bills go. Returns how many were finished; on a failure the rest
@@ -107,7 +105,6 @@ struct CommitBehind::State {
             }
             RemoveFile(leaving.billFile);
             prepared.forget(leaving.keys);
-            bills.forget(QFileInfo(leaving.billFile).fileName());
             std::lock_guard lock(mutex);
             --sweeping;
             changed.notify_all();

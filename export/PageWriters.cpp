@@ -165,21 +165,6 @@ Outcome WritePages(const QString& kind, PdfPagesAhead& ahead, int bill, const QS
     };
     try {
         PdfPagesAhead::Item first = ahead.next(bill, waiting ? [&] { waiting(1); } : std::function<void()>());
-        // Made ahead and checked against the bill: moved into place on
-        // commit. Into a folder on another disk it is copied here, beside
-        // the flushing of the bill before (a copy on commit would wait for
-        // it), and goes back to its store until its bill leaves.
-        if (first.kind == Kind::Prepared) {
-            const QString folder = QFileInfo(sTagImage).absolutePath();
-            if (OnSameDisk(first.prepared->path(), folder)) {
-                *out = std::make_unique<PendingFile>(std::move(first.prepared), sTagImage);
-            } else {
-                auto copy = std::make_unique<PendingFile>(sTagImage);
-                CopyFileContents(first.prepared->path(), copy->path());
-                *out = std::move(copy);
-            }
-            return true;
-        }
         // A count that failed is not one page: exporting page 1 alone and
         // then deleting the bill would lose the others.
         if (first.kind == Kind::CountFailed) {

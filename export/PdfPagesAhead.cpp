@@ -5,7 +5,6 @@
 #include "OcrResults.h"
 #include "PageTextSource.h"
 #include "PageWriters.h"
-#include "PreparedBills.h"
 #include "PreparedPages.h"
 
 #include <QFileInfo>
@@ -28,10 +27,6 @@ using Item = PdfPagesAhead::Item;
 // costly steps, and the thread that reads the bills in order spends its time
 // waiting for room.
 constexpr int kConverters = 2;
-
-// How many bills ahead of the reader the converters check the PDFs made
-// ahead for them: both cores at work, each on a bill of its own.
-constexpr int kChecksAhead = 4;
 
 PdfWriter writerFor(int bitDepth)
 {
@@ -104,6 +99,10 @@ struct PdfPagesAhead::State {
         size_t keyIndex = 0;
         std::optional<PageText> text;       // kept words, when there are
         std::optional<PreparedPages> prepared;   // where its stream may be prepared
+        // A G4 page that goes as it is stored: its code is decoded (the
+        // pixels dropped) before it is let go. pages is the bill's count.
+        bool checkCode = false;
+        int pages = 0;
     };
     // What the batch folder of the bills in hand keeps of its pages, looked
     // at once for a run of bills in one folder (an export's are all in one).
@@ -111,20 +110,7 @@ struct PdfPagesAhead::State {
         QString folder;
         bool keys = false;                  // the pages' keys are taken
         std::optional<PreparedPages> prepared;
-        std::optional<PreparedBills> bills; // without words: whole PDFs may be kept
         bool words = false;                 // words are kept (a bill's keys drop them)
-    };
-    // Whether a whole PDF made ahead is kept for a bill, and once checked,
-    // that PDF taken out of its store.
-    struct Check {
-        enum class State { NotAsked, Queued, Done } state = State::NotAsked;
-        std::unique_ptr<TakenFile> pdf;
-        std::vector<QString> keys;          // its pages' keys, when words are kept
-    };
-    struct CheckJob {
-        int bill = 0;
-        QString folder;
-        bool words = false;
     };
 
     std::vector<QString> files;
@@ -142,9 +128,6 @@ struct PdfPagesAhead::State {
     std::condition_variable ready;             // the caller's: an item came or is done
     std::deque<std::shared_ptr<Slot>> items;   // in order
     std::deque<Job> jobs;
-    std::vector<Check> checks;                 // per bill
-    std::deque<CheckJob> checkJobs;            // taken before jobs: the reader waits for them
-    std::condition_variable checked;           // the reader's: a check is done
     int pagesHeld = 0;
     int wanted = 0;                            // the bill the caller is at
     bool quit = false;
@@ -183,59 +166,13 @@ struct PdfPagesAhead::State {
     {
         const QString folder = QFileInfo(bill).absolutePath();
         if (!stores || stores->folder != folder) {
-            stores = BatchStores{folder, false, std::nullopt, std::nullopt, false};
-            if (QFileInfo(PreparedPages(folder).folder()).isDir()) {
+            stores = BatchStores{folder, false, std::nullopt, false};
+            if (QFileInfo(PreparedPages(folder).folder()).isDir())
                 stores->prepared.emplace(folder);
-                if (textBatch.isEmpty() && target == Target::Pdf)
-                    stores->bills.emplace(folder);
-            }
             stores->words = QFileInfo(OcrResults(folder).folder()).isDir();
             stores->keys = kept || stores->prepared || stores->words;
         }
         return *stores;
-    }
-
-    // Queues the checks of the PDFs kept for the bills from `bill` on that
-    // lie in the folder in hand; a bill with none kept is done at once.
-    void queueChecks(int bill)
-    {
-        const BatchStores& batch = *stores;
-        const int end = std::min(int(files.size()), bill + kChecksAhead);
-        bool queued = false;
-        for (int b = bill; b < end; ++b) {
-            {
-                std::lock_guard lock(mutex);
-                if (checks[size_t(b)].state != Check::State::NotAsked)
-                    continue;
-            }
-            const QFileInfo file(files[size_t(b)]);
-            if (file.absolutePath() != batch.folder)
-                break;   // asked once the reader is at that folder
-            const bool kept = batch.bills->mayHold(file.fileName());
-            std::lock_guard lock(mutex);
-            if (kept) {
-                checks[size_t(b)].state = Check::State::Queued;
-                checkJobs.push_back({b, batch.folder, batch.words});
-                queued = true;
-            } else {
-                checks[size_t(b)].state = Check::State::Done;
-            }
-        }
-        if (queued)
-            work.notify_all();
-    }
-
-    // The PDF kept for bill `bill`, taken, once checked; nothing when none
-    // stands for it, or when told to stop.
-    std::unique_ptr<TakenFile> checkedPdf(int bill, std::vector<QString>& pageKeys)
-    {
-        queueChecks(bill);
-        std::unique_lock lock(mutex);
-        checked.wait(lock, [&] { return quit || checks[size_t(bill)].state == Check::State::Done; });
-        if (quit)
-            return nullptr;
-        pageKeys = std::move(checks[size_t(bill)].keys);
-        return std::move(checks[size_t(bill)].pdf);
     }
 
     // Returns false when told to stop.
@@ -246,21 +183,6 @@ struct PdfPagesAhead::State {
         if (batch.keys) {
             std::lock_guard lock(mutex);
             keys[size_t(bill)].emplace();
-        }
-        if (batch.bills) {
-            std::vector<QString> pageKeys;
-            if (std::unique_ptr<TakenFile> pdf = checkedPdf(bill, pageKeys)) {
-                {
-                    std::lock_guard lock(mutex);
-                    keys[size_t(bill)] = std::move(pageKeys);
-                }
-                Item item;
-                item.kind = Item::Kind::Prepared;
-                item.prepared = std::move(pdf);
-                return push(bill, std::move(item)).has_value();
-            }
-            if (stopping())
-                return false;
         }
         std::optional<BillReader> reader;
         Item count;
@@ -286,6 +208,7 @@ struct PdfPagesAhead::State {
             QString key;
             std::optional<PendingPageKey> pendingKey;
             PagePtr bilevel;
+            bool checkCode = false;
             Item item = preparedPage(path, page, [&] {
                 reader->seek(page);
                 if (batch.keys) {
@@ -303,15 +226,15 @@ struct PdfPagesAhead::State {
                 } else {
                     stored = reader->stored();
                 }
-                // A G4 page goes as it is stored, once its code is known to
-                // decode to the page's height (damaged fax data would go into
-                // the PDF unseen); only a JPEG page is worth a converter's
-                // time.
+                // A G4 page goes as it is stored, once a converter has seen
+                // its code decode to the page's height (damaged fax data
+                // would go into the PDF unseen): decoding a page's code takes
+                // longer than anything else done to it here.
                 if (stored && stored->bitDepth == 1) {
                     if (target == Target::Ofd)
                         bilevel = reader->decode();
                     else
-                        reader->checkDecodes();
+                        checkCode = true;
                     try {
                         PdfImage image = writerFor(1).image(*stored);
                         stored.reset();
@@ -332,7 +255,7 @@ struct PdfPagesAhead::State {
                 keyIndex = keys[size_t(bill)]->size();
                 keys[size_t(bill)]->push_back(key);
             }
-            if (!failed && (stored || (kept && !item.text))) {
+            if (!failed && (stored || checkCode || (kept && !item.text))) {
                 Job job{.slot = nullptr,
                         .path = path,
                         .page = page,
@@ -342,7 +265,9 @@ struct PdfPagesAhead::State {
                         .pendingKey = std::move(pendingKey),
                         .keyIndex = keyIndex,
                         .text = std::move(item.text),
-                        .prepared = batch.prepared};
+                        .prepared = batch.prepared,
+                        .checkCode = checkCode,
+                        .pages = reader->pageCount()};
                 Item placeholder;
                 placeholder.kind = Item::Kind::Page;
                 placeholder.page = page;
@@ -389,49 +314,20 @@ struct PdfPagesAhead::State {
         }
     }
 
-    // Checks the PDF kept for a bill against the bill as it is: the bill
-    // hashed, the PDF taken and read back under its seal.
-    void runCheck(const CheckJob& check)
-    {
-        const QString& path = files[size_t(check.bill)];
-        std::unique_ptr<TakenFile> pdf;
-        std::vector<QString> pageKeys;
-        try {
-            pdf = PreparedBills(check.folder).take(path, kPdfJpegFactor);
-            // Its words leave with it.
-            if (pdf && check.words)
-                pageKeys = BillPageKeys(path);
-        } catch (const std::exception&) {
-            pdf.reset();   // back to its store; the pages tell what is wrong
-        }
-        {
-            std::lock_guard lock(mutex);
-            Check& done = checks[size_t(check.bill)];
-            done.state = Check::State::Done;
-            done.pdf = std::move(pdf);
-            done.keys = std::move(pageKeys);
-        }
-        checked.notify_all();
-    }
-
     void convert()
     {
         // Each converter reads words with an engine of its own.
         std::optional<PageTextSource> texts;
+        // The bill whose G4 pages this converter checks, open while its
+        // pages come (they come in order).
+        std::optional<BillReader> checking;
         for (;;) {
             Job job;
             {
                 std::unique_lock lock(mutex);
-                work.wait(lock, [&] { return quit || !jobs.empty() || !checkJobs.empty(); });
+                work.wait(lock, [&] { return quit || !jobs.empty(); });
                 if (quit)
                     return;
-                if (!checkJobs.empty()) {
-                    const CheckJob check = std::move(checkJobs.front());
-                    checkJobs.pop_front();
-                    lock.unlock();
-                    runCheck(check);
-                    continue;
-                }
                 job = std::move(jobs.front());
                 jobs.pop_front();
             }
@@ -445,6 +341,14 @@ struct PdfPagesAhead::State {
                 return again.decode();
             };
             Item item = preparedPage(job.path, page, [&] {
+                if (job.checkCode) {
+                    if (!checking || checking->path() != job.path || checking->page() >= page)
+                        checking.emplace(job.path);
+                    checking->seek(page);
+                    checking->checkDecodes();
+                    if (page == job.pages)
+                        checking.reset();   // the bill may leave now
+                }
                 if (job.pendingKey)
                     job.key = job.pendingKey->key();
                 if (!job.stored)
@@ -500,7 +404,6 @@ PdfPagesAhead::PdfPagesAhead(std::vector<QString> billFiles, const QString& text
     if (!textBatchFolder.isEmpty())
         state_->kept.emplace(textBatchFolder);
     state_->keys.resize(state_->files.size());
-    state_->checks.resize(state_->files.size());
     for (int i = 0; i < kConverters; ++i)
         state_->converters.emplace_back([s = state_.get()] { s->convert(); });
     state_->reader = std::thread([s = state_.get()] { s->readBills(); });
@@ -515,7 +418,6 @@ PdfPagesAhead::~PdfPagesAhead()
     state_->room.notify_all();
     state_->work.notify_all();
     state_->ready.notify_all();
-    state_->checked.notify_all();
     state_->reader.join();
     for (std::thread& converter : state_->converters)
         converter.join();

@@ -23,10 +23,6 @@ namespace billscan {
 // have none kept.
 // Other pages are decoded and encoded. A prepared stream gives the same
 // bytes as requantising; one that is not fit to stand for its page is left.
-// Without words, a bill whose whole PDF was made ahead (PreparedBills) is
-// not read page by page: the converters check that PDF against the bill, a
-// few bills ahead, and hand it over taken out of its store; what is not
-// taken by the end goes back.
 //
 // Nothing is logged or shown from these threads: a failure travels as an
 // item in the bill's place and the caller reports it when it reaches that
@@ -39,12 +35,10 @@ public:
     static constexpr int kPagesAhead = 6;
 
     // One step of a bill: first Count (or CountFailed), then its pages in
-    // order (Page, or PageFailed after which the bill has no more items);
-    // or, for a bill whose whole PDF was made ahead, Prepared alone.
+    // order (Page, or PageFailed after which the bill has no more items).
     struct Item {
-        enum class Kind { Count, CountFailed, Page, PageFailed, Prepared };
+        enum class Kind { Count, CountFailed, Page, PageFailed };
         Kind kind = Kind::Count;
-        std::unique_ptr<TakenFile> prepared;   // Prepared: the bill's PDF, checked
         int count = 0;          // Count
         int page = 0;           // Page, PageFailed: 1-based
         PdfImage image;         // Page
@@ -59,7 +53,7 @@ public:
     // or read then (seconds a page; the results are kept for the next time).
     // A page whose words cannot be read (no engine) fails with the reason.
     // For an OFD the pixels of bilevel pages come too (decoded anyway, to
-    // check their code), and no whole PDF made ahead is taken.
+    // check their code).
     enum class Target { Pdf, Ofd };
     explicit PdfPagesAhead(std::vector<QString> billFiles, const QString& textBatchFolder = {},
                            Target target = Target::Pdf);

@@ -11,7 +11,6 @@
 #include "FuzzSupport.h"
 #include "JpegEncoder.h"
 #include "OcrResults.h"
-#include "PreparedBills.h"
 #include "PreparedPages.h"
 #include "Settings.h"
 
@@ -143,13 +142,6 @@ void keptSeeds()
     seed(QStringLiteral("kept_words"), QStringLiteral("words"), readAll(results.resultPath(kFuzzKey)));
     results.store(kFuzzKey, PageText{64, 48, {}});
     seed(QStringLiteral("kept_words"), QStringLiteral("none"), readAll(results.resultPath(kFuzzKey)));
-
-    const QString bill = batch + QStringLiteral("/100001.tif");
-    writeSampleBill(bill);
-    if (PrepareBillPdf(bill, 40) == 0)
-        std::abort();
-    seed(QStringLiteral("bill_seal"), QStringLiteral("seal"),
-         readAll(PreparedBills(batch).sealPath(QStringLiteral("100001.tif"))));
 }
 
 void iniSeeds()

@@ -100,6 +100,17 @@ std::optional<StoredPage> BillReader::stored() const
     return storedCurrentTiffPage(s.tiff, s.directory);
 }
 
+void BillReader::checkDecodes() const
+{
+    const State& s = *state_;
+    if (s.page < 1)
+        throw ImagingError(kImagNoSuchPage, s.path, QStringLiteral("no page chosen"));
+    if (s.type != ImageFileType::Tiff)
+        (void)readRasterFile(s.path, s.type);
+    else
+        checkCurrentTiffPageDecodes(s.tiff, s.directory, s.path, s.page);
+}
+
 PagePtr BillReader::decode() const
 {
     const State& s = *state_;

@@ -45,7 +45,7 @@ public:
     // Decodes the current page and drops its pixels: a page that goes on as
     // it is stored (a G4 page into a PDF, a bill copied whole) is known to
     // decode to its height first. Throws ImagingError as decode() does.
-    void checkDecodes() const { (void)decode(); }
+    void checkDecodes() const;
     // The current page's content key (PageKey.h), from its stored bytes
     // alone. Throws ImagingError.
     QString pageKey() const;

@@ -581,6 +581,20 @@ PagePtr decodeCurrentTiffPage(const TiffHandle& tiff, const TiffDirectory& d, co
     return page;
 }
 
+void checkCurrentTiffPageDecodes(const TiffHandle& tiff, const TiffDirectory& d, const QString& path, int pageNumber)
+{
+    const bool bilevel = d.bitsPerSample == 1 && d.samplesPerPixel == 1 && !d.tiled
+        && (d.photometric == PHOTOMETRIC_MINISWHITE || d.photometric == PHOTOMETRIC_MINISBLACK);
+    if (!bilevel) {
+        (void)decodeCurrentTiffPage(tiff, d, path, pageNumber);
+        return;
+    }
+    const int warningsBefore = tiff.warnings();
+    const bool ok = readRows(tiff.get(), d, [](uint32_t, const uint8_t*) {});
+    if (!ok || tiff.warnings() != warningsBefore)
+        fail(kImagCorrupt, path, QStringLiteral("cannot decode page %1").arg(pageNumber), tiff);
+}
+
 PagePtr readTiffPage(const QString& path, int pageNumber)
 {
     TiffDirectory d;

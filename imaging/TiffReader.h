@@ -49,5 +49,10 @@ int countTiffPages(const TiffHandle& tiff, const QString& path);
 std::optional<StoredPage> storedCurrentTiffPage(const TiffHandle& tiff, const TiffDirectory& d,
                                                 QByteArray* strip = nullptr);
 PagePtr decodeCurrentTiffPage(const TiffHandle& tiff, const TiffDirectory& d, const QString& path, int pageNumber);
+// Throws what decodeCurrentTiffPage throws for a page that does not decode
+// whole, without keeping its pixels: a bilevel page's code is run through
+// its decoder into one strip's room (what a check before the page is
+// carried over as stored costs), another page is decoded.
+void checkCurrentTiffPageDecodes(const TiffHandle& tiff, const TiffDirectory& d, const QString& path, int pageNumber);
 
 } // namespace billscan

@@ -4,7 +4,6 @@
 #include "Failure.h"
 #include "OcrError.h"
 #include "OcrResults.h"
-#include "PreparedBills.h"
 #include "PreparedPages.h"
 #include "Recognizer.h"
 
@@ -171,8 +170,7 @@ struct BackgroundPages::State {
             if (options.pdfJpegFactor > 0)
                 whole &= attempt(
                     [&] {
-                        prepared += options.wholeBills ? PrepareBillPdf(bill, options.pdfJpegFactor, stop)
-                                                       : PreparePdfPages(bill, options.pdfJpegFactor, stop);
+                        prepared += PreparePdfPages(bill, options.pdfJpegFactor, stop);
                     },
                     failure);
             if (options.readWords && !engineMissing)

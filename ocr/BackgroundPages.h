@@ -9,13 +9,13 @@
 namespace billscan {
 
 // Does ahead, in the background, what an export would otherwise do while the
-// clerk waits: makes a bill's whole PDF for a plain export (PreparedBills),
-// or the images a searchable PDF export gives its JPEG pages (PreparedPages),
-// and reads the words a searchable export lays over its pages (OcrResults).
+// clerk waits: makes the images a PDF export gives a bill's JPEG pages
+// (PreparedPages), and reads the words a searchable export lays over its
+// pages (OcrResults).
 // Bills are queued as they are stored during a scan, turned, and listed when
 // a batch is opened. One worker thread at the lowest priority (it runs when
 // the clerk's work leaves a core idle) goes through each queued bill: first
-// its PDF or its JPEG pages, which take a fraction of a second, then its
+// its JPEG pages, which take a fraction of a second, then its
 // words, which take seconds a page; what is kept already is passed over.
 //
 // A bill file is open only while one page is read from it, never while the
@@ -29,11 +29,6 @@ public:
         // The JPEG factor the PDF export writes JPEG pages with; 0 prepares
         // none (the export makes another kind of file, or none is wanted).
         int pdfJpegFactor = 0;
-        // With a factor: whether each bill's whole PDF is made (PreparedBills:
-        // a plain export then only moves it), rather than the images of its
-        // JPEG pages (PreparedPages: what a searchable export, whose PDFs
-        // carry words and the moment they were made, can use).
-        bool wholeBills = false;
         // Whether the words of the pages are read.
         bool readWords = false;
         // Told on the worker thread after each bill: the bill, how many of

@@ -2,9 +2,6 @@
 
 #include "BillChanges.h"
 #include "OcrResults.h"
-#include "PreparedBills.h"
-
-#include <QFileInfo>
 
 namespace billscan {
 
@@ -17,12 +14,8 @@ public:
     {
         ForgetBillPages(bill, keptBefore);
     }
-    void renamed(const QString& from, const QString& to) override
-    {
-        // The PDF made ahead for the bill stands for its content, whatever
-        // its number; what is kept by content key needs nothing.
-        PreparedBills(QFileInfo(from).absolutePath()).renumbered(QFileInfo(from).fileName(), QFileInfo(to).fileName());
-    }
+    // What is kept is kept by page content, whatever the bill's number.
+    void renamed(const QString&, const QString&) override {}
 };
 
 } // namespace

@@ -4,7 +4,6 @@
 #include "FileOps.h"
 #include "KeptFiles.h"
 #include "PathUtil.h"
-#include "PreparedBills.h"
 #include "PreparedPages.h"
 
 #include <QDir>
@@ -221,8 +220,6 @@ std::vector<QString> KeptPageKeys(const QString& billPath)
 
 void ForgetReplacedPages(const QString& billPath, const std::vector<QString>& keysBefore)
 {
-    // Its PDF was made of what it showed before.
-    PreparedBills(QFileInfo(billPath).absolutePath()).forget(QFileInfo(billPath).fileName());
     if (keysBefore.empty())
         return;
     const std::vector<QString> now = BillPageKeys(billPath);
@@ -235,14 +232,12 @@ void ForgetReplacedPages(const QString& billPath, const std::vector<QString>& ke
 
 void ForgetBillPages(const QString& billPath, const std::vector<QString>& keys)
 {
-    PreparedBills(QFileInfo(billPath).absolutePath()).forget(QFileInfo(billPath).fileName());
     ForgetBatchPages(QFileInfo(billPath).absolutePath(), keys);
 }
 
 void ForgetAllPages(const QString& batchFolder)
 {
     OcrResults(batchFolder).removeAll();
-    PreparedBills(batchFolder).removeAll();
     PreparedPages(batchFolder).removeAll();
 }
 

@@ -8,6 +8,7 @@
 #include "PathUtil.h"
 #include "PdfWriter.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QStorageInfo>
 
@@ -118,6 +119,15 @@ int PreparedPages::forget(const std::vector<QString>& keys) const
 
 int PreparedPages::removeAll() const
 {
+    // Earlier versions kept a whole PDF a bill here, beside its seal; none
+    // is read any more, and they go with the rest.
+    if (QFileInfo(folder_).isDir() && !IsLinkedElsewhere(folder_)) {
+        const QDir dir(folder_);
+        for (const QString& name : dir.entryList({QStringLiteral("*.pdf"), QStringLiteral("*.seal")},
+                                                 QDir::Files | QDir::Hidden))
+            if (!QFileInfo(dir.filePath(name)).isSymLink())
+                QFile::remove(dir.filePath(name));
+    }
     return RemoveAllKeptFiles(folder_, QStringLiteral(".jpg"));
 }
 

@@ -119,15 +119,6 @@ int MoveOver(const QString& from, const QString& target)
 #endif
 }
 
-bool IsOtherDisk(int code)
-{
-#ifdef _WIN32
-    return code == ERROR_NOT_SAME_DEVICE;
-#else
-    return code == EXDEV;
-#endif
-}
-
 QString TempNameBeside(const QString& path)
 {
     return ParentFolder(path) + kTempPrefix
@@ -392,178 +383,18 @@ void WriteThroughTemp(const QString& target, const std::function<void(const QStr
     temp.commit(target);
 }
 
-struct TakenFile::Impl {
-    QString home;   // its own name
-    QString path;   // the temporary name it lies under
-    qint64 size = 0;
-    bool moved = false;   // moved on, or no longer ours: nothing to put back
-    bool flushed = false;
-#ifdef _WIN32
-    HANDLE handle = INVALID_HANDLE_VALUE;
-#else
-    int fd = -1;
-#endif
-
-    ~Impl()
-    {
-#ifdef _WIN32
-        closeFile();
-#endif
-        // Back under its own name while still locked, unless a file has
-        // taken that name meanwhile (one made since is as good).
-        if (!moved && RenameIfFree(path, home) != RenameOutcome::Renamed)
-            QFile::remove(path);
-#ifndef _WIN32
-        if (fd >= 0)
-            ::close(fd);
-#endif
-    }
-
-#ifdef _WIN32
-    void closeFile()
-    {
-        if (handle != INVALID_HANDLE_VALUE)
-            CloseHandle(handle);
-        handle = INVALID_HANDLE_VALUE;
-    }
-#endif
-
-    void flush()
-    {
-#ifdef _WIN32
-        if (!flushed)
-            FlushOpenFile(handle, path);
-#else
-        if (!flushed)
-            FlushOpenFile(fd, path);
-#endif
-        flushed = true;
-    }
-
-    // Flushes, then moves it to target (replacing a file of that name); on
-    // another disk, copies it through a temporary file there and removes it.
-    void moveTo(const QString& target, bool syncFolder)
-    {
-        flush();
-#ifdef _WIN32
-        closeFile();
-#endif
-        const int code = MoveOver(path, target);
-        if (code != 0 && !IsOtherDisk(code))
-            ThrowSystem(QStringLiteral("cannot replace"), target, code);
-        if (code != 0) {
-            TempFile copy(target);
-            CopyFileContents(path, copy.path());
-            copy.commit(target, syncFolder);
-            QFile::remove(path);
-        } else if (syncFolder) {
-            SyncFolder(ParentFolder(target));
-        }
-        moved = true;
-    }
-};
-
-TakenFile::TakenFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-TakenFile::~TakenFile() = default;
-
-std::unique_ptr<TakenFile> TakenFile::take(const QString& path)
-{
-    auto impl = std::make_unique<Impl>();
-    impl->home = path;
-    impl->moved = true;   // until it is under the new name
-    for (int attempt = 0;; ++attempt) {
-        impl->path = TempNameBeside(path);
-        const RenameOutcome renamed = RenameIfFree(path, impl->path);
-        if (renamed == RenameOutcome::Renamed)
-            break;
-        if (renamed == RenameOutcome::Failed || attempt > 8)
-            return nullptr;   // no such file, or not ours to move
-    }
-    impl->moved = false;
-#ifdef _WIN32
-    // Not shared for deleting: a clean-up of old temporary files leaves it.
-    impl->handle = CreateFileW(Wide(QDir::toNativeSeparators(impl->path)), GENERIC_READ | GENERIC_WRITE,
-                               FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    LARGE_INTEGER size{};
-    if (impl->handle == INVALID_HANDLE_VALUE || !GetFileSizeEx(impl->handle, &size))
-        return nullptr;   // put back
-    impl->size = qint64(size.QuadPart);
-#else
-    const QByteArray name = QFile::encodeName(impl->path);
-    // Not through a link: only a file of ours is moved on.
-    impl->fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    struct stat opened {}, named {};
-    if (impl->fd < 0 || ::fstat(impl->fd, &opened) != 0 || !S_ISREG(opened.st_mode))
-        return nullptr;   // put back
-    if (::flock(impl->fd, LOCK_EX | LOCK_NB) != 0)
-        return nullptr;
-    // A clean-up in another process may have removed it between the rename
-    // and the lock: then the name is no longer this file's.
-    if (::stat(name.constData(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
-        impl->moved = true;
-        return nullptr;
-    }
-    impl->size = qint64(opened.st_size);
-#endif
-    return std::unique_ptr<TakenFile>(new TakenFile(std::move(impl)));
-}
-
-const QString& TakenFile::path() const
-{
-    return impl_->path;
-}
-
-qint64 TakenFile::size() const
-{
-    return impl_->size;
-}
-
-bool TakenFile::read(const std::function<void(const char* data, qsizetype size)>& chunk) const
-{
-    QByteArray buffer(qsizetype(std::min<qint64>(impl_->size, 1 << 20)) + 1, Qt::Uninitialized);
-    qint64 offset = 0;
-    for (;;) {
-#ifdef _WIN32
-        OVERLAPPED at{};
-        at.Offset = DWORD(offset & 0xffffffff);
-        at.OffsetHigh = DWORD(offset >> 32);
-        DWORD got = 0;
-        if (!ReadFile(impl_->handle, buffer.data(), DWORD(buffer.size()), &got, &at)
-            && GetLastError() != ERROR_HANDLE_EOF)
-            return false;
-        const qint64 n = qint64(got);
-#else
-        const ssize_t n = ::pread(impl_->fd, buffer.data(), size_t(buffer.size()), off_t(offset));
-        if (n < 0)
-            return false;
-#endif
-        if (n == 0)
-            return offset == impl_->size;
-        offset += n;
-        if (offset > impl_->size)
-            return false;   // grown under us: not the file that was taken
-        chunk(buffer.constData(), qsizetype(n));
-    }
-}
-
 struct PendingFile::Impl {
     QString target;
-    std::optional<TempFile> temp;
-    std::unique_ptr<TakenFile> taken;
-    explicit Impl(const QString& t) : target(t) { temp.emplace(t); }
-    Impl(std::unique_ptr<TakenFile> file, const QString& t) : target(t), taken(std::move(file)) {}
+    TempFile temp;
+    explicit Impl(const QString& t) : target(t), temp(t) {}
 };
 
 PendingFile::PendingFile(const QString& target) : impl_(std::make_unique<Impl>(target)) {}
-PendingFile::PendingFile(std::unique_ptr<TakenFile> file, const QString& target)
-    : impl_(std::make_unique<Impl>(std::move(file), target))
-{
-}
 PendingFile::~PendingFile() = default;
 
 const QString& PendingFile::path() const
 {
-    return impl_->temp ? impl_->temp->path() : impl_->taken->path();
+    return impl_->temp.path();
 }
 
 const QString& PendingFile::target() const
@@ -573,25 +404,17 @@ const QString& PendingFile::target() const
 
 void PendingFile::startFlush()
 {
-    if (impl_->temp)
-        impl_->temp->startFlush();
-    // A taken file was flushed when it was made: its flush waits for nothing.
+    impl_->temp.startFlush();
 }
 
 void PendingFile::flush()
 {
-    if (impl_->temp)
-        impl_->temp->flush();
-    else
-        impl_->taken->impl_->flush();
+    impl_->temp.flush();
 }
 
 void PendingFile::commit(FolderSync sync)
 {
-    if (impl_->temp)
-        impl_->temp->commit(impl_->target, sync == FolderSync::Now);
-    else
-        impl_->taken->impl_->moveTo(impl_->target, sync == FolderSync::Now);
+    impl_->temp.commit(impl_->target, sync == FolderSync::Now);
 }
 
 bool WriteNewFile(const QString& target, const std::function<void(const QString& temp)>& write,

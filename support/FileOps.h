@@ -74,35 +74,6 @@ bool SameFile(const QString& a, const QString& b);
 // real file only through the routine that made that name.
 void WriteThroughTemp(const QString& target, const std::function<void(const QString& temp)>& write);
 
-// A complete file of this program's, taken out of its place to be moved:
-// renamed to a temporary file's name beside it and locked as a writer's
-// temporary file is, so that no other writer replaces it and no clean-up
-// removes it while it is read and moved. Handed to a PendingFile it is moved
-// to that one's target; going unused, it is put back under its own name (or
-// removed, where another file has taken that name meanwhile). A kill leaves
-// it as a temporary file whose writer is gone, for RemoveStaleTempFiles.
-class TakenFile {
-public:
-    // Nothing when no file has that name, or it cannot be taken.
-    static std::unique_ptr<TakenFile> take(const QString& path);
-    ~TakenFile();
-    TakenFile(const TakenFile&) = delete;
-    TakenFile& operator=(const TakenFile&) = delete;
-
-    // Where it lies now.
-    const QString& path() const;
-    qint64 size() const;
-    // Gives its bytes to chunk, in order, a piece at a time; false when it
-    // cannot be read to the end.
-    bool read(const std::function<void(const char* data, qsizetype size)>& chunk) const;
-
-private:
-    friend class PendingFile;
-    struct Impl;
-    explicit TakenFile(std::unique_ptr<Impl> impl);
-    std::unique_ptr<Impl> impl_;
-};
-
 // WriteThroughTemp for a writer that adds to the file over several calls:
 // the temporary file is made at once and takes target's name on commit()
 // (flushed first); never committed, it is removed with this object.
@@ -111,10 +82,6 @@ public:
     enum class FolderSync { Now, ByCaller };
 
     explicit PendingFile(const QString& target);
-    // A complete file to take target's name on commit() (flushed first): in
-    // one step on the same disk, else copied through a temporary file beside
-    // target and then removed. Never committed, it goes back where it was.
-    PendingFile(std::unique_ptr<TakenFile> file, const QString& target);
     ~PendingFile();
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;

@@ -10,7 +10,6 @@
 #include "BackgroundPages.h"
 #include "OcrResults.h"
 #include "PageKey.h"
-#include "PreparedBills.h"
 #include "PreparedPages.h"
 #include "ImageFileSource.h"
 #include "MisbehavingDriver.h"
@@ -555,13 +554,6 @@ TEST_F(frmMainTest, PdfOutputPreparesTheBatchsBillsInTheBackground)
     writeBill(QStringLiteral("a.tif"), {120, 90});
     writeBill(QStringLiteral("b.fs"), {100, 80});
     const PreparedPages pages(gBatchFolder);
-    const PreparedBills bills(gBatchFolder);
-    const auto allPrepared = [&] {
-        for (const char* bill : {"a.tif", "b.fs"})
-            if (!bills.holds(QLatin1String(bill), billFileKey(gBatchFolder + u'/' + QLatin1String(bill)), 40))
-                return false;
-        return true;
-    };
     const auto allPagesPrepared = [&] {
         for (const char* bill : {"a.tif", "b.fs"})
             for (const QString& key : BillPageKeys(gBatchFolder + u'/' + QLatin1String(bill)))
@@ -581,8 +573,7 @@ TEST_F(frmMainTest, PdfOutputPreparesTheBatchsBillsInTheBackground)
         w.optOutput[0]->setChecked(true);
         ASSERT_NE(w.backgroundPages(), nullptr);
         w.backgroundPages()->waitUntilIdle();
-        EXPECT_TRUE(allPrepared());
-        EXPECT_FALSE(allPagesPrepared()) << "a plain export takes whole PDFs";
+        EXPECT_TRUE(allPagesPrepared());
         EXPECT_EQ(w.backgroundPages()->pagesRecognised(), 0) << "the searchable box is off";
         w.optOutput[1]->setChecked(true);
         EXPECT_EQ(w.backgroundPages(), nullptr);
@@ -595,17 +586,7 @@ TEST_F(frmMainTest, PdfOutputPreparesTheBatchsBillsInTheBackground)
         RecordingPrompter prompter;
         ASSERT_NE(w.backgroundPages(), nullptr);
         w.backgroundPages()->waitUntilIdle();
-        EXPECT_TRUE(allPrepared());
-        // A searchable PDF is made at its export: its page images are what
-        // can be made ahead.
-        ASSERT_TRUE(QDir(pages.folder()).removeRecursively());
-        w.chkSearchablePdf->setChecked(true);
-        ASSERT_NE(w.backgroundPages(), nullptr);
-        EXPECT_FALSE(w.backgroundPages()->options().wholeBills);
-        w.backgroundPages()->waitUntilIdle();
         EXPECT_TRUE(allPagesPrepared());
-        EXPECT_FALSE(allPrepared());
-        w.chkSearchablePdf->setChecked(false);
         w.close();
     }
 }

@@ -7,7 +7,6 @@
 #include "PdfARules.h"
 #include "OcrResults.h"
 #include "PageKey.h"
-#include "PreparedBills.h"
 #include "PreparedPages.h"
 #include "PrintedBill.h"
 #include "ImageControl.h"
@@ -244,20 +243,19 @@ TEST_F(CliTest, ImportReadsTheWindowsSettingsAndFailsWhenAPageIsNotStored)
 }
 
 // With PDF the chosen output type an import leaves every bill it stored (a
-// back appended too) prepared for the export: its whole PDF, or with the
-// searchable box ticked its JPEG pages; with another type nothing.
+// back appended too) prepared for the export, plain or searchable: the
+// images of its JPEG pages; with another type nothing.
 TEST_F(CliTest, ImportPreparesTheStoredBillsWhenPdfIsChosen)
 {
     const QString file = path("pages.tif");
     writeGreyPages(file, 4);
     const PreparedPages pages(path("Batchs"));
-    const PreparedBills bills(path("Batchs"));
     struct Case {
         const char* ini;
-        bool wholeBills, jpegPages;
+        bool jpegPages;
     };
-    for (const Case& c : {Case{"OutputType=0\n", true, false}, Case{"OutputType=0\nSearchablePdf=1\n", false, true},
-                          Case{"OutputType=1\n", false, false}}) {
+    for (const Case& c : {Case{"OutputType=0\n", true}, Case{"OutputType=0\nSearchablePdf=1\n", true},
+                          Case{"OutputType=1\n", false}}) {
         SCOPED_TRACE(c.ini);
         QDir(path("Batchs")).removeRecursively();
         writeFile(path("data.ini"), QByteArray("[Scanner]\n") + c.ini);
@@ -267,13 +265,12 @@ TEST_F(CliTest, ImportPreparesTheStoredBillsWhenPdfIsChosen)
         const QStringList stored = r.out.split(u'\n', Qt::SkipEmptyParts);
         ASSERT_EQ(stored.size(), 2) << r.out.toStdString();
         for (const QString& bill : stored) {
-            EXPECT_EQ(bills.holds(QFileInfo(bill).fileName(), billFileKey(bill), 40), c.wholeBills) << bill.toStdString();
             const std::vector<QString> keys = BillPageKeys(bill);
             ASSERT_EQ(keys.size(), 2u);
             for (const QString& key : keys)
                 EXPECT_EQ(pages.lookup(key).has_value(), c.jpegPages) << bill.toStdString();
         }
-        EXPECT_EQ(QFileInfo::exists(pages.folder()), c.wholeBills || c.jpegPages);
+        EXPECT_EQ(QFileInfo::exists(pages.folder()), c.jpegPages);
     }
 }
 
@@ -725,10 +722,9 @@ TEST_F(CliTest, PreparedBatchExportsTheSamePdfs)
     writeFile(batch + QStringLiteral("/未识别0101010101.fs"), "not a bill");
     Run r = cli({QStringLiteral("--folder"), path("prepared"), QStringLiteral("prepare")});
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(r.err.contains(QStringLiteral("3张单据预先准备4页"))) << r.err.toStdString();
-    EXPECT_EQ(QDir(batch + QStringLiteral("/.pdfpages")).entryList(QDir::Files),
-              (QStringList{QStringLiteral("1001.tif.pdf"), QStringLiteral("1001.tif.seal"),
-                           QStringLiteral("1002.tif.pdf"), QStringLiteral("1002.tif.seal")}));
+    // The grey and colour pages; the bilevel one goes as it is stored.
+    EXPECT_TRUE(r.err.contains(QStringLiteral("3张单据预先准备3页"))) << r.err.toStdString();
+    EXPECT_EQ(QDir(batch + QStringLiteral("/.pdfpages")).entryList({QStringLiteral("*.jpg")}, QDir::Files).size(), 3);
     QFile::remove(batch + QStringLiteral("/未识别0101010101.fs"));
     EXPECT_EQ(cli({QStringLiteral("--folder"), path("prepared"), QStringLiteral("prepare")}).code, 0) << "nothing left to do";
 

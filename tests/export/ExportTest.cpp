@@ -7,7 +7,6 @@
 #include "PageWriters.h"
 #include "PdfWriter.h"
 #include "PageKey.h"
-#include "PreparedBills.h"
 #include "PreparedPages.h"
 #include "TiffRotate.h"
 #include "WriteLog.h"
@@ -240,7 +239,7 @@ TEST_F(ExportTest, ExportIntoTheBatchFolderIsRefused)
     const QByteArray a = readFile(bill("A")), b = readFile(bill("B"));
     ASSERT_TRUE(QFile::link(gBatchFolder, path("alias")));
     // Nor into the folders where the batch keeps what it made ahead.
-    ASSERT_EQ(PrepareBillPdf(bill("A"), kPdfJpegFactor), 1);
+    ASSERT_EQ(PreparePdfPages(bill("A"), kPdfJpegFactor), 1);
     ASSERT_TRUE(QDir().mkpath(OcrResults(gBatchFolder).folder()));
     const QString spellings[] = {gBatchFolder,        gBatchFolder + u'/', path("Batchs/../Batchs/"),
                                  path("./Batchs"),    path("alias"),       QStringLiteral(" ") + gBatchFolder + QStringLiteral("\n"),
@@ -264,8 +263,8 @@ TEST_F(ExportTest, ExportIntoTheBatchFolderIsRefused)
 }
 
 // The same for the batch's hidden folders before anything is kept there:
-// made by the export, bill "A"'s leaving would take "A.tif.pdf" with it, the
-// PDF of bill "A.tif".
+// what the export writes there is not the clerk's, and could be taken for
+// what the batch keeps.
 TEST_F(ExportTest, ExportIntoAHiddenFolderNotMadeYetIsRefused)
 {
     WriteBillFile(bill("A"), {MakePage(Kind::Bilevel, 64, 64)});
@@ -652,38 +651,29 @@ INSTANTIATE_TEST_SUITE_P(
 // bill is left (an unrecognised one, here).
 TEST_F(ExportTest, WhatWasKeptOfVanishedBillsGoesWithTheBatchsLastBill)
 {
-    const PreparedBills bills(gBatchFolder);
-    // Page images and words, or whole PDFs (the export then takes no page
-    // keys at all).
-    for (const bool wholeBills : {false, true})
-        for (const bool billLeft : {true, false}) {
-            SCOPED_TRACE(std::string(wholeBills ? "whole PDFs, " : "page images, ")
-                         + (billLeft ? "a bill left" : "batch emptied"));
-            WriteBillFile(bill("K"), {MakePage(Kind::Colour, 96, 64)});
-            WriteBillFile(bill("Gone"), {MakePage(Kind::Grey, 96, 64)});
-            const QString orphan = BillPageKeys(bill("Gone")).at(0);
-            for (const char* n : {"K", "Gone"})
-                ASSERT_EQ(wholeBills ? PrepareBillPdf(bill(QLatin1String(n)), kPdfJpegFactor)
-                                     : PreparePdfPages(bill(QLatin1String(n)), kPdfJpegFactor),
-                          1);
-            if (!wholeBills)
-                OcrResults(gBatchFolder).store(orphan, PageText{96, 64, {}});
-            ASSERT_TRUE(QFile::remove(bill("Gone")));
-            if (billLeft)
-                WriteBillFile(gBatchFolder + QStringLiteral("/20260101-0001.fs"), {MakePage(Kind::Grey, 32, 32)});
+    for (const bool billLeft : {true, false}) {
+        SCOPED_TRACE(billLeft ? "a bill left" : "batch emptied");
+        WriteBillFile(bill("K"), {MakePage(Kind::Colour, 96, 64)});
+        WriteBillFile(bill("Gone"), {MakePage(Kind::Grey, 96, 64)});
+        const QString orphan = BillPageKeys(bill("Gone")).at(0);
+        for (const char* n : {"K", "Gone"})
+            ASSERT_EQ(PreparePdfPages(bill(QLatin1String(n)), kPdfJpegFactor), 1);
+        OcrResults(gBatchFolder).store(orphan, PageText{96, 64, {}});
+        // What an earlier version made ahead, a whole PDF a bill.
+        writeFile(PreparedPages(gBatchFolder).folder() + QStringLiteral("/Gone.tif.pdf"), "%PDF-1.7");
+        writeFile(PreparedPages(gBatchFolder).folder() + QStringLiteral("/Gone.tif.seal"), "seal");
+        ASSERT_TRUE(QFile::remove(bill("Gone")));
+        if (billLeft)
+            WriteBillFile(gBatchFolder + QStringLiteral("/20260101-0001.fs"), {MakePage(Kind::Grey, 32, 32)});
 
-            ASSERT_EQ(run({QStringLiteral("K")}, OutputType::Pdf, path("out")).status, ExportStatus::Completed);
-            if (wholeBills) {
-                EXPECT_EQ(bills.mayHold(QStringLiteral("Gone.tif")), billLeft);
-            } else {
-                EXPECT_EQ(PreparedPages(gBatchFolder).contains(orphan), billLeft);
-                EXPECT_EQ(OcrResults(gBatchFolder).contains(orphan), billLeft);
-            }
-            EXPECT_EQ(QDir(gBatchFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty(),
-                      !billLeft);
-            QDir(gBatchFolder).removeRecursively();
-            QDir().mkpath(gBatchFolder);
-        }
+        ASSERT_EQ(run({QStringLiteral("K")}, OutputType::Pdf, path("out")).status, ExportStatus::Completed);
+        EXPECT_EQ(PreparedPages(gBatchFolder).contains(orphan), billLeft);
+        EXPECT_EQ(OcrResults(gBatchFolder).contains(orphan), billLeft);
+        EXPECT_EQ(QDir(gBatchFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty(),
+                  !billLeft);
+        QDir(gBatchFolder).removeRecursively();
+        QDir().mkpath(gBatchFolder);
+    }
     // Words left by an export killed after the last bill went: the next
     // export, with no bill left to take, clears them too.
     OcrResults(gBatchFolder).store(QString(64, u'a'), PageText{96, 64, {}});
