@@ -7,7 +7,7 @@
 #include "FileOps.h"
 #include "KeptStores.h"
 #include "Globals.h"
-#include "OcrResults.h"
+#include "KeptPages.h"
 #include "PageWriters.h"
 #include "PathUtil.h"
 #include "Prompter.h"

@@ -11,7 +11,7 @@
 #include "FileOps.h"
 #include "Globals.h"
 #include "KeptStores.h"
-#include "OcrResults.h"
+#include "KeptPages.h"
 #include "PageWriters.h"
 #include "PathUtil.h"
 #include "Prompter.h"

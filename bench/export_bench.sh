@@ -172,25 +172,6 @@ echo
 bench_copy mostly-bilevel
 bench_copy mixed
 
-# What checking a bilevel page costs before its bill leaves (its G4 code
-# decoded to the page's height, the pixels not kept): the mostly bilevel
-# batch exported as TIF (every page checked, the file copied as it is)
-# against cp of the same files, per G4 page.
-echo
-echo "== the check of a G4 page before its bill leaves"
-g4=0
-for f in "$work"/mostly-bilevel/*.tif; do
-  g4=$((g4 + $(tiffinfo "$f" 2>/dev/null | grep -c 'CCITT Group 4' || true)))
-done
-: >"$work/check"
-for _ in $(seq 1 "$rounds"); do
-  tif=$(time_our_export mostly-bilevel out-tif tif)
-  rm -rf "$work/out-cp"; mkdir -p "$work/out-cp"; sync
-  t0=$(now); cp "$work"/mostly-bilevel/*.tif "$work/out-cp"; sync; t1=$(now)
-  echo "($tif - ($t1 - $t0)) * 1000 / $g4" | bc -l >>"$work/check"
-done
-printf 'TIF export less cp, over %d G4 pages, median of %d: %.2f ms a page\n' "$g4" "$rounds" "$(median <"$work/check")"
-
 # Exported into a folder on another file system (tmpfs here), where a PDF
 # made ahead cannot be renamed into place and is copied: prepared, against
 # tiff2pdf writing to the same place.
@@ -247,6 +228,20 @@ for _ in $(seq 1 "$rounds"); do
 done
 printf 'one %d-page bill %.2f s, %d one-page bills %.2f s; median ratio over %d paired runs: %.2f\n' \
   "$long" "$(median <"$work/ours")" "$long" "$(median <"$work/peer")" "$rounds" "$(median <"$work/ratio")"
+
+# What checking a bilevel page costs before its bill leaves (its G4 code
+# decoded to the page's height, the pixels not kept): the long bill exported
+# as TIF (every page checked, the file then copied as it is) against cp of
+# the same file with a flush, per page.
+: >"$work/check"
+for _ in $(seq 1 "$rounds"); do
+  tif=$(time_our_export one out-tif tif)
+  rm -rf "$work/out-cp"; mkdir -p "$work/out-cp"; sync
+  t0=$(now); cp "$work"/one/*.tif "$work/out-cp"; sync; t1=$(now)
+  echo "($tif - ($t1 - $t0)) * 1000 / $long" | bc -l >>"$work/check"
+done
+printf 'the check of a G4 page before its bill leaves (TIF export of the %d-page bill less cp), median of %d: %.2f ms a page\n' \
+  "$long" "$rounds" "$(median <"$work/check")"
 
 # Pages carried over: a G4 page must render exactly as the TIFF page, a JPEG
 # page (requantised to the export's tables, never decoded) close to it.

@@ -1,7 +1,7 @@
 #include "CommitBehind.h"
 
 #include "FileOps.h"
-#include "PreparedPages.h"
+#include "KeptPages.h"
 
 #include <QFileInfo>
 
@@ -24,7 +24,7 @@ struct CommitBehind::State {
         std::vector<QString> keys;
     };
 
-    PreparedPages prepared;
+    KeptPages prepared;
     mutable std::mutex mutex;
     std::condition_variable changed;
     std::deque<Waiting> queue;

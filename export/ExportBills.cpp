@@ -4,11 +4,10 @@
 #include "DoEvents.h"
 #include "FileOps.h"
 #include "Globals.h"
-#include "OcrResults.h"
+#include "KeptPages.h"
 #include "PageWriters.h"
 #include "PdfPagesAhead.h"
 #include "PathUtil.h"
-#include "PreparedPages.h"
 #include "Prompter.h"
 #include "WriteLog.h"
 
@@ -40,7 +39,7 @@ bool IsHiddenFolderOf(const QString& folder, const QString& batchFolder)
     const QFileInfo named(QDir::cleanPath(QDir(folder).absolutePath()));
     if (!SameFile(named.absolutePath(), batchFolder))
         return false;
-    for (const QString& hidden : {PreparedPages::folderName(), OcrResults::folderName()})
+    for (const QString& hidden : {KeptPages::imagesFolderName(), KeptPages::wordsFolderName()})
         if (named.fileName().compare(hidden, Qt::CaseInsensitive) == 0)
             return true;
     return false;
@@ -73,8 +72,8 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
             // kept of them behind: it goes once the batch is empty.
             // So do the words of bills an export killed after they left had
             // no time to take along: also when this export had no bill left.
-            if ((!keys.empty() || QFileInfo(PreparedPages(batch).folder()).isDir()
-                 || QFileInfo(OcrResults(batch).folder()).isDir())
+            if ((!keys.empty() || QFileInfo(KeptPages(batch).imagesFolder()).isDir()
+                 || QFileInfo(KeptPages(batch).wordsFolder()).isDir())
                 && QDir(batch).entryList(QDir::Files | QDir::System).isEmpty())
                 ForgetAllPages(batch);
         }
@@ -94,8 +93,8 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
         // Exporting into the batch folder would copy every bill onto itself
         // and then delete it; into one of its hidden folders, the PDFs would
         // go with what the batch keeps there once its last bill has left.
-        if (SameFile(folder, batchFolder) || SameFile(folder, PreparedPages(batchFolder).folder())
-            || SameFile(folder, OcrResults(batchFolder).folder()) || IsHiddenFolderOf(folder, batchFolder)) {
+        if (SameFile(folder, batchFolder) || SameFile(folder, KeptPages(batchFolder).imagesFolder())
+            || SameFile(folder, KeptPages(batchFolder).wordsFolder()) || IsHiddenFolderOf(folder, batchFolder)) {
             WriteLog(QStringLiteral("frmMain-btnCommit_Click-导出目录是单据批次目录：") + folder, gAppTitle);
             Notice(QStringLiteral("导出目录【") + folder
                        + QStringLiteral("】是扫描单据的批次目录，不能导出到这里，请选择其他目录！"),
@@ -139,8 +138,8 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
         RemoveStaleTempFiles(folder);   // left by an export that was killed
         // Left by a reading of words or a preparing of pages that was
         // killed: their folders could not go with the batch's last bill.
-        OcrResults(batchFolder).removeStaleTemps();
-        PreparedPages(batchFolder).removeStaleTemps();
+        KeptPages(batchFolder).removeStaleTemps();
+        KeptPages(batchFolder).removeStaleTemps();
 
         const int total = int(billNumbers.size());
         // The pages of the bill after the one in hand are read and prepared

@@ -2,10 +2,9 @@
 
 #include "BillReader.h"
 #include "ImagingError.h"
-#include "OcrResults.h"
+#include "KeptPages.h"
 #include "PageTextSource.h"
 #include "PageWriters.h"
-#include "PreparedPages.h"
 
 #include <QFileInfo>
 
@@ -98,7 +97,7 @@ struct PdfPagesAhead::State {
         std::optional<PendingPageKey> pendingKey;
         size_t keyIndex = 0;
         std::optional<PageText> text;       // kept words, when there are
-        std::optional<PreparedPages> prepared;   // where its stream may be prepared
+        std::optional<KeptPages> prepared;   // where its stream may be prepared
         // A G4 page that goes as it is stored: its code is decoded (the
         // pixels dropped) before it is let go. pages is the bill's count.
         bool checkCode = false;
@@ -109,14 +108,14 @@ struct PdfPagesAhead::State {
     struct BatchStores {
         QString folder;
         bool keys = false;                  // the pages' keys are taken
-        std::optional<PreparedPages> prepared;
+        std::optional<KeptPages> prepared;
         bool words = false;                 // words are kept (a bill's keys drop them)
     };
 
     std::vector<QString> files;
     Target target = Target::Pdf;
     QString textBatch;                         // words wanted: the batch they are kept in
-    std::optional<OcrResults> kept;
+    std::optional<KeptPages> kept;
     std::optional<BatchStores> stores;         // the reader's
     std::vector<std::optional<std::vector<QString>>> keys;   // per bill, as read
     std::mutex mutex;
@@ -167,9 +166,9 @@ struct PdfPagesAhead::State {
         const QString folder = QFileInfo(bill).absolutePath();
         if (!stores || stores->folder != folder) {
             stores = BatchStores{folder, false, std::nullopt, false};
-            if (QFileInfo(PreparedPages(folder).folder()).isDir())
+            if (QFileInfo(KeptPages(folder).imagesFolder()).isDir())
                 stores->prepared.emplace(folder);
-            stores->words = QFileInfo(OcrResults(folder).folder()).isDir();
+            stores->words = QFileInfo(KeptPages(folder).wordsFolder()).isDir();
             stores->keys = kept || stores->prepared || stores->words;
         }
         return *stores;
@@ -250,7 +249,7 @@ struct PdfPagesAhead::State {
             size_t keyIndex = 0;
             if (!failed && batch.keys) {
                 if (kept && !pendingKey)
-                    item.text = kept->lookup(key);
+                    item.text = kept->words(key);
                 std::lock_guard lock(mutex);
                 keyIndex = keys[size_t(bill)]->size();
                 keys[size_t(bill)]->push_back(key);
@@ -304,7 +303,7 @@ struct PdfPagesAhead::State {
     {
         if (!job.prepared || job.key.isEmpty())
             return std::nullopt;
-        const std::optional<QByteArray> stream = job.prepared->lookup(job.key);
+        const std::optional<QByteArray> stream = job.prepared->image(job.key);
         if (!stream)
             return std::nullopt;
         try {
@@ -366,7 +365,7 @@ struct PdfPagesAhead::State {
             });
             if (job.pendingKey && !job.key.isEmpty()) {
                 if (kept)
-                    job.text = kept->lookup(job.key);
+                    job.text = kept->words(job.key);
                 std::lock_guard lock(mutex);
                 keys[size_t(job.slot->bill)]->at(job.keyIndex) = job.key;
             }

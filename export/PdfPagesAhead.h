@@ -17,7 +17,7 @@ namespace billscan {
 // the calling thread writes, flushes and deletes the bill before it: one
 // thread opens each bill file once and reads its pages in order, G4 pages
 // copied as stored; two converters (both cores) hash a JPEG page's content
-// key, take the stream prepared for it ahead (PreparedPages, in the bill's
+// key, take the stream prepared for it ahead (KeptPages, in the bill's
 // batch folder) or requantise the page to the export's tables from one parse
 // of its stream and, when words are wanted, read the words of pages that
 // have none kept.

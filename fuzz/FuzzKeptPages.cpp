@@ -7,7 +7,7 @@
 #include "FuzzSupport.h"
 #include "JpegTranscode.h"
 #include "PdfWriter.h"
-#include "PreparedPages.h"
+#include "KeptPages.h"
 
 #include <QDir>
 
@@ -19,19 +19,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QString batch = fuzz::scratchFolder() + QStringLiteral("/Batchs");
     QDir().mkpath(batch);
-    const PreparedPages pages(batch);
+    const KeptPages pages(batch);
     const QByteArray bytes = fuzz::bytesOf(data, size);
     try {
         if (size % 2 == 1) {
-            pages.store(fuzz::kFuzzKey, bytes);
+            pages.keepImage(fuzz::kFuzzKey, bytes);
         } else {
-            QDir().mkpath(pages.folder());
-            fuzz::writeBytes(pages.pagePath(fuzz::kFuzzKey), bytes);
+            QDir().mkpath(pages.imagesFolder());
+            fuzz::writeBytes(pages.imagePath(fuzz::kFuzzKey), bytes);
         }
     } catch (const std::exception&) {
         return 0;
     }
-    const std::optional<QByteArray> kept = pages.lookup(fuzz::kFuzzKey);
+    const std::optional<QByteArray> kept = pages.image(fuzz::kFuzzKey);
     if (!kept)
         return 0;
     // The page the stream was kept for: of the size its header claims, so

@@ -3,7 +3,7 @@
 // its page, whatever the file said.
 
 #include "FuzzSupport.h"
-#include "OcrResults.h"
+#include "KeptPages.h"
 #include "PdfTextLayer.h"
 #include "PdfWriter.h"
 
@@ -14,10 +14,10 @@ using namespace billscan;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QString batch = fuzz::scratchFolder() + QStringLiteral("/Batchs");
-    const OcrResults results(batch);
-    QDir().mkpath(results.folder());
-    fuzz::writeBytes(results.resultPath(fuzz::kFuzzKey), fuzz::bytesOf(data, size));
-    const std::optional<PageText> text = results.lookup(fuzz::kFuzzKey);
+    const KeptPages results(batch);
+    QDir().mkpath(results.wordsFolder());
+    fuzz::writeBytes(results.wordsPath(fuzz::kFuzzKey), fuzz::bytesOf(data, size));
+    const std::optional<PageText> text = results.words(fuzz::kFuzzKey);
     if (!text)
         return 0;
     for (const PageWord& w : text->words) {

@@ -10,8 +10,7 @@
 #include "FuzzFixtures.h"
 #include "FuzzSupport.h"
 #include "JpegEncoder.h"
-#include "OcrResults.h"
-#include "PreparedPages.h"
+#include "KeptPages.h"
 #include "Settings.h"
 
 #include <QBuffer>
@@ -116,13 +115,13 @@ void jpegSeeds()
         // A kept page image: sealed by the target (odd size) or as the store keeps it (even).
         const QString batch = scratchFolder() + QStringLiteral("/Batchs");
         QDir().mkpath(batch);
-        const PreparedPages pages(batch);
+        const KeptPages pages(batch);
         const QByteArray forPdf = encodeJpeg(*s.page, 40, 40);
         seed(QStringLiteral("kept_pages"), QStringLiteral("%1-stream").arg(QString::fromLatin1(s.name)),
              withParity(forPdf, true));
-        pages.store(kFuzzKey, withParity(forPdf, false));
+        pages.keepImage(kFuzzKey, withParity(forPdf, false));
         seed(QStringLiteral("kept_pages"), QStringLiteral("%1-file").arg(QString::fromLatin1(s.name)),
-             readAll(pages.pagePath(kFuzzKey)));
+             readAll(pages.imagePath(kFuzzKey)));
     }
 }
 
@@ -137,11 +136,11 @@ void keptSeeds()
                   {QStringLiteral("Invoice"), 400, 120, 260, 60, 180},
                   {QStringLiteral("¥1,234.50"), 100, 300, 330, 76, 364},
                   {QString::fromUtf8("\xf0\xa0\xae\xb7野家"), 100, 500, 240, 80, 0}};
-    const OcrResults results(batch);
-    results.store(kFuzzKey, text);
-    seed(QStringLiteral("kept_words"), QStringLiteral("words"), readAll(results.resultPath(kFuzzKey)));
-    results.store(kFuzzKey, PageText{64, 48, {}});
-    seed(QStringLiteral("kept_words"), QStringLiteral("none"), readAll(results.resultPath(kFuzzKey)));
+    const KeptPages results(batch);
+    results.keepWords(kFuzzKey, text);
+    seed(QStringLiteral("kept_words"), QStringLiteral("words"), readAll(results.wordsPath(kFuzzKey)));
+    results.keepWords(kFuzzKey, PageText{64, 48, {}});
+    seed(QStringLiteral("kept_words"), QStringLiteral("none"), readAll(results.wordsPath(kFuzzKey)));
 }
 
 void iniSeeds()

@@ -88,7 +88,7 @@ public:
     PdfImage image(const Page& page) const;
     PdfImage image(const StoredPage& page) const;
     // A stored JPEG page with the stream image(page) would give it, made
-    // earlier (PreparedPages): taken as it is once its header matches the
+    // earlier (KeptPages): taken as it is once its header matches the
     // page and has exactly this writer's tables, without reading its scan
     // data (whoever kept it vouches for that). Throws ImagingError
     // (kImagCorrupt) when it does not; the caller then uses image(page).

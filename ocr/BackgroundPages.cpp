@@ -3,8 +3,7 @@
 #include "BillReader.h"
 #include "Failure.h"
 #include "OcrError.h"
-#include "OcrResults.h"
-#include "PreparedPages.h"
+#include "KeptPages.h"
 #include "Recognizer.h"
 
 #include <QFileInfo>
@@ -73,7 +72,7 @@ struct BackgroundPages::State {
 
     // Reads the pages of one bill that have no result yet. Returns how many
     // were read; throws what stopped it.
-    int readBill(const QString& bill, const OcrResults& results)
+    int readBill(const QString& bill, const KeptPages& results)
     {
         int read = 0;
         const std::function<bool()> cancelled = [this] { return stopping(); };
@@ -91,7 +90,7 @@ struct BackgroundPages::State {
                 for (; page <= pages && !stopping(); ++page) {
                     reader.seek(page);
                     key = reader.pageKey();
-                    if (!results.contains(key))
+                    if (!results.hasWords(key))
                         break;
                 }
                 if (page > pages || stopping())
@@ -111,7 +110,7 @@ struct BackgroundPages::State {
             const std::optional<PageText> text = recognizer->recognise(*pixels, cancelled);
             if (!text)
                 break;
-            results.store(key, *text);
+            results.keepWords(key, *text);
             // The bill may have left the batch, or the page been turned,
             // while it was recognised: the command that did it forgot what
             // was kept before this result was there.
@@ -150,8 +149,8 @@ struct BackgroundPages::State {
         if (cleanedFolders.contains(batch))
             return;
         cleanedFolders.insert(batch);
-        OcrResults(batch).removeStaleTemps();
-        PreparedPages(batch).removeStaleTemps();
+        KeptPages(batch).removeStaleTemps();
+        KeptPages(batch).removeStaleTemps();
     }
 
     void doBill(const QString& bill)
@@ -174,7 +173,7 @@ struct BackgroundPages::State {
                     },
                     failure);
             if (options.readWords && !engineMissing)
-                whole &= attempt([&] { read = readBill(bill, OcrResults(batch)); }, failure);
+                whole &= attempt([&] { read = readBill(bill, KeptPages(batch)); }, failure);
             if (whole && !stopping())
                 finished.insert(bill, stamp);
             // A bill that left meanwhile (exported or deleted beside this

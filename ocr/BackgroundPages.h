@@ -10,8 +10,8 @@ namespace billscan {
 
 // Does ahead, in the background, what an export would otherwise do while the
 // clerk waits: makes the images a PDF export gives a bill's JPEG pages
-// (PreparedPages), and reads the words a searchable export lays over its
-// pages (OcrResults).
+// (KeptPages), and reads the words a searchable export lays over its
+// pages (KeptPages).
 // Bills are queued as they are stored during a scan, turned, and listed when
 // a batch is opened. One worker thread at the lowest priority (it runs when
 // the clerk's work leaves a core idle) goes through each queued bill: first

@@ -1,7 +1,7 @@
 #include "KeptStores.h"
 
 #include "BillChanges.h"
-#include "OcrResults.h"
+#include "KeptPages.h"
 
 namespace billscan {
 

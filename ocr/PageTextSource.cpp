@@ -13,7 +13,7 @@ PageTextSource::~PageTextSource() = default;
 std::optional<PageText> PageTextSource::textFor(const QString& key, const std::function<PagePtr()>& pixels,
                                                 const std::function<bool()>& cancelled)
 {
-    if (std::optional<PageText> kept = results_.lookup(key))
+    if (std::optional<PageText> kept = results_.words(key))
         return kept;
     const PagePtr page = pixels();
     if (!recognizer_)
@@ -21,7 +21,7 @@ std::optional<PageText> PageTextSource::textFor(const QString& key, const std::f
     std::optional<PageText> text = recognizer_->recognise(*page, cancelled);
     if (text) {
         try {
-            results_.store(key, *text);
+            results_.keepWords(key, *text);
         } catch (const Failure&) {
             // Kept or not, the caller has the words; the next export reads
             // the page again.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OcrResults.h"
+#include "KeptPages.h"
 #include "Page.h"
 #include "PageText.h"
 
@@ -43,7 +43,7 @@ public:
                                                   const std::function<bool()>& cancelled = {});
 
 private:
-    OcrResults results_;
+    KeptPages results_;
     std::unique_ptr<Recognizer> recognizer_;
 };
 

@@ -8,9 +8,8 @@
 #include "WriteLog.h"
 #include "frmMain.h"
 #include "BackgroundPages.h"
-#include "OcrResults.h"
+#include "KeptPages.h"
 #include "PageKey.h"
-#include "PreparedPages.h"
 #include "ImageFileSource.h"
 #include "MisbehavingDriver.h"
 #include "SaneSource.h"
@@ -537,10 +536,10 @@ TEST_F(frmMainTest, SearchableBoxReadsTheBatchsWordsInTheBackground)
     if (w.backgroundPages()->pagesRecognised() == 0)
         GTEST_SKIP() << "no recognition here";
     EXPECT_EQ(w.backgroundPages()->pagesRecognised(), 2);
-    const OcrResults kept(gBatchFolder);
+    const KeptPages kept(gBatchFolder);
     for (const char* bill : {"a.tif", "b.fs"})
         for (const QString& key : BillPageKeys(gBatchFolder + u'/' + QLatin1String(bill)))
-            EXPECT_TRUE(kept.contains(key)) << bill;
+            EXPECT_TRUE(kept.hasWords(key)) << bill;
     w.chkSearchablePdf->setChecked(false);
     EXPECT_FALSE(w.backgroundPages() && w.backgroundPages()->options().readWords);
 }
@@ -553,11 +552,11 @@ TEST_F(frmMainTest, PdfOutputPreparesTheBatchsBillsInTheBackground)
 {
     writeBill(QStringLiteral("a.tif"), {120, 90});
     writeBill(QStringLiteral("b.fs"), {100, 80});
-    const PreparedPages pages(gBatchFolder);
+    const KeptPages pages(gBatchFolder);
     const auto allPagesPrepared = [&] {
         for (const char* bill : {"a.tif", "b.fs"})
             for (const QString& key : BillPageKeys(gBatchFolder + u'/' + QLatin1String(bill)))
-                if (!pages.lookup(key))
+                if (!pages.image(key))
                     return false;
         return true;
     };
@@ -568,7 +567,7 @@ TEST_F(frmMainTest, PdfOutputPreparesTheBatchsBillsInTheBackground)
         EXPECT_EQ(w.backgroundPages(), nullptr);
         w.optOutput[2]->setChecked(true);
         EXPECT_EQ(w.backgroundPages(), nullptr);
-        EXPECT_FALSE(QFileInfo::exists(pages.folder()));
+        EXPECT_FALSE(QFileInfo::exists(pages.imagesFolder()));
 
         w.optOutput[0]->setChecked(true);
         ASSERT_NE(w.backgroundPages(), nullptr);
@@ -580,7 +579,7 @@ TEST_F(frmMainTest, PdfOutputPreparesTheBatchsBillsInTheBackground)
         w.optOutput[0]->setChecked(true);
         w.close();
     }
-    ASSERT_TRUE(QDir(pages.folder()).removeRecursively());
+    ASSERT_TRUE(QDir(pages.imagesFolder()).removeRecursively());
     {
         frmMain w;
         RecordingPrompter prompter;

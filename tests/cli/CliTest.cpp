@@ -5,9 +5,8 @@
 #include "ExportFixtures.h"
 #include "PageOps.h"
 #include "PdfARules.h"
-#include "OcrResults.h"
+#include "KeptPages.h"
 #include "PageKey.h"
-#include "PreparedPages.h"
 #include "PrintedBill.h"
 #include "ImageControl.h"
 #include "MisbehavingDriver.h"
@@ -249,7 +248,7 @@ TEST_F(CliTest, ImportPreparesTheStoredBillsWhenPdfIsChosen)
 {
     const QString file = path("pages.tif");
     writeGreyPages(file, 4);
-    const PreparedPages pages(path("Batchs"));
+    const KeptPages pages(path("Batchs"));
     struct Case {
         const char* ini;
         bool jpegPages;
@@ -268,9 +267,9 @@ TEST_F(CliTest, ImportPreparesTheStoredBillsWhenPdfIsChosen)
             const std::vector<QString> keys = BillPageKeys(bill);
             ASSERT_EQ(keys.size(), 2u);
             for (const QString& key : keys)
-                EXPECT_EQ(pages.lookup(key).has_value(), c.jpegPages) << bill.toStdString();
+                EXPECT_EQ(pages.image(key).has_value(), c.jpegPages) << bill.toStdString();
         }
-        EXPECT_EQ(QFileInfo::exists(pages.folder()), c.jpegPages);
+        EXPECT_EQ(QFileInfo::exists(pages.imagesFolder()), c.jpegPages);
     }
 }
 

@@ -7,7 +7,7 @@
 #include "BillWriter.h"
 #include "ImageControl.h"
 #include "JpegEncoder.h"
-#include "OcrResults.h"
+#include "KeptPages.h"
 #include "OfdRules.h"
 #include "PrintedBill.h"
 #include "TiffReader.h"
@@ -420,7 +420,7 @@ TEST_F(KillTest, KilledReadingsAndSearchableExportsKeepOnlyWholeResults)
         writeBill(file, {drawPrintedBill(options).page});
         bills[QFileInfo(file).completeBaseName()] = readFile(file);
     }
-    const OcrResults results(path("Batchs"));
+    const KeptPages results(path("Batchs"));
     bool exporting = false;   // the runs killed are exports too
     const auto check = [&](bool settled) {
         std::set<QString> keys;
@@ -428,14 +428,14 @@ TEST_F(KillTest, KilledReadingsAndSearchableExportsKeepOnlyWholeResults)
             for (const QString& key : BillPageKeys(path("Batchs/") + name))
                 keys.insert(key);
         const QStringList entries =
-            QDir(results.folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+            QDir(results.wordsFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         for (const QString& name : entries) {
             if (IsTempFileName(name)) {
                 EXPECT_FALSE(settled) << name.toStdString() << " left behind";
                 continue;
             }
             const QString key = name.chopped(4);
-            EXPECT_TRUE(name.endsWith(QStringLiteral(".txt")) && results.lookup(key))
+            EXPECT_TRUE(name.endsWith(QStringLiteral(".txt")) && results.words(key))
                 << name.toStdString() << " is not a whole result";
             // An export killed after a bill left, before the end that takes
             // its words along, leaves them: keyed by the page's content, they
@@ -456,12 +456,12 @@ TEST_F(KillTest, KilledReadingsAndSearchableExportsKeepOnlyWholeResults)
 
     const QStringList readWords = {QStringLiteral("--folder"), tmp_.path(), QStringLiteral("read-words")};
     const qint64 full = timedRun(readWords);
-    if (!results.contains(BillPageKeys(path("Batchs/7000.tif")).at(0)))
+    if (!results.hasWords(BillPageKeys(path("Batchs/7000.tif")).at(0)))
         GTEST_SKIP() << "no recognition here";
     std::mt19937 rng(31);
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE(round);
-        QDir(results.folder()).removeRecursively();
+        QDir(results.wordsFolder()).removeRecursively();
         killedRun(readWords, qint64(rng() % quint64(full)));
         check(false);
         if (HasFailure())
@@ -486,7 +486,7 @@ TEST_F(KillTest, KilledReadingsAndSearchableExportsKeepOnlyWholeResults)
     }
     timedRun(exportSearchable);
     check(true);
-    EXPECT_FALSE(QFileInfo::exists(results.folder())) << "the words left with their bills";
+    EXPECT_FALSE(QFileInfo::exists(results.wordsFolder())) << "the words left with their bills";
 }
 
 } // namespace billscan::test

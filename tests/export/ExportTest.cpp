@@ -3,11 +3,10 @@
 #include "ExportFixtures.h"
 #include "FileOps.h"
 #include "OfdRules.h"
-#include "OcrResults.h"
+#include "KeptPages.h"
 #include "PageWriters.h"
 #include "PdfWriter.h"
 #include "PageKey.h"
-#include "PreparedPages.h"
 #include "TiffRotate.h"
 #include "WriteLog.h"
 
@@ -240,7 +239,7 @@ TEST_F(ExportTest, ExportIntoTheBatchFolderIsRefused)
     ASSERT_TRUE(QFile::link(gBatchFolder, path("alias")));
     // Nor into the folders where the batch keeps what it made ahead.
     ASSERT_EQ(PreparePdfPages(bill("A"), kPdfJpegFactor), 1);
-    ASSERT_TRUE(QDir().mkpath(OcrResults(gBatchFolder).folder()));
+    ASSERT_TRUE(QDir().mkpath(KeptPages(gBatchFolder).wordsFolder()));
     const QString spellings[] = {gBatchFolder,        gBatchFolder + u'/', path("Batchs/../Batchs/"),
                                  path("./Batchs"),    path("alias"),       QStringLiteral(" ") + gBatchFolder + QStringLiteral("\n"),
                                  path("Batchs/.pdfpages"), path("alias/.ocr/")};
@@ -477,7 +476,7 @@ TEST_F(ExportTest, DamagedBillsStayInTheBatch)
 struct SearchableDamage {
     const char* what;
     // Damages the batch around bill `file`, whose page has content key `key`.
-    std::function<void(const QString& file, const QString& key, const OcrResults& results)> damage;
+    std::function<void(const QString& file, const QString& key, const KeptPages& results)> damage;
     bool billDamaged;   // the bill itself: it must stay
 };
 
@@ -493,15 +492,15 @@ TEST_P(SearchableExportDamage, ExportsWholeOrKeepsTheBillAndSaysWhy)
     const SearchableDamage& c = GetParam();
     for (OutputType type : {OutputType::Pdf, OutputType::Ofd}) {
         SCOPED_TRACE(ExportExtension(type).toStdString());
-        const OcrResults results(gBatchFolder);
-        QDir(results.folder()).removeRecursively();
-        QFile::remove(results.folder());
+        const KeptPages results(gBatchFolder);
+        QDir(results.wordsFolder()).removeRecursively();
+        QFile::remove(results.wordsFolder());
         QDir(path("out")).removeRecursively();
         prompter.messages.clear();
         WriteBillFile(bill("S"), {MakePage(Kind::Grey, 64, 48)});
         c.damage(bill("S"), BillPageKeys(bill("S")).at(0), results);
         const QByteArray before = readFile(bill("S"));
-        const QFileInfo ocrBefore(results.folder());
+        const QFileInfo ocrBefore(results.wordsFolder());
         searchable = true;
         const ExportResult r = run({QStringLiteral("S")}, type, path("out"));
         ASSERT_EQ(prompter.messages.size(), 1u);
@@ -517,7 +516,7 @@ TEST_P(SearchableExportDamage, ExportsWholeOrKeepsTheBillAndSaysWhy)
         }
         // A file put in the results' place is no folder of ours to change.
         if (ocrBefore.exists() && !ocrBefore.isDir()) {
-            EXPECT_FALSE(QFileInfo(results.folder()).isDir());
+            EXPECT_FALSE(QFileInfo(results.wordsFolder()).isDir());
         }
     }
 }
@@ -525,27 +524,27 @@ TEST_P(SearchableExportDamage, ExportsWholeOrKeepsTheBillAndSaysWhy)
 INSTANTIATE_TEST_SUITE_P(
     Batches, SearchableExportDamage,
     ::testing::Values(
-        SearchableDamage{"a zero-byte bill", [](const QString& f, const QString&, const OcrResults&) {
+        SearchableDamage{"a zero-byte bill", [](const QString& f, const QString&, const KeptPages&) {
                              QFile(f).resize(0);
                          }, true},
-        SearchableDamage{"a bill of garbage", [](const QString& f, const QString&, const OcrResults&) {
+        SearchableDamage{"a bill of garbage", [](const QString& f, const QString&, const KeptPages&) {
                              WriteFile(f, QByteArray(5000, '\x5a'));
                          }, true},
-        SearchableDamage{"a bill cut inside its page", [](const QString& f, const QString&, const OcrResults&) {
+        SearchableDamage{"a bill cut inside its page", [](const QString& f, const QString&, const KeptPages&) {
                              QFile(f).resize(StripOffset(f, 0) + 40);
                          }, true},
         SearchableDamage{"a pipe named like the page's result",
-                         [](const QString&, const QString& key, const OcrResults& r) {
-                             QDir().mkpath(r.folder());
-                             ASSERT_EQ(::mkfifo(QFile::encodeName(r.resultPath(key)).constData(), 0600), 0);
+                         [](const QString&, const QString& key, const KeptPages& r) {
+                             QDir().mkpath(r.wordsFolder());
+                             ASSERT_EQ(::mkfifo(QFile::encodeName(r.wordsPath(key)).constData(), 0600), 0);
                          }, false},
         SearchableDamage{"a file in place of the results folder",
-                         [](const QString&, const QString&, const OcrResults& r) { WriteFile(r.folder(), "mine"); },
+                         [](const QString&, const QString&, const KeptPages& r) { WriteFile(r.wordsFolder(), "mine"); },
                          false},
         SearchableDamage{"a damaged result of the page",
-                         [](const QString&, const QString& key, const OcrResults& r) {
-                             QDir().mkpath(r.folder());
-                             WriteFile(r.resultPath(key), "billscan-page-text 1\n" + key.toLatin1() + "\n64 48\n4 6 3");
+                         [](const QString&, const QString& key, const KeptPages& r) {
+                             QDir().mkpath(r.wordsFolder());
+                             WriteFile(r.wordsPath(key), "billscan-page-text 1\n" + key.toLatin1() + "\n64 48\n4 6 3");
                          }, false}));
 
 // What a killed reading of words left in the results folder goes with the
@@ -553,12 +552,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ExportTest, TheResultsFolderGoesWithTheLastBillWhateverAKilledReaderLeft)
 {
     WriteBillFile(bill("L"), {MakePage(Kind::Bilevel, 64, 48)});
-    const OcrResults results(gBatchFolder);
-    results.store(BillPageKeys(bill("L")).at(0), PageText{64, 48, {{QStringLiteral("发票"), 4, 6, 30, 10, 15}}});
-    writeFile(results.folder() + QStringLiteral("/.~billscan-0123456789abcdef.part"), "killed mid-store");
+    const KeptPages results(gBatchFolder);
+    results.keepWords(BillPageKeys(bill("L")).at(0), PageText{64, 48, {{QStringLiteral("发票"), 4, 6, 30, 10, 15}}});
+    writeFile(results.wordsFolder() + QStringLiteral("/.~billscan-0123456789abcdef.part"), "killed mid-store");
     searchable = true;
     EXPECT_EQ(run({QStringLiteral("L")}, OutputType::Pdf, path("out")).status, ExportStatus::Completed);
-    EXPECT_FALSE(QFileInfo::exists(results.folder()));
+    EXPECT_FALSE(QFileInfo::exists(results.wordsFolder()));
 }
 
 // A batch prepared while it waited gives the very PDF an export of it
@@ -569,7 +568,7 @@ struct PreparedBatch {
     const char* what;
     // Prepares the batch of bill `file` (page 2 colour, page 3 grey), and
     // may change the bill.
-    std::function<void(const QString& file, const PreparedPages& kept)> prepare;
+    std::function<void(const QString& file, const KeptPages& kept)> prepare;
     bool taken = false;   // the kept stream stands for the page, not what the export makes
 };
 
@@ -584,12 +583,12 @@ TEST_P(PreparedExport, GivesTheSamePdfAsAnUnpreparedBatch)
 {
     WriteBillFile(bill("P"), {MakePage(Kind::Bilevel, 320, 240), MakePage(Kind::Colour, 320, 240),
                               MakePage(Kind::Grey, 320, 240)});
-    const PreparedPages kept(gBatchFolder);
+    const KeptPages kept(gBatchFolder);
     GetParam().prepare(bill("P"), kept);
-    ASSERT_TRUE(QFileInfo(kept.folder()).isDir());
+    ASSERT_TRUE(QFileInfo(kept.imagesFolder()).isDir());
     const QByteArray billBytes = readFile(bill("P"));
     ASSERT_EQ(run({QStringLiteral("P")}, OutputType::Pdf, path("prepared")).status, ExportStatus::Completed);
-    EXPECT_FALSE(QFileInfo::exists(kept.folder()));
+    EXPECT_FALSE(QFileInfo::exists(kept.imagesFolder()));
 
     writeFile(bill("P"), billBytes);
     ASSERT_EQ(run({QStringLiteral("P")}, OutputType::Pdf, path("cold")).status, ExportStatus::Completed);
@@ -600,7 +599,7 @@ TEST_P(PreparedExport, GivesTheSamePdfAsAnUnpreparedBatch)
 
 namespace {
 
-void PrepareForExport(const QString& file, const PreparedPages&)
+void PrepareForExport(const QString& file, const KeptPages&)
 {
     ASSERT_EQ(PreparePdfPages(file, kPdfJpegFactor), 2);
 }
@@ -612,9 +611,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PreparedBatch{"prepared for the export", PrepareForExport},
         PreparedBatch{"a byte of a kept stream changed",
-                      [](const QString& file, const PreparedPages& kept) {
+                      [](const QString& file, const KeptPages& kept) {
                           PrepareForExport(file, kept);
-                          QFile f(kept.pagePath(BillPageKeys(file).at(1)));
+                          QFile f(kept.imagePath(BillPageKeys(file).at(1)));
                           ASSERT_TRUE(f.open(QIODevice::ReadWrite));
                           f.seek(f.size() / 2);
                           const char byte = f.read(1).at(0);
@@ -622,18 +621,18 @@ INSTANTIATE_TEST_SUITE_P(
                           f.write(QByteArray(1, char(byte ^ 0x10)));
                       }},
         PreparedBatch{"prepared for coarser tables",
-                      [](const QString& file, const PreparedPages&) { ASSERT_EQ(PreparePdfPages(file, 60), 2); }},
+                      [](const QString& file, const KeptPages&) { ASSERT_EQ(PreparePdfPages(file, 60), 2); }},
         PreparedBatch{"prepared for finer tables",
-                      [](const QString& file, const PreparedPages&) { ASSERT_EQ(PreparePdfPages(file, 30), 2); }},
+                      [](const QString& file, const KeptPages&) { ASSERT_EQ(PreparePdfPages(file, 30), 2); }},
         PreparedBatch{"a page's stream kept under its name since it was turned",
-                      [](const QString& file, const PreparedPages& kept) {
+                      [](const QString& file, const KeptPages& kept) {
                           const QString before = BillPageKeys(file).at(1);
                           PrepareForExport(file, kept);
                           rotateTiffPage(file, 2, 2);
-                          ASSERT_TRUE(QFile::rename(kept.pagePath(before), kept.pagePath(BillPageKeys(file).at(1))));
+                          ASSERT_TRUE(QFile::rename(kept.imagePath(before), kept.imagePath(BillPageKeys(file).at(1))));
                       }},
         PreparedBatch{"another page's stream kept for the page",
-                      [](const QString& file, const PreparedPages& kept) {
+                      [](const QString& file, const KeptPages& kept) {
                           auto other = std::make_shared<Page>(*MakePage(Kind::Colour, 320, 240));
                           other->image.invertPixels();
                           const QString otherFile = file + QStringLiteral(".other");
@@ -641,7 +640,7 @@ INSTANTIATE_TEST_SUITE_P(
                           BillReader reader(otherFile);
                           reader.seek(1);
                           const PdfWriter writer(PdfCompression::Jpeg, kPdfJpegFactor, kPdfJpegFactor);
-                          kept.store(BillPageKeys(file).at(1), writer.image(*reader.stored()).stream);
+                          kept.keepImage(BillPageKeys(file).at(1), writer.image(*reader.stored()).stream);
                           QFile::remove(otherFile);
                       },
                       true}));
@@ -658,17 +657,17 @@ TEST_F(ExportTest, WhatWasKeptOfVanishedBillsGoesWithTheBatchsLastBill)
         const QString orphan = BillPageKeys(bill("Gone")).at(0);
         for (const char* n : {"K", "Gone"})
             ASSERT_EQ(PreparePdfPages(bill(QLatin1String(n)), kPdfJpegFactor), 1);
-        OcrResults(gBatchFolder).store(orphan, PageText{96, 64, {}});
+        KeptPages(gBatchFolder).keepWords(orphan, PageText{96, 64, {}});
         // What an earlier version made ahead, a whole PDF a bill.
-        writeFile(PreparedPages(gBatchFolder).folder() + QStringLiteral("/Gone.tif.pdf"), "%PDF-1.7");
-        writeFile(PreparedPages(gBatchFolder).folder() + QStringLiteral("/Gone.tif.seal"), "seal");
+        writeFile(KeptPages(gBatchFolder).imagesFolder() + QStringLiteral("/Gone.tif.pdf"), "%PDF-1.7");
+        writeFile(KeptPages(gBatchFolder).imagesFolder() + QStringLiteral("/Gone.tif.seal"), "seal");
         ASSERT_TRUE(QFile::remove(bill("Gone")));
         if (billLeft)
             WriteBillFile(gBatchFolder + QStringLiteral("/20260101-0001.fs"), {MakePage(Kind::Grey, 32, 32)});
 
         ASSERT_EQ(run({QStringLiteral("K")}, OutputType::Pdf, path("out")).status, ExportStatus::Completed);
-        EXPECT_EQ(PreparedPages(gBatchFolder).contains(orphan), billLeft);
-        EXPECT_EQ(OcrResults(gBatchFolder).contains(orphan), billLeft);
+        EXPECT_EQ(KeptPages(gBatchFolder).hasImage(orphan), billLeft);
+        EXPECT_EQ(KeptPages(gBatchFolder).hasWords(orphan), billLeft);
         EXPECT_EQ(QDir(gBatchFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty(),
                   !billLeft);
         QDir(gBatchFolder).removeRecursively();
@@ -676,10 +675,10 @@ TEST_F(ExportTest, WhatWasKeptOfVanishedBillsGoesWithTheBatchsLastBill)
     }
     // Words left by an export killed after the last bill went: the next
     // export, with no bill left to take, clears them too.
-    OcrResults(gBatchFolder).store(QString(64, u'a'), PageText{96, 64, {}});
-    ASSERT_TRUE(QFileInfo::exists(OcrResults(gBatchFolder).folder()));
+    KeptPages(gBatchFolder).keepWords(QString(64, u'a'), PageText{96, 64, {}});
+    ASSERT_TRUE(QFileInfo::exists(KeptPages(gBatchFolder).wordsFolder()));
     run({}, OutputType::Pdf, path("out"));
-    EXPECT_FALSE(QFileInfo::exists(OcrResults(gBatchFolder).folder()));
+    EXPECT_FALSE(QFileInfo::exists(KeptPages(gBatchFolder).wordsFolder()));
 }
 
 // A JPEG holds one page: a bill of two pages stays rather than lose its back.
@@ -895,10 +894,10 @@ TEST_F(ExportTest, SearchableOfdLaysTheKeptWordsOverTheirBoxes)
     WriteBillFile(bill("W"), {MakePage(Kind::Bilevel, 600, 300), MakePage(Kind::Colour, 400, 300, 200)});
     const std::vector<QString> keys = BillPageKeys(bill("W"));
     ASSERT_EQ(keys.size(), 2u);
-    const OcrResults results(gBatchFolder);
-    results.store(keys[0], PageText{600, 300, {{QStringLiteral("发票号码"), 60, 30, 240, 60, 84},
+    const KeptPages results(gBatchFolder);
+    results.keepWords(keys[0], PageText{600, 300, {{QStringLiteral("发票号码"), 60, 30, 240, 60, 84},
                                                {QStringLiteral("No.42"), 330, 30, 150, 60, 84}}});
-    results.store(keys[1], PageText{200, 150, {{QStringLiteral("合计"), 20, 40, 50, 20, 60}}});
+    results.keepWords(keys[1], PageText{200, 150, {{QStringLiteral("合计"), 20, 40, 50, 20, 60}}});
     searchable = true;
     ASSERT_EQ(run({QStringLiteral("W")}, OutputType::Ofd, path("out")).status, ExportStatus::Completed);
     const std::map<QString, QByteArray> package = ReadOfdPackage(path("out/W.ofd"));
@@ -944,7 +943,7 @@ TEST_F(ExportTest, SearchableOfdLaysTheKeptWordsOverTheirBoxes)
 
 // The output type is asked anew for every bill: a switch to OFD mid-export
 // reads the bill by itself, never from what was prepared for a PDF (a G4
-// page, or a whole PDF made ahead).
+// page as stored, the image made ahead for a JPEG page).
 TEST_F(ExportTest, OfdChosenDuringAPdfExportGetsWholePackages)
 {
     WriteBillFile(bill("A"), {MakePage(Kind::Bilevel, 200, 100), MakePage(Kind::Grey, 64, 48)});

@@ -1,5 +1,5 @@
 #include "ExportFixtures.h"
-#include "OcrResults.h"
+#include "KeptPages.h"
 #include "PdfPagesAhead.h"
 #include "TiffWriter.h"
 
@@ -31,11 +31,11 @@ TEST(PdfPagesAheadTextTest, PagesCarryTheirKeptWords)
     writeTiffPage(first, *MakePage(Kind::Bilevel, 64, 48), TiffCompression::Group4, 80, false);
     writeTiffPage(first, *MakePage(Kind::Colour, 64, 48), TiffCompression::Jpeg, 80, true);
     writeTiffPage(second, *MakePage(Kind::Grey, 64, 48), TiffCompression::Jpeg, 80, false);
-    const OcrResults results(batch.path());
+    const KeptPages results(batch.path());
     const std::vector<QString> keys = BillPageKeys(first);
     ASSERT_EQ(keys.size(), 2u);
-    results.store(keys[0], WordsOf(QStringLiteral("发票")));
-    results.store(keys[1], WordsOf(QStringLiteral("INVOICE")));
+    results.keepWords(keys[0], WordsOf(QStringLiteral("发票")));
+    results.keepWords(keys[1], WordsOf(QStringLiteral("INVOICE")));
 
     QTemporaryDir noData;
     const QByteArray oldPrefix = qgetenv("TESSDATA_PREFIX");

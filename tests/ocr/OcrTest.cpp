@@ -6,11 +6,10 @@
 #include "ImagingEnums.h"
 #include "OcrError.h"
 #include "KeptStores.h"
-#include "OcrResults.h"
+#include "KeptPages.h"
 #include "PageOps.h"
 #include "PageTextSource.h"
 #include "PdfWriter.h"
-#include "PreparedPages.h"
 #include "PrintedBill.h"
 #include "Recognizer.h"
 #include "TestFolder.h"
@@ -301,30 +300,30 @@ TEST_F(PageKeyTest, AStripClaimingMoreThanItsFileGetsNoBufferOfThatSize)
 
 // ---- kept results ----
 
-class OcrResultsTest : public ::testing::Test {
+class KeptWordsTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(tmp_.isValid()); }
     QTemporaryDir tmp_;
-    OcrResults results_{tmp_.path()};
+    KeptPages results_{tmp_.path()};
 };
 
-TEST_F(OcrResultsTest, KeepsAPagesWordsUnderItsKey)
+TEST_F(KeptWordsTest, KeepsAPagesWordsUnderItsKey)
 {
-    EXPECT_FALSE(results_.lookup(kKey));
-    results_.store(kKey, sampleText());
-    const std::optional<PageText> back = results_.lookup(kKey);
+    EXPECT_FALSE(results_.words(kKey));
+    results_.keepWords(kKey, sampleText());
+    const std::optional<PageText> back = results_.words(kKey);
     ASSERT_TRUE(back);
     EXPECT_TRUE(sameText(*back, sampleText()));
-    EXPECT_EQ(QFileInfo(results_.folder()).fileName(), QStringLiteral(".ocr"));
+    EXPECT_EQ(QFileInfo(results_.wordsFolder()).fileName(), QStringLiteral(".ocr"));
 
     // A batch folder that is gone is not made again for a late result.
-    const OcrResults gone(tmp_.path() + QStringLiteral("/removed-batch"));
-    EXPECT_THROW(gone.store(kKey, sampleText()), FileError);
+    const KeptPages gone(tmp_.path() + QStringLiteral("/removed-batch"));
+    EXPECT_THROW(gone.keepWords(kKey, sampleText()), FileError);
     EXPECT_FALSE(QFileInfo::exists(tmp_.path() + QStringLiteral("/removed-batch")));
 
     // Nothing outside the folder can be named.
-    EXPECT_TRUE(results_.resultPath(QStringLiteral("../../etc/passwd")).isEmpty());
-    EXPECT_THROW(results_.store(QStringLiteral("../x"), sampleText()), FileError);
+    EXPECT_TRUE(results_.wordsPath(QStringLiteral("../../etc/passwd")).isEmpty());
+    EXPECT_THROW(results_.keepWords(QStringLiteral("../x"), sampleText()), FileError);
 }
 
 struct DamageCase {
@@ -337,18 +336,18 @@ void PrintTo(const DamageCase& c, std::ostream* os)
     *os << c.what;
 }
 
-class DamagedResultTest : public OcrResultsTest, public ::testing::WithParamInterface<DamageCase> {};
+class DamagedResultTest : public KeptWordsTest, public ::testing::WithParamInterface<DamageCase> {};
 
 TEST_P(DamagedResultTest, IsNoResult)
 {
-    results_.store(kKey, sampleText());
-    const QString file = results_.resultPath(kKey);
+    results_.keepWords(kKey, sampleText());
+    const QString file = results_.wordsPath(kKey);
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray good = f.readAll();
     f.close();
     WriteFile(file, GetParam().damage(good));
-    EXPECT_FALSE(results_.lookup(kKey));
+    EXPECT_FALSE(results_.words(kKey));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -396,7 +395,7 @@ INSTANTIATE_TEST_SUITE_P(
 // by a clerk or a broken copy; `outside` is a folder beside the batch.
 struct ForeignEntryCase {
     const char* what;
-    std::function<void(const OcrResults& results, const QString& outside)> make;
+    std::function<void(const KeptPages& results, const QString& outside)> make;
 };
 
 void PrintTo(const ForeignEntryCase& c, std::ostream* os)
@@ -418,15 +417,15 @@ TEST_P(ForeignEntryTest, IsNoResultAndNothingOutsideIsTouched)
 {
     ASSERT_TRUE(QDir().mkpath(batch_));
     WriteFile(outside_ + QStringLiteral("/notes.txt"), "not a result");
-    const OcrResults results(batch_);
+    const KeptPages results(batch_);
     GetParam().make(results, outside_);
     const QStringList outsideBefore = EntriesBelow(outside_);
 
-    EXPECT_FALSE(results.lookup(kKey));
+    EXPECT_FALSE(results.words(kKey));
     results.removeStaleTemps();
     try {
-        results.store(kKey, sampleText());
-        EXPECT_TRUE(results.contains(kKey));
+        results.keepWords(kKey, sampleText());
+        EXPECT_TRUE(results.hasWords(kKey));
     } catch (const FileError&) {
         // A clear failure is fine; a result written elsewhere is not.
     }
@@ -444,85 +443,85 @@ INSTANTIATE_TEST_SUITE_P(
     Entries, ForeignEntryTest,
     ::testing::Values(
         ForeignEntryCase{"a folder named like a result",
-                         [](const OcrResults& r, const QString&) { QDir().mkpath(r.resultPath(kKey)); }},
+                         [](const KeptPages& r, const QString&) { QDir().mkpath(r.wordsPath(kKey)); }},
         ForeignEntryCase{"a pipe named like a result",
-                         [](const OcrResults& r, const QString&) {
-                             QDir().mkpath(r.folder());
-                             ASSERT_EQ(::mkfifo(QFile::encodeName(r.resultPath(kKey)).constData(), 0600), 0);
+                         [](const KeptPages& r, const QString&) {
+                             QDir().mkpath(r.wordsFolder());
+                             ASSERT_EQ(::mkfifo(QFile::encodeName(r.wordsPath(kKey)).constData(), 0600), 0);
                          }},
         ForeignEntryCase{"a link to an endless device named like a result",
-                         [](const OcrResults& r, const QString&) {
-                             QDir().mkpath(r.folder());
-                             ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), r.resultPath(kKey)));
+                         [](const KeptPages& r, const QString&) {
+                             QDir().mkpath(r.wordsFolder());
+                             ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), r.wordsPath(kKey)));
                          }},
         ForeignEntryCase{"a link to a file outside named like a result",
-                         [](const OcrResults& r, const QString& outside) {
-                             QDir().mkpath(r.folder());
-                             ASSERT_TRUE(QFile::link(outside + QStringLiteral("/notes.txt"), r.resultPath(kKey)));
+                         [](const KeptPages& r, const QString& outside) {
+                             QDir().mkpath(r.wordsFolder());
+                             ASSERT_TRUE(QFile::link(outside + QStringLiteral("/notes.txt"), r.wordsPath(kKey)));
                          }},
         ForeignEntryCase{"a huge file named like a result",
-                         [](const OcrResults& r, const QString&) {
-                             QDir().mkpath(r.folder());
-                             QFile f(r.resultPath(kKey));
+                         [](const KeptPages& r, const QString&) {
+                             QDir().mkpath(r.wordsFolder());
+                             QFile f(r.wordsPath(kKey));
                              ASSERT_TRUE(f.open(QIODevice::WriteOnly));
                              ASSERT_TRUE(f.resize(qint64(1) << 32));   // sparse: no disk used
                          }},
         ForeignEntryCase{"a pipe named like a writer's temporary file",
-                         [](const OcrResults& r, const QString&) {
-                             QDir().mkpath(r.folder());
-                             const QString temp = r.folder() + QStringLiteral("/.~billscan-0123456789abcdef.part");
+                         [](const KeptPages& r, const QString&) {
+                             QDir().mkpath(r.wordsFolder());
+                             const QString temp = r.wordsFolder() + QStringLiteral("/.~billscan-0123456789abcdef.part");
                              ASSERT_TRUE(IsTempFileName(QFileInfo(temp).fileName()));
                              ASSERT_EQ(::mkfifo(QFile::encodeName(temp).constData(), 0600), 0);
                          }},
         ForeignEntryCase{"a file in place of the results folder",
-                         [](const OcrResults& r, const QString&) { WriteFile(r.folder(), "a file"); }},
+                         [](const KeptPages& r, const QString&) { WriteFile(r.wordsFolder(), "a file"); }},
         ForeignEntryCase{"the results folder a link to a folder outside",
-                         [](const OcrResults& r, const QString& outside) {
-                             ASSERT_TRUE(QFile::link(outside, r.folder()));
+                         [](const KeptPages& r, const QString& outside) {
+                             ASSERT_TRUE(QFile::link(outside, r.wordsFolder()));
                          }}));
 
-TEST_F(OcrResultsTest, AHalfWrittenTemporaryIsNoResultAndIsCleanedUp)
+TEST_F(KeptWordsTest, AHalfWrittenTemporaryIsNoResultAndIsCleanedUp)
 {
     // What a kill in the middle of a store leaves: a temporary file of the
     // result's folder holding its beginning.
-    QDir().mkpath(results_.folder());
-    const QString temp = results_.folder() + QStringLiteral("/.~billscan-") + kKey + QStringLiteral(".txt.part");
+    QDir().mkpath(results_.wordsFolder());
+    const QString temp = results_.wordsFolder() + QStringLiteral("/.~billscan-") + kKey + QStringLiteral(".txt.part");
     ASSERT_TRUE(IsTempFileName(QFileInfo(temp).fileName()));
     WriteFile(temp, QByteArray("billscan-page-text 1\n") + kKey.toLatin1() + "\n2480 1560\n700 120 9");
-    EXPECT_FALSE(results_.lookup(kKey));
+    EXPECT_FALSE(results_.words(kKey));
     EXPECT_EQ(results_.removeStaleTemps(), 1);
     EXPECT_FALSE(QFileInfo::exists(temp));
 }
 
-TEST_F(OcrResultsTest, RemovingAllLeavesNothingOfTheFolder)
+TEST_F(KeptWordsTest, RemovingAllLeavesNothingOfTheFolder)
 {
-    results_.store(kKey, sampleText());
-    results_.store(QString(64, u'e'), sampleText());
-    WriteFile(results_.folder() + QStringLiteral("/.~billscan-x.txt.part"), "killed");
+    results_.keepWords(kKey, sampleText());
+    results_.keepWords(QString(64, u'e'), sampleText());
+    WriteFile(results_.wordsFolder() + QStringLiteral("/.~billscan-x.txt.part"), "killed");
     WriteFile(tmp_.path() + QStringLiteral("/1.tif"), "a bill");
     EXPECT_EQ(results_.removeAll(), 2);
-    EXPECT_FALSE(QFileInfo::exists(results_.folder()));
+    EXPECT_FALSE(QFileInfo::exists(results_.wordsFolder()));
     EXPECT_TRUE(QFileInfo::exists(tmp_.path() + QStringLiteral("/1.tif")));
-    EXPECT_EQ(OcrResults(tmp_.path() + QStringLiteral("/none")).removeAll(), 0);
+    EXPECT_EQ(KeptPages(tmp_.path() + QStringLiteral("/none")).removeAll(), 0);
 }
 
 // A full disk: the store fails with the system's reason and leaves no part
 // of a result; the folder it made still goes when the page's bill leaves.
-TEST_F(OcrResultsTest, AStoreOnAFullDiskLeavesNothingBehind)
+TEST_F(KeptWordsTest, AStoreOnAFullDiskLeavesNothingBehind)
 {
     {
         FileSizeLimit full(16);
         try {
-            results_.store(kKey, sampleText());
+            results_.keepWords(kKey, sampleText());
             ADD_FAILURE() << "stored on a full disk";
         } catch (const FileError& e) {
             EXPECT_TRUE(QString::fromUtf8(e.what()).contains(SystemErrorText(EFBIG))) << e.what();
         }
     }
-    EXPECT_FALSE(results_.lookup(kKey));
-    EXPECT_EQ(EntriesBelow(results_.folder()), QStringList());
+    EXPECT_FALSE(results_.words(kKey));
+    EXPECT_EQ(EntriesBelow(results_.wordsFolder()), QStringList());
     results_.forget({kKey});
-    EXPECT_FALSE(QFileInfo::exists(results_.folder()));
+    EXPECT_FALSE(QFileInfo::exists(results_.wordsFolder()));
 }
 
 // ---- the batch ----
@@ -550,10 +549,10 @@ TEST_F(OcrBatchTest, ResultsAreNoBillAndLeaveWithTheirBill)
 {
     writeBill(bill("A1.tif"), {drawn(0), drawn(1)});
     writeBill(bill("A2.tif"), {drawn(2)});
-    const OcrResults results(gBatchFolder);
+    const KeptPages results(gBatchFolder);
     for (const QString& name : {QStringLiteral("A1.tif"), QStringLiteral("A2.tif")})
         for (const QString& key : keysOf(bill(name)))
-            results.store(key, sampleText());
+            results.keepWords(key, sampleText());
     const std::vector<QString> first = keysOf(bill("A1.tif"));
     const std::vector<QString> second = keysOf(bill("A2.tif"));
 
@@ -567,8 +566,8 @@ TEST_F(OcrBatchTest, ResultsAreNoBillAndLeaveWithTheirBill)
     ListenToBillChanges();
     EXPECT_TRUE(DeleteBill(gBatchFolder, 0, QStringLiteral("A1")));
     for (const QString& key : first)
-        EXPECT_FALSE(results.contains(key));
-    EXPECT_TRUE(results.contains(second.at(0)));
+        EXPECT_FALSE(results.hasWords(key));
+    EXPECT_TRUE(results.hasWords(second.at(0)));
 }
 
 TEST_F(OcrBatchTest, TheWorkerReadsQueuedBillsOnceAndPagesAnewWhenTurned)
@@ -601,7 +600,7 @@ TEST_F(OcrBatchTest, TheWorkerReadsQueuedBillsOnceAndPagesAnewWhenTurned)
     }
     EXPECT_TRUE(failures.empty()) << failures.front().toStdString();
 
-    const OcrResults results(gBatchFolder);
+    const KeptPages results(gBatchFolder);
     PageTextSource source(gBatchFolder);
     const std::optional<std::vector<PageText>> pages =
         source.billText(bill("B9.tif"), {}, [] { return false; });
@@ -609,7 +608,7 @@ TEST_F(OcrBatchTest, TheWorkerReadsQueuedBillsOnceAndPagesAnewWhenTurned)
     ASSERT_EQ(pages->size(), 2u);
     const std::vector<QString> keys = keysOf(bill("B9.tif"));
     for (size_t i = 0; i < keys.size(); ++i) {
-        const std::optional<PageText> kept = results.lookup(keys[i]);
+        const std::optional<PageText> kept = results.words(keys[i]);
         ASSERT_TRUE(kept);
         EXPECT_TRUE(sameText(*kept, (*pages)[i]));
     }
@@ -639,7 +638,7 @@ TEST_F(OcrBatchTest, TheWorkerPreparesJpegPagesWithoutReadingWords)
     const PagePtr front = drawn(0);
     const PagePtr back = drawn(1, PageKind::Colour);
     writeBill(bill("P1.tif"), {front, back});
-    const PreparedPages kept(gBatchFolder);
+    const KeptPages kept(gBatchFolder);
     QStringList failures;
     {
         BackgroundPages worker({.pdfJpegFactor = kPdfFactor, .billDone = [&](const QString&, int, const QString& failure) {
@@ -650,8 +649,8 @@ TEST_F(OcrBatchTest, TheWorkerPreparesJpegPagesWithoutReadingWords)
         worker.waitUntilIdle();
         const std::vector<QString> before = keysOf(bill("P1.tif"));
         EXPECT_EQ(worker.pagesPrepared(), 1);
-        EXPECT_FALSE(kept.contains(before.at(0)));
-        EXPECT_EQ(kept.lookup(before.at(1)), exportedStream(bill("P1.tif"), 2));
+        EXPECT_FALSE(kept.hasImage(before.at(0)));
+        EXPECT_EQ(kept.image(before.at(1)), exportedStream(bill("P1.tif"), 2));
 
         // The back turned as the window turns a page: what was kept of it goes.
         writeBill(bill("P1.tif"), {front, rotatedPage(*back, 180)});
@@ -659,12 +658,12 @@ TEST_F(OcrBatchTest, TheWorkerPreparesJpegPagesWithoutReadingWords)
         worker.add(bill("P1.tif"));
         worker.waitUntilIdle();
         EXPECT_EQ(worker.pagesPrepared(), 2);
-        EXPECT_FALSE(kept.contains(before.at(1)));
-        EXPECT_EQ(kept.lookup(keysOf(bill("P1.tif")).at(1)), exportedStream(bill("P1.tif"), 2));
+        EXPECT_FALSE(kept.hasImage(before.at(1)));
+        EXPECT_EQ(kept.image(keysOf(bill("P1.tif")).at(1)), exportedStream(bill("P1.tif"), 2));
         EXPECT_EQ(worker.pagesRecognised(), 0);
     }
     EXPECT_EQ(failures, QStringList());
-    EXPECT_FALSE(QFileInfo::exists(OcrResults(gBatchFolder).folder()));
+    EXPECT_FALSE(QFileInfo::exists(KeptPages(gBatchFolder).wordsFolder()));
 }
 
 // Both asked: a bill's JPEG pages, a fraction of a second, are ready before
@@ -674,19 +673,19 @@ TEST_F(OcrBatchTest, TheWorkerPreparesABillsPagesBeforeReadingItsWords)
     SKIP_WITHOUT_ENGINE();
     writeBill(bill("W1.tif"), {drawn(0), drawn(1, PageKind::Colour)});
     const std::vector<QString> keys = keysOf(bill("W1.tif"));
-    const PreparedPages kept(gBatchFolder);
+    const KeptPages kept(gBatchFolder);
     std::vector<bool> preparedWhenTaken;
     BackgroundPages worker({.pdfJpegFactor = kPdfFactor, .readWords = true, .pageTaken = [&](const QString&, int) {
-                                preparedWhenTaken.push_back(kept.contains(keys.at(1)));
+                                preparedWhenTaken.push_back(kept.hasImage(keys.at(1)));
                             }});
     worker.add(bill("W1.tif"));
     worker.waitUntilIdle();
     EXPECT_EQ(preparedWhenTaken, (std::vector<bool>{true, true}));
     EXPECT_EQ(worker.pagesPrepared(), 1);
     EXPECT_EQ(worker.pagesRecognised(), 2);
-    const OcrResults results(gBatchFolder);
+    const KeptPages results(gBatchFolder);
     for (const QString& key : keys)
-        EXPECT_TRUE(results.contains(key));
+        EXPECT_TRUE(results.hasWords(key));
 }
 
 // What another command (the window's own, or a second process) does to a
@@ -733,9 +732,9 @@ TEST_P(OcrMeanwhileTest, WordsOfAPageThatLeftMeanwhileAreNotKept)
         lock.unlock();
         worker.waitUntilIdle();
     }
-    const OcrResults results(gBatchFolder);
-    EXPECT_FALSE(results.contains(before.at(0)));
-    EXPECT_FALSE(QFileInfo::exists(results.folder())) << "the results folder goes with its last result";
+    const KeptPages results(gBatchFolder);
+    EXPECT_FALSE(results.hasWords(before.at(0)));
+    EXPECT_FALSE(QFileInfo::exists(results.wordsFolder())) << "the results folder goes with its last result";
 }
 
 // A bill that leaves between two of its pages (an export or a delete beside
@@ -791,7 +790,7 @@ TEST_F(OcrBatchTest, APageTheEngineRefusesStopsOnlyItsBill)
         EXPECT_EQ(worker.pagesRecognised(), 1);
     }
     EXPECT_EQ(failed, QStringList{QStringLiteral("R1.tif")});
-    EXPECT_TRUE(OcrResults(gBatchFolder).contains(keysOf(bill("R2.tif")).at(0)));
+    EXPECT_TRUE(KeptPages(gBatchFolder).hasWords(keysOf(bill("R2.tif")).at(0)));
 }
 
 TEST_F(OcrBatchTest, TheWorkerStopsInThePageInHandWhenDestroyed)
@@ -814,10 +813,10 @@ TEST_F(OcrBatchTest, TheWorkerStopsInThePageInHandWhenDestroyed)
         done.wait(lock, [&] { return firstDone; });
         // The second bill is being read now; leaving the scope stops it.
     }
-    const OcrResults results(gBatchFolder);
-    EXPECT_TRUE(results.contains(keysOf(bills[0]).at(0)));
-    EXPECT_FALSE(results.contains(keysOf(bills[1]).at(0)));
-    EXPECT_FALSE(results.contains(keysOf(bills[2]).at(0)));
+    const KeptPages results(gBatchFolder);
+    EXPECT_TRUE(results.hasWords(keysOf(bills[0]).at(0)));
+    EXPECT_FALSE(results.hasWords(keysOf(bills[1]).at(0)));
+    EXPECT_FALSE(results.hasWords(keysOf(bills[2]).at(0)));
 }
 
 } // namespace billscan::test

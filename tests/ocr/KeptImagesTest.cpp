@@ -4,10 +4,9 @@
 #include "ImagingError.h"
 #include "JpegTranscode.h"
 #include "KeptFiles.h"
-#include "OcrResults.h"
+#include "KeptPages.h"
 #include "PatternedPage.h"
 #include "PdfWriter.h"
-#include "PreparedPages.h"
 #include "TestFolder.h"
 #include "TiffRotate.h"
 #include "TiffWriter.h"
@@ -58,7 +57,7 @@ QByteArray sealedTheEarlierWay(const QString& key, const QByteArray& keptFile)
 
 } // namespace
 
-class PreparedPagesTest : public ::testing::Test {
+class KeptImagesTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(tmp_.isValid()); }
     QString path(const QString& name) const { return tmp_.path() + u'/' + name; }
@@ -72,26 +71,26 @@ protected:
         writeTiffPage(bill, *patterned(64, 48, QImage::Format_Grayscale8, 9), TiffCompression::Jpeg, 30, true);
         return bill;
     }
-    QStringList keptFiles() const { return QDir(kept.folder()).entryList(QDir::Files | QDir::Hidden | QDir::System); }
+    QStringList keptFiles() const { return QDir(kept.imagesFolder()).entryList(QDir::Files | QDir::Hidden | QDir::System); }
 
     QTemporaryDir tmp_;
-    const PreparedPages kept{tmp_.path()};
+    const KeptPages kept{tmp_.path()};
 };
 
-TEST_F(PreparedPagesTest, KeepsAStreamUnderItsKey)
+TEST_F(KeptImagesTest, KeepsAStreamUnderItsKey)
 {
     const QString bill = mixedBill();
     const QByteArray stream = streamAt(kFactor, *storedPage(bill, 2));
     const QString key = keyOf(bill, 2);
-    EXPECT_FALSE(kept.lookup(key));
-    EXPECT_FALSE(kept.contains(key));
-    kept.store(key, stream);
-    EXPECT_EQ(kept.lookup(key), stream);
-    EXPECT_TRUE(kept.contains(key));
+    EXPECT_FALSE(kept.image(key));
+    EXPECT_FALSE(kept.hasImage(key));
+    kept.keepImage(key, stream);
+    EXPECT_EQ(kept.image(key), stream);
+    EXPECT_TRUE(kept.hasImage(key));
     EXPECT_EQ(keptFiles(), QStringList{key + QStringLiteral(".jpg")});
-    EXPECT_EQ(kept.folder(), path(QStringLiteral(".pdfpages")));
-    EXPECT_THROW(kept.store(key, "not a JPEG stream"), FileError);
-    EXPECT_EQ(kept.lookup(key), stream) << "a refused store leaves what was kept";
+    EXPECT_EQ(kept.imagesFolder(), path(QStringLiteral(".pdfpages")));
+    EXPECT_THROW(kept.keepImage(key, "not a JPEG stream"), FileError);
+    EXPECT_EQ(kept.image(key), stream) << "a refused store leaves what was kept";
 }
 
 // Whatever is found under a page's name that is not the stream kept for
@@ -108,20 +107,20 @@ void PrintTo(const SpoiledFile& c, std::ostream* os)
     *os << c.what;
 }
 
-class PreparedFileSpoiled : public PreparedPagesTest, public ::testing::WithParamInterface<SpoiledFile> {};
+class PreparedFileSpoiled : public KeptImagesTest, public ::testing::WithParamInterface<SpoiledFile> {};
 
 TEST_P(PreparedFileSpoiled, CountsAsNothingKept)
 {
     const QString bill = mixedBill();
     const QString key = keyOf(bill, 2);
     const QString otherKey = keyOf(bill, 3);
-    kept.store(key, streamAt(kFactor, *storedPage(bill, 2)));
-    kept.store(otherKey, streamAt(kFactor, *storedPage(bill, 3)));
-    const QString file = kept.pagePath(key);
+    kept.keepImage(key, streamAt(kFactor, *storedPage(bill, 2)));
+    kept.keepImage(otherKey, streamAt(kFactor, *storedPage(bill, 3)));
+    const QString file = kept.imagePath(key);
     ASSERT_TRUE(QFile::rename(file, path(QStringLiteral("sound.jpg"))));
-    ASSERT_TRUE(QFile::rename(kept.pagePath(otherKey), path(QStringLiteral("other.jpg"))));
+    ASSERT_TRUE(QFile::rename(kept.imagePath(otherKey), path(QStringLiteral("other.jpg"))));
     GetParam().spoil(file, path(QStringLiteral("sound.jpg")), path(QStringLiteral("other.jpg")));
-    EXPECT_FALSE(kept.lookup(key));
+    EXPECT_FALSE(kept.image(key));
 }
 
 namespace {
@@ -168,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A kept file is read whole at any size up to the store's limit, and not at
 // all past it.
-TEST_F(PreparedPagesTest, AKeptFileIsReadWholeUpToTheLimit)
+TEST_F(KeptImagesTest, AKeptFileIsReadWholeUpToTheLimit)
 {
     const QString file = path(QStringLiteral("kept"));
     QByteArray bytes((3 << 20) + 7, Qt::Uninitialized);
@@ -181,41 +180,41 @@ TEST_F(PreparedPagesTest, AKeptFileIsReadWholeUpToTheLimit)
     EXPECT_EQ(ReadKeptFile(file, 16), QByteArray());
 }
 
-TEST_F(PreparedPagesTest, NoStringButAKeyNamesAFile)
+TEST_F(KeptImagesTest, NoStringButAKeyNamesAFile)
 {
     const QString key = QStringLiteral("5f2b8c0e9a7d4b1f3e6c2a9d8b7f1e0c4d3b2a1908f7e6d5c4b3a29180706f5e");
     for (const QString& notKey : {QString(), QStringLiteral(".."), QStringLiteral("../A"), key.toUpper(), key.left(63),
                                   key + u'0', key.left(60) + QStringLiteral("/../"), QStringLiteral("../") + key.left(61)}) {
         SCOPED_TRACE(notKey.toStdString());
-        EXPECT_TRUE(kept.pagePath(notKey).isEmpty());
-        EXPECT_FALSE(kept.lookup(notKey));
-        EXPECT_FALSE(kept.contains(notKey));
-        EXPECT_THROW(kept.store(notKey, QByteArray("\xff\xd8 \xff\xd9")), FileError);
+        EXPECT_TRUE(kept.imagePath(notKey).isEmpty());
+        EXPECT_FALSE(kept.image(notKey));
+        EXPECT_FALSE(kept.hasImage(notKey));
+        EXPECT_THROW(kept.keepImage(notKey, QByteArray("\xff\xd8 \xff\xd9")), FileError);
     }
-    EXPECT_FALSE(QFileInfo::exists(kept.folder()));
+    EXPECT_FALSE(QFileInfo::exists(kept.imagesFolder()));
 }
 
-TEST_F(PreparedPagesTest, ForgettingTheLastFileTakesTheFolder)
+TEST_F(KeptImagesTest, ForgettingTheLastFileTakesTheFolder)
 {
     const QString bill = mixedBill();
     const QString a = keyOf(bill, 2), b = keyOf(bill, 3);
-    kept.store(a, streamAt(kFactor, *storedPage(bill, 2)));
-    kept.store(b, streamAt(kFactor, *storedPage(bill, 3)));
+    kept.keepImage(a, streamAt(kFactor, *storedPage(bill, 2)));
+    kept.keepImage(b, streamAt(kFactor, *storedPage(bill, 3)));
     EXPECT_EQ(kept.forget({a}), 1);
     EXPECT_EQ(keptFiles(), QStringList{b + QStringLiteral(".jpg")});
     EXPECT_EQ(kept.forget({a, b}), 1);
-    EXPECT_FALSE(QFileInfo::exists(kept.folder()));
+    EXPECT_FALSE(QFileInfo::exists(kept.imagesFolder()));
 }
 
 // What is kept of a bill's pages follows the bill when only its prepared
 // pages are kept (no words read): a turned page loses its stream, a bill
 // that leaves takes the rest and the folder with it.
-TEST_F(PreparedPagesTest, ABillTakesItsPreparedPagesWithIt)
+TEST_F(KeptImagesTest, ABillTakesItsPreparedPagesWithIt)
 {
     const QString bill = mixedBill();
     EXPECT_TRUE(KeptPageKeys(bill).empty()) << "nothing kept: the bill is not read";
     ASSERT_EQ(PreparePdfPages(bill, kFactor), 2);
-    ASSERT_FALSE(QFileInfo::exists(OcrResults(tmp_.path()).folder()));
+    ASSERT_FALSE(QFileInfo::exists(KeptPages(tmp_.path()).wordsFolder()));
     const std::vector<QString> keys = KeptPageKeys(bill);
     EXPECT_EQ(keys, BillPageKeys(bill));
 
@@ -224,12 +223,12 @@ TEST_F(PreparedPagesTest, ABillTakesItsPreparedPagesWithIt)
     EXPECT_EQ(keptFiles(), QStringList{keys[2] + QStringLiteral(".jpg")});
 
     ForgetBillPages(bill, KeptPageKeys(bill));
-    EXPECT_FALSE(QFileInfo::exists(kept.folder()));
+    EXPECT_FALSE(QFileInfo::exists(kept.imagesFolder()));
 }
 
 // Only the pages the export requantises are prepared, each once, as the
 // export would requantise it.
-TEST_F(PreparedPagesTest, PreparesTheJpegPagesTheExportRequantises)
+TEST_F(KeptImagesTest, PreparesTheJpegPagesTheExportRequantises)
 {
     const QString bill = mixedBill();
     const std::vector<QString> keys = BillPageKeys(bill);
@@ -238,13 +237,13 @@ TEST_F(PreparedPagesTest, PreparesTheJpegPagesTheExportRequantises)
     expected.sort();
     EXPECT_EQ(keptFiles(), expected);
     for (int page : {2, 3})
-        EXPECT_EQ(kept.lookup(keys[size_t(page - 1)]), streamAt(kFactor, *storedPage(bill, page))) << page;
+        EXPECT_EQ(kept.image(keys[size_t(page - 1)]), streamAt(kFactor, *storedPage(bill, page))) << page;
     EXPECT_EQ(PreparePdfPages(bill, kFactor), 0) << "what is kept is not made again";
     EXPECT_EQ(PreparePdfPages(bill, kFactor, [] { return true; }), 0);
 
     // A kept file that no longer reads back whole, or that an earlier
     // version sealed, is made again.
-    const QString file = kept.pagePath(keys[1]);
+    const QString file = kept.imagePath(keys[1]);
     const std::pair<const char*, std::function<void(QByteArray&)>> stale[] = {
         {"a byte changed", [](QByteArray& b) { b[b.size() / 2] = char(b[b.size() / 2] ^ 0x10); }},
         {"sealed the earlier way", [&](QByteArray& b) { b = sealedTheEarlierWay(keys[1], b); }},
@@ -253,14 +252,14 @@ TEST_F(PreparedPagesTest, PreparesTheJpegPagesTheExportRequantises)
         SCOPED_TRACE(what);
         WriteChanged(file, file, spoil);
         EXPECT_EQ(PreparePdfPages(bill, kFactor), 1);
-        EXPECT_EQ(kept.lookup(keys[1]), streamAt(kFactor, *storedPage(bill, 2)));
+        EXPECT_EQ(kept.image(keys[1]), streamAt(kFactor, *storedPage(bill, 2)));
     }
 }
 
 // The check of a prepared stream reads its header alone: a stream that
 // needs no requantising may still be made for other tables than the
 // writer's, and the writer takes only one exactly as it would make it.
-TEST_F(PreparedPagesTest, TheWriterTakesOnlyAStreamItWouldMake)
+TEST_F(KeptImagesTest, TheWriterTakesOnlyAStreamItWouldMake)
 {
     const QString bill = mixedBill();
     writeBill(path("B.tif"), {patterned(112, 64, QImage::Format_RGB888)});
@@ -318,10 +317,10 @@ TEST(KeptFilesTest, NothingIsReadThroughALink)
     const QString key = BillPageKeys(bill).at(0);
 
     // The sound files, made in a store of the outside folder.
-    PreparedPages(outside).store(key, streamAt(kFactor, *storedPage(bill, 1)));
-    OcrResults(outside).store(key, PageText{96, 64, {}});
-    ASSERT_TRUE(PreparedPages(outside).lookup(key));
-    ASSERT_TRUE(OcrResults(outside).lookup(key));
+    KeptPages(outside).keepImage(key, streamAt(kFactor, *storedPage(bill, 1)));
+    KeptPages(outside).keepWords(key, PageText{96, 64, {}});
+    ASSERT_TRUE(KeptPages(outside).image(key));
+    ASSERT_TRUE(KeptPages(outside).words(key));
 
     for (const bool linkTheFolder : {true, false}) {
         SCOPED_TRACE(linkTheFolder ? "the folder a link" : "the files links");
@@ -329,10 +328,10 @@ TEST(KeptFilesTest, NothingIsReadThroughALink)
         QDir(batch + QStringLiteral("/.ocr")).removeRecursively();
         QFile::remove(batch + QStringLiteral("/.pdfpages"));
         QFile::remove(batch + QStringLiteral("/.ocr"));
-        const PreparedPages pages(batch);
-        const OcrResults words(batch);
-        for (const auto& [store, there] : {std::pair{pages.folder(), PreparedPages(outside).folder()},
-                                           std::pair{words.folder(), OcrResults(outside).folder()}}) {
+        const KeptPages pages(batch);
+        const KeptPages words(batch);
+        for (const auto& [store, there] : {std::pair{pages.imagesFolder(), KeptPages(outside).imagesFolder()},
+                                           std::pair{words.wordsFolder(), KeptPages(outside).wordsFolder()}}) {
             if (linkTheFolder) {
                 ASSERT_TRUE(QFile::link(there, store));
             } else {
@@ -341,8 +340,8 @@ TEST(KeptFilesTest, NothingIsReadThroughALink)
                     ASSERT_TRUE(QFile::link(there + u'/' + name, store + u'/' + name));
             }
         }
-        EXPECT_FALSE(pages.lookup(key));
-        EXPECT_FALSE(words.lookup(key));
+        EXPECT_FALSE(pages.image(key));
+        EXPECT_FALSE(words.words(key));
     }
 
     // A link named like a killed writer's temporary file: left alone, and
