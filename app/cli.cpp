@@ -1,5 +1,6 @@
 #include "Allocator.h"
 #include "BackgroundPages.h"
+#include "Batch.h"
 #include "BatchFolder.h"
 #include "BatchLock.h"
 #include "BillEditing.h"
@@ -7,7 +8,6 @@
 #include "FileOps.h"
 #include "KeptStores.h"
 #include "Globals.h"
-#include "KeptPages.h"
 #include "PageWriters.h"
 #include "PathUtil.h"
 #include "Prompter.h"
@@ -20,7 +20,6 @@
 #include "SaneConfig.h"
 #include "SaneSource.h"
 #include "ScanRun.h"
-#include "TiffRotate.h"
 
 #include <algorithm>
 #include <functional>
@@ -381,10 +380,7 @@ int Rotate(QStringList args)
     if (list < 0)
         return 1;
     try {
-        const QString file = BillFilePath(gBatchFolder, list, args[0]);
-        const std::vector<QString> keys = KeptPageKeys(file);
-        rotateTiffPage(file, page, args[2] == u"left" ? 1 : -1);
-        ForgetReplacedPages(file, keys);
+        Batch(gBatchFolder).turnPage(BillFilePath(gBatchFolder, list, args[0]), page, args[2] == u"left" ? 1 : -1);
     } catch (const ImagingError& e) {
         Print(stderr, QStringLiteral("提醒: 单据【") + args[0] + QStringLiteral("】没能旋转：") + e.description());
         return 1;

@@ -1,6 +1,7 @@
 #include "frmMain.h"
 
 #include "BackgroundPages.h"
+#include "Batch.h"
 #include "BatchFolder.h"
 #include "BatchLock.h"
 #include "BillEditing.h"
@@ -11,7 +12,6 @@
 #include "FileOps.h"
 #include "Globals.h"
 #include "KeptStores.h"
-#include "KeptPages.h"
 #include "PageWriters.h"
 #include "PathUtil.h"
 #include "Prompter.h"
@@ -615,9 +615,7 @@ void frmMain::SaveRotation()
     const QString file = BillFilePath(gBatchFolder, i, lsvModel[i]->rows()[size_t(*row)].text);
     WaitCursor wait;   // half a second for a colour page stored as pixels
     try {
-        const std::vector<QString> keys = KeptPageKeys(file);
-        ImgView->saveTurns(file);
-        ForgetReplacedPages(file, keys);
+        ImgView->saveTurns(file, [&](int page, int turns) { Batch(gBatchFolder).turnPage(file, page, turns); });
         QueueInBackground(file);
         lsvModel[i]->setRowSize(*row, QFileInfo(file).size() / 1024);
     } catch (const ImagingError& e) {

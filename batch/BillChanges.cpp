@@ -25,6 +25,12 @@ void AnnounceBillRemoved(const QString& bill, const std::vector<QString>& keptBe
         l->removed(bill, keptBefore);
 }
 
+void AnnounceBillChanged(const QString& bill, const std::vector<QString>& keptBefore)
+{
+    if (BillChangeListener* l = gListener)
+        l->changed(bill, keptBefore);
+}
+
 void AnnounceBillRenamed(const QString& from, const QString& to)
 {
     if (BillChangeListener* l = gListener)

@@ -1,7 +1,7 @@
 #include "CommitBehind.h"
 
+#include "Batch.h"
 #include "FileOps.h"
-#include "KeptPages.h"
 
 #include <QFileInfo>
 
@@ -24,7 +24,7 @@ struct CommitBehind::State {
         std::vector<QString> keys;
     };
 
-    KeptPages prepared;
+    Batch batch;
     mutable std::mutex mutex;
     std::condition_variable changed;
     std::deque<Waiting> queue;
@@ -33,8 +33,8 @@ struct CommitBehind::State {
     bool busy = false;
     bool quit = false;
     std::thread worker;
-    // Bills whose targets have their names leave the batch, with the
-    // prepared images of their pages, on three threads of their own: every
+    // Bills whose targets have their names leave the batch, with what was
+    // made of their pages, on three threads of their own: every
     // removal waits for the disk (on a file system that discards freed
     // blocks, about as long as writing the file took), and the disk takes
     // several at once. Which of them goes first does not matter: each one's
@@ -48,7 +48,7 @@ struct CommitBehind::State {
     bool sweepQuit = false;
     std::vector<std::thread> sweepers;
 
-    explicit State(const QString& batchFolder) : prepared(batchFolder) {}
+    explicit State(const QString& batchFolder) : batch(batchFolder) {}
 
     // Flushes and names the targets of a run of bills in order, then lets
     // the bills go. Returns how many were finished; on a failure the rest
@@ -103,8 +103,7 @@ struct CommitBehind::State {
                 sweep.pop_front();
                 ++sweeping;
             }
-            RemoveFile(leaving.billFile);
-            prepared.forget(leaving.keys);
+            batch.release(leaving.billFile, leaving.keys);
             std::lock_guard lock(mutex);
             --sweeping;
             changed.notify_all();

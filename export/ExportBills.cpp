@@ -72,8 +72,8 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
             // kept of them behind: it goes once the batch is empty.
             // So do the words of bills an export killed after they left had
             // no time to take along: also when this export had no bill left.
-            if ((!keys.empty() || QFileInfo(KeptPages(batch).imagesFolder()).isDir()
-                 || QFileInfo(KeptPages(batch).wordsFolder()).isDir())
+            const KeptPages kept(batch);
+            if ((!keys.empty() || QFileInfo(kept.imagesFolder()).isDir() || QFileInfo(kept.wordsFolder()).isDir())
                 && QDir(batch).entryList(QDir::Files | QDir::System).isEmpty())
                 ForgetAllPages(batch);
         }
@@ -139,7 +139,6 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
         // Left by a reading of words or a preparing of pages that was
         // killed: their folders could not go with the batch's last bill.
         KeptPages(batchFolder).removeStaleTemps();
-        KeptPages(batchFolder).removeStaleTemps();
 
         const int total = int(billNumbers.size());
         // The pages of the bill after the one in hand are read and prepared
@@ -166,11 +165,9 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
                 if (options.written)
                     options.written(done.target);
                 ++result.exported;
-                // What was read off the bill's pages leaves the batch with
-                // it, once the export ends: another bill of the export may
-                // have a page of the same content, and reading its words
-                // again takes seconds. Its prepared images went with the
-                // bill itself.
+                // What was made of the bill's pages left with it; the keys
+                // are dropped again once the export ends, with what bills
+                // removed behind the program's back left.
                 exportedKeys.keys.insert(exportedKeys.keys.end(), done.pageKeys.begin(), done.pageKeys.end());
             }
         };

@@ -150,7 +150,6 @@ struct BackgroundPages::State {
             return;
         cleanedFolders.insert(batch);
         KeptPages(batch).removeStaleTemps();
-        KeptPages(batch).removeStaleTemps();
     }
 
     void doBill(const QString& bill)

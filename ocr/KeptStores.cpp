@@ -14,6 +14,10 @@ public:
     {
         ForgetBillPages(bill, keptBefore);
     }
+    void changed(const QString& bill, const std::vector<QString>& keptBefore) override
+    {
+        ForgetReplacedPages(bill, keptBefore);
+    }
     // What is kept is kept by page content, whatever the bill's number.
     void renamed(const QString&, const QString&) override {}
 };

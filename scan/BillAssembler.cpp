@@ -1,5 +1,6 @@
 #include "BillAssembler.h"
 
+#include "Batch.h"
 #include "BatchFolder.h"
 #include "BillChanges.h"
 #include "BillFileWriter.h"
@@ -206,8 +207,11 @@ void BillAssembler::store(PagePtr page, PageOutcome& outcome)
     QString earlier;
     outcome.billFile = targetFor(number, &earlier);
     nextStartsBill_ = true;
-    if (const Outcome written = earlier.isEmpty() ? SaveToTIFF(page_, outcome.billFile)
-                                                  : replaceBill(earlier, outcome.billFile);
+    if (const Outcome written =
+            earlier.isEmpty() ? SaveToTIFF(page_, outcome.billFile)
+                              : Batch(options_.batchFolder).replace(earlier, outcome.billFile, [this](const QString& temp) {
+                                    return SaveToTIFF(page_, temp);
+                                });
         !written)
         return failed(written);
     outcome.kind = PageOutcome::Kind::StartedBill;
@@ -243,36 +247,6 @@ QString BillAssembler::targetFor(const QString& number, QString* earlier)
         WriteLog(QStringLiteral("TwainPRO1_PostScan-条码不能作为文件名，存为未识别单据：") + number, ScanViewSource());
     return NewUnrecognizedBill(options_.batchFolder,
                                options_.clock ? options_.clock() : QDateTime::currentDateTime());
-}
-
-// The new bill is written whole first, under a temporary name; then the
-// earlier one moves to the trash; then the new one takes the name. So at
-// every moment one of them is in the batch, whole: a write that fails (a
-// full disk) leaves the earlier bill where it was, and where no trash takes
-// it, it stays and the page is not stored.
-Outcome BillAssembler::replaceBill(const QString& earlier, const QString& target)
-{
-    Outcome written;
-    try {
-        WriteThroughTemp(target, [&](const QString& temp) {
-            written = SaveToTIFF(page_, temp);
-            if (!written)
-                throw FileError(written.reason());
-            const std::vector<QString> keys = KeptForBill(earlier);
-            const TrashResult trashed = MoveToTrash(earlier);
-            if (!trashed)
-                throw FileError(QStringLiteral("原单据无法放入回收站，新扫描的页没有保存：") + trashed.reason);
-            AnnounceBillRemoved(earlier, keys);
-            WriteLog(QStringLiteral("TwainPRO1_PostScan-重扫的单据替换了原文件，原文件已放入回收站：") + trashed.file,
-                     ScanViewSource());
-        });
-    } catch (const FileError&) {
-        if (!written)
-            return written;   // logged by the writer, the earlier bill untouched
-        throw;
-    }
-    SyncFolder(options_.batchFolder);
-    return true;
 }
 
 } // namespace billscan

@@ -91,7 +91,6 @@ private:
     // The bill file a page of that number starts; *earlier the bill it
     // replaces (a rescan), else empty.
     QString targetFor(const QString& number, QString* earlier);
-    Outcome replaceBill(const QString& earlier, const QString& target);
 
     AssemblyOptions options_;
     ImageControl page_;     // the page being stored

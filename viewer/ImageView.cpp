@@ -2,7 +2,6 @@
 
 #include "DisplayScale.h"
 #include "FileOps.h"
-#include "TiffRotate.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -101,7 +100,7 @@ void ImageView::rotate(int degrees)
     quarterTurns_ = ((turns % 4) + 4) % 4;
 }
 
-void ImageView::saveTurns(const QString& billFile)
+void ImageView::saveTurns(const QString& billFile, const std::function<void(int page, int quarterTurns)>& store)
 {
     const QString source = sourceFile();
     if (source.isEmpty() || !SameFile(billFile, source))
@@ -111,7 +110,7 @@ void ImageView::saveTurns(const QString& billFile)
     const int turns = quarterTurns_;
     setSourceFile(QString());
     clearPicture();
-    rotateTiffPage(billFile, page, turns);
+    store(page, turns);
 }
 
 void ImageView::setMouseTool(MouseTool tool)

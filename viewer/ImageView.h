@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include <functional>
 #include <vector>
 
 class QScrollBar;
@@ -65,13 +66,15 @@ public:
     int quarterTurns() const { return quarterTurns_; }
     // Stores the page as shown: page pageNumber() of billFile, which must be
     // the file it was loaded from, is rewritten turned by quarterTurns(), the
-    // bill's other pages untouched (rotateTiffPage). The view is then empty,
+    // bill's other pages untouched. The view is then empty,
     // whether the file could be rewritten or not: the page on screen would
     // otherwise claim a state the file may not have. Throws ImagingError: for
     // a billFile other than the page's own before anything is touched (the
     // view stays as it is), for a failed rewrite after emptying the view,
     // the file being as it was.
-    void saveTurns(const QString& billFile);
+    // store(page, quarterTurns) writes the turn into the bill (the batch's
+    // own change of a bill file: the viewer writes no file).
+    void saveTurns(const QString& billFile, const std::function<void(int page, int quarterTurns)>& store);
 
     MouseTool mouseTool() const { return tool_; }
     void setMouseTool(MouseTool tool);

@@ -1,4 +1,5 @@
 #include "BackgroundPages.h"
+#include "Batch.h"
 #include "BatchFolder.h"
 #include "BillEditing.h"
 #include "BillReader.h"
@@ -760,10 +761,8 @@ INSTANTIATE_TEST_SUITE_P(
                                     [](const QString& batch, const QString&) {
                                         EXPECT_TRUE(DeleteBill(batch, 0, QStringLiteral("M1")));
                                     }},
-                      MeanwhileCase{"turned", [](const QString&, const QString& file) {
-                                        const std::vector<QString> keys = KeptPageKeys(file);
-                                        rotateTiffPage(file, 1, 1);
-                                        ForgetReplacedPages(file, keys);
+                      MeanwhileCase{"turned", [](const QString& batch, const QString& file) {
+                                        Batch(batch).turnPage(file, 1, 1);
                                     }}));
 
 // A page the engine refuses (a strip longer than it takes, from a damaged

@@ -1,4 +1,5 @@
 #include "ImageView.h"
+#include "TiffRotate.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -54,12 +55,13 @@ TEST(ImageViewTurn, SavesTheTurnsMadeSinceThePageWasLoaded)
     view.rotate(-90);
 
     // Another file than the page's own: refused before anything changes.
-    EXPECT_THROW(view.saveTurns(other), ImagingError);
+    const auto turn = [&](int page, int turns) { rotateTiffPage(bill, page, turns); };
+    EXPECT_THROW(view.saveTurns(other, turn), ImagingError);
     EXPECT_EQ(view.sourceFile(), bill);
     EXPECT_EQ(view.quarterTurns(), 3);
     EXPECT_EQ(bytesOf(other), untouched);
 
-    view.saveTurns(bill);
+    view.saveTurns(bill, turn);
     EXPECT_TRUE(view.sourceFile().isEmpty());
     EXPECT_EQ(view.control().dib(), nullptr);
     view.setSourceFile(bill);
