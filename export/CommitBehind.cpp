@@ -2,6 +2,7 @@
 
 #include "Batch.h"
 #include "FileOps.h"
+#include "WorkPool.h"
 
 #include <QFileInfo>
 
@@ -34,19 +35,12 @@ struct CommitBehind::State {
     bool quit = false;
     std::thread worker;
     // Bills whose targets have their names leave the batch, with what was
-    // made of their pages, on three threads of their own: every
-    // removal waits for the disk (on a file system that discards freed
-    // blocks, about as long as writing the file took), and the disk takes
-    // several at once. Which of them goes first does not matter: each one's
-    // target is complete under its name.
-    struct Leaving {
-        QString billFile;
-        std::vector<QString> keys;
-    };
-    std::deque<Leaving> sweep;
-    int sweeping = 0;
-    bool sweepQuit = false;
-    std::vector<std::thread> sweepers;
+    // made of their pages, on the program's workers: every removal waits for
+    // the disk (on a file system that discards freed blocks, about as long as
+    // writing the file took), and the disk takes several at once. Which of
+    // them goes first does not matter: each one's target is complete under
+    // its name.
+    int removing = 0;
 
     explicit State(const QString& batchFolder) : batch(batchFolder) {}
 
@@ -81,33 +75,23 @@ struct CommitBehind::State {
         // The new names survive a power cut before any bill goes.
         for (const QString& folder : folders)
             SyncFolder(folder);
-        if (named > 0) {
-            std::lock_guard lock(mutex);
-            for (size_t i = 0; i < named; ++i)
-                sweep.push_back({run[i].billFile, run[i].keys});
-            changed.notify_all();
-        }
+        for (size_t i = 0; i < named; ++i)
+            remove(run[i].billFile, run[i].keys);
         return named;
     }
 
-    void runSweeper()
+    void remove(const QString& billFile, const std::vector<QString>& keys)
     {
-        for (;;) {
-            Leaving leaving;
-            {
-                std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return sweepQuit || !sweep.empty(); });
-                if (sweep.empty())
-                    return;   // quit, with nothing left
-                leaving = std::move(sweep.front());
-                sweep.pop_front();
-                ++sweeping;
-            }
-            batch.release(leaving.billFile, leaving.keys);
+        {
             std::lock_guard lock(mutex);
-            --sweeping;
-            changed.notify_all();
+            ++removing;
         }
+        WorkPool::shared().post([this, billFile, keys] {
+            batch.release(billFile, keys);
+            std::lock_guard lock(mutex);
+            --removing;
+            changed.notify_all();
+        });
     }
 
     void run()
@@ -146,8 +130,6 @@ struct CommitBehind::State {
 CommitBehind::CommitBehind(QString batchFolder) : state_(std::make_unique<State>(batchFolder))
 {
     state_->worker = std::thread([s = state_.get()] { s->run(); });
-    for (int i = 0; i < 3; ++i)
-        state_->sweepers.emplace_back([s = state_.get()] { s->runSweeper(); });
 }
 
 CommitBehind::~CommitBehind()
@@ -158,14 +140,9 @@ CommitBehind::~CommitBehind()
     }
     state_->changed.notify_all();
     state_->worker.join();
-    // Only now has the sweep its last bill.
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->sweepQuit = true;
-    }
-    state_->changed.notify_all();
-    for (std::thread& sweeper : state_->sweepers)
-        sweeper.join();
+    // Only now are the last bills given to be removed.
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait(lock, [&] { return state_->removing == 0; });
 }
 
 void CommitBehind::add(const QString& bill, const QString& billFile, const QString& target,
@@ -204,7 +181,7 @@ void CommitBehind::finish(const std::function<void()>& whileWaiting)
 {
     std::unique_lock lock(state_->mutex);
     const auto done = [&] {
-        return state_->queue.empty() && !state_->busy && state_->sweep.empty() && state_->sweeping == 0;
+        return state_->queue.empty() && !state_->busy && state_->removing == 0;
     };
     while (!state_->changed.wait_for(lock, std::chrono::milliseconds(100), done)) {
         if (whileWaiting) {

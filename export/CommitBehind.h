@@ -11,7 +11,7 @@ namespace billscan {
 
 class PendingFile;
 
-// Finishes exported bills behind the export, on threads of its own: a
+// Finishes exported bills behind the export, on a thread of its own: a
 // bill's target is flushed to the disk and given its name, in the order the
 // bills are given, and only then does the bill leave the batch, with the
 // prepared images of its pages. The export meanwhile writes the next bill:
@@ -21,7 +21,7 @@ class PendingFile;
 // prepared ahead. Targets that queue up while the disk is busy are flushed
 // together and their folder once (one journal commit for many small bills),
 // the disk writing them all while the first is waited for; bills leave
-// several at a time.
+// several at a time, on the program's workers (WorkPool.h).
 //
 // A kill at any moment leaves every bill either in the batch or with its
 // target complete under its name; a temporary file left behind is cleared by

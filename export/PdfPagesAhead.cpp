@@ -5,6 +5,8 @@
 #include "KeptPages.h"
 #include "PageTextSource.h"
 #include "PageWriters.h"
+#include "TiffReader.h"
+#include "WorkPool.h"
 
 #include <QFileInfo>
 
@@ -22,10 +24,9 @@ namespace {
 
 using Item = PdfPagesAhead::Item;
 
-// Both cores: requantising a JPEG page and reading a page's words are the
-// costly steps, and the thread that reads the bills in order spends its time
-// waiting for room.
-constexpr int kConverters = 2;
+// Engines reading words at once: each holds a recognizer's memory, and
+// reading a page's words takes seconds of a core.
+constexpr int kWordReaders = 2;
 
 PdfWriter writerFor(int bitDepth)
 {
@@ -99,9 +100,10 @@ struct PdfPagesAhead::State {
         std::optional<PageText> text;       // kept words, when there are
         std::optional<KeptPages> prepared;   // where its stream may be prepared
         // A G4 page that goes as it is stored: its code is decoded (the
-        // pixels dropped) before it is let go. pages is the bill's count.
+        // pixels dropped) before it is let go; its directory's place in the
+        // file, for opening it there.
         bool checkCode = false;
-        int pages = 0;
+        quint64 directoryOffset = 0;
     };
     // What the batch folder of the bills in hand keeps of its pages, looked
     // at once for a run of bills in one folder (an export's are all in one).
@@ -120,18 +122,21 @@ struct PdfPagesAhead::State {
     std::vector<std::optional<std::vector<QString>>> keys;   // per bill, as read
     std::mutex mutex;
     // One for each kind of waiter, so that a change wakes only the thread it
-    // concerns: with one for all, every page woke all four threads, and the
+    // concerns: with one for all, every page woke every thread, and the
     // switching took longer than the export's own work.
     std::condition_variable room;              // the reader's: items were taken
-    std::condition_variable work;              // the converters': a job came
     std::condition_variable ready;             // the caller's: an item came or is done
     std::deque<std::shared_ptr<Slot>> items;   // in order
-    std::deque<Job> jobs;
+    // Pages whose words are read, in order, by at most kWordReaders jobs of
+    // the workers at once, each with an engine of the idle ones or its own.
+    std::deque<std::pair<std::shared_ptr<Job>, Item>> wordsWanted;
+    std::vector<std::unique_ptr<PageTextSource>> idleEngines;
+    int wordReaders = 0;
     int pagesHeld = 0;
     int wanted = 0;                            // the bill the caller is at
     bool quit = false;
     std::thread reader;
-    std::vector<std::thread> converters;
+    JobGroup converting;   // the pages' jobs, on the program's workers
 
     // Waits for room for an item of bill `bill`; nothing when told to stop.
     // A slot for a bill the caller has passed by is made but not queued.
@@ -266,7 +271,7 @@ struct PdfPagesAhead::State {
                         .text = std::move(item.text),
                         .prepared = batch.prepared,
                         .checkCode = checkCode,
-                        .pages = reader->pageCount()};
+                        .directoryOffset = checkCode ? reader->directoryOffset() : 0};
                 Item placeholder;
                 placeholder.kind = Item::Kind::Page;
                 placeholder.page = page;
@@ -274,11 +279,7 @@ struct PdfPagesAhead::State {
                 if (!slot)
                     return false;
                 job.slot = *slot;
-                {
-                    std::lock_guard lock(mutex);
-                    jobs.push_back(std::move(job));
-                }
-                work.notify_one();
+                converting.post([this, shared = std::make_shared<Job>(std::move(job))] { convert(shared); });
                 continue;
             }
             if (!push(bill, std::move(item)))
@@ -313,83 +314,114 @@ struct PdfPagesAhead::State {
         }
     }
 
-    void convert()
+    // One page's job: its image (the stream kept for it, its stream
+    // requantised, or its code checked) and then its words, when wanted.
+    void convert(const std::shared_ptr<Job>& shared)
     {
-        // Each converter reads words with an engine of its own.
-        std::optional<PageTextSource> texts;
-        // The bill whose G4 pages this converter checks, open while its
-        // pages come (they come in order).
-        std::optional<BillReader> checking;
+        Job& job = *shared;
+        if (stopping())
+            return;
+        const int page = job.page;
+        Item item = preparedPage(job.path, page, [&] {
+            if (job.checkCode)
+                checkTiffPageDecodesAt(job.path, job.directoryOffset, page);
+            if (job.pendingKey)
+                job.key = job.pendingKey->key();
+            if (!job.stored)
+                return std::move(job.image);
+            if (std::optional<PdfImage> image = preparedImage(job))
+                return std::move(*image);
+            try {
+                return writerFor(job.stored->bitDepth).image(*job.stored);
+            } catch (const ImagingError&) {
+                // Damaged, or a kind that cannot be requantised: decoding
+                // tells.
+                const PagePtr pixels = decodedPage(job);
+                return writerFor(pixels->bitDepth()).image(*pixels);
+            }
+        });
+        if (job.pendingKey && !job.key.isEmpty()) {
+            if (kept)
+                job.text = kept->words(job.key);
+            std::lock_guard lock(mutex);
+            keys[size_t(job.slot->bill)]->at(job.keyIndex) = job.key;
+        }
+        if (item.kind == Item::Kind::Page && !textBatch.isEmpty()) {
+            item.text = std::move(job.text);
+            if (!item.text) {
+                bool start = false;
+                {
+                    std::lock_guard lock(mutex);
+                    wordsWanted.emplace_back(shared, std::move(item));
+                    start = wordReaders < kWordReaders;
+                    wordReaders += start ? 1 : 0;
+                }
+                if (start)
+                    converting.post([this] { readWords(); });
+                return;
+            }
+        }
+        handOver(job, std::move(item));
+    }
+
+    void handOver(Job& job, Item item)
+    {
+        {
+            std::lock_guard lock(mutex);
+            job.slot->item = std::move(item);
+            job.slot->ready = true;
+        }
+        ready.notify_one();
+    }
+
+    // Rare enough (a page that cannot be requantised, a page's words read
+    // for the first time) that walking to the page again costs nothing
+    // worth keeping a reader for.
+    static PagePtr decodedPage(const Job& job)
+    {
+        BillReader again(job.path);
+        again.seek(job.page);
+        return again.decode();
+    }
+
+    // Reads the words of the pages that want them, one after another, until
+    // none is left.
+    void readWords()
+    {
+        std::unique_ptr<PageTextSource> engine;
+        {
+            std::lock_guard lock(mutex);
+            if (!idleEngines.empty()) {
+                engine = std::move(idleEngines.back());
+                idleEngines.pop_back();
+            }
+        }
         for (;;) {
-            Job job;
+            std::shared_ptr<Job> shared;
+            Item item;
             {
-                std::unique_lock lock(mutex);
-                work.wait(lock, [&] { return quit || !jobs.empty(); });
-                if (quit)
+                std::lock_guard lock(mutex);
+                if (quit || wordsWanted.empty()) {
+                    --wordReaders;
+                    if (engine)
+                        idleEngines.push_back(std::move(engine));
                     return;
-                job = std::move(jobs.front());
-                jobs.pop_front();
+                }
+                std::tie(shared, item) = std::move(wordsWanted.front());
+                wordsWanted.pop_front();
             }
-            const int page = job.page;
-            // Rare enough (a page that cannot be requantised, a page's words
-            // read for the first time) that walking to the page again costs
-            // nothing worth keeping a reader for.
-            const auto decoded = [&] {
-                BillReader again(job.path);
-                again.seek(page);
-                return again.decode();
-            };
-            Item item = preparedPage(job.path, page, [&] {
-                if (job.checkCode) {
-                    if (!checking || checking->path() != job.path || checking->page() >= page)
-                        checking.emplace(job.path);
-                    checking->seek(page);
-                    checking->checkDecodes();
-                    if (page == job.pages)
-                        checking.reset();   // the bill may leave now
-                }
-                if (job.pendingKey)
-                    job.key = job.pendingKey->key();
-                if (!job.stored)
-                    return std::move(job.image);
-                if (std::optional<PdfImage> image = preparedImage(job))
-                    return std::move(*image);
-                try {
-                    return writerFor(job.stored->bitDepth).image(*job.stored);
-                } catch (const ImagingError&) {
-                    // Damaged, or a kind that cannot be requantised: decoding
-                    // tells.
-                    const PagePtr pixels = decoded();
-                    return writerFor(pixels->bitDepth()).image(*pixels);
-                }
+            Job& job = *shared;
+            Item read = preparedPage(job.path, job.page, [&] {
+                if (!engine)
+                    engine = std::make_unique<PageTextSource>(textBatch);
+                item.text = engine->textFor(job.key, [&] { return decodedPage(job); }, [this] { return stopping(); });
+                return PdfImage();
             });
-            if (job.pendingKey && !job.key.isEmpty()) {
-                if (kept)
-                    job.text = kept->words(job.key);
-                std::lock_guard lock(mutex);
-                keys[size_t(job.slot->bill)]->at(job.keyIndex) = job.key;
-            }
-            if (item.kind == Item::Kind::Page && !textBatch.isEmpty()) {
-                item.text = std::move(job.text);
-                if (!item.text) {
-                    Item read = preparedPage(job.path, page, [&] {
-                        if (!texts)
-                            texts.emplace(textBatch);
-                        item.text = texts->textFor(job.key, decoded, [this] { return stopping(); });
-                        return PdfImage();
-                    });
-                    if (read.kind == Item::Kind::PageFailed)
-                        item = std::move(read);
-                    else if (!item.text)
-                        return;   // stopped
-                }
-            }
-            {
-                std::lock_guard lock(mutex);
-                job.slot->item = std::move(item);
-                job.slot->ready = true;
-            }
-            ready.notify_one();
+            if (read.kind == Item::Kind::PageFailed)
+                item = std::move(read);
+            else if (!item.text)
+                continue;   // stopped
+            handOver(job, std::move(item));
         }
     }
 };
@@ -403,8 +435,6 @@ PdfPagesAhead::PdfPagesAhead(std::vector<QString> billFiles, const QString& text
     if (!textBatchFolder.isEmpty())
         state_->kept.emplace(textBatchFolder);
     state_->keys.resize(state_->files.size());
-    for (int i = 0; i < kConverters; ++i)
-        state_->converters.emplace_back([s = state_.get()] { s->convert(); });
     state_->reader = std::thread([s = state_.get()] { s->readBills(); });
 }
 
@@ -415,11 +445,9 @@ PdfPagesAhead::~PdfPagesAhead()
         state_->quit = true;
     }
     state_->room.notify_all();
-    state_->work.notify_all();
     state_->ready.notify_all();
     state_->reader.join();
-    for (std::thread& converter : state_->converters)
-        converter.join();
+    state_->converting.wait();
 }
 
 std::optional<std::vector<QString>> PdfPagesAhead::pageKeys(int bill) const

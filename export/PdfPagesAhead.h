@@ -13,22 +13,23 @@
 
 namespace billscan {
 
-// What the PDF export needs of a bill, made ready by threads of its own while
-// the calling thread writes, flushes and deletes the bill before it: one
-// thread opens each bill file once and reads its pages in order, G4 pages
-// copied as stored; two converters (both cores) hash a JPEG page's content
-// key, take the stream prepared for it ahead (KeptPages, in the bill's
-// batch folder) or requantise the page to the export's tables from one parse
-// of its stream and, when words are wanted, read the words of pages that
-// have none kept.
-// Other pages are decoded and encoded. A prepared stream gives the same
-// bytes as requantising; one that is not fit to stand for its page is left.
+// What the PDF export needs of a bill, made ready beside the calling thread
+// while it writes the bill before: one thread opens each bill file once and
+// reads its pages in order, G4 pages copied as stored; each other page is a
+// job for the program's workers (WorkPool.h), which checks a G4 page's code,
+// or hashes a JPEG page's content key and takes the stream prepared for it
+// ahead (KeptPages, in the bill's batch folder) or requantises the page to
+// the export's tables from one parse of its stream, and, when words are
+// wanted, has the words of pages that have none kept read (by at most two
+// engines at once). Other pages are decoded and encoded. A prepared stream
+// gives the same bytes as requantising; one that is not fit to stand for its
+// page is left.
 //
-// Nothing is logged or shown from these threads: a failure travels as an
-// item in the bill's place and the caller reports it when it reaches that
-// bill, as if it had met it itself. At most kBillsAhead bills and kPagesAhead
-// pages are held, so memory stays flat however long the bills and the batch.
-// The destructor stops the threads (after the pages in hand) and joins them.
+// Nothing is logged or shown from this work: a failure travels as an item in
+// the bill's place and the caller reports it when it reaches that bill, as
+// if it had met it itself. At most kBillsAhead bills and kPagesAhead pages
+// are held, so memory stays flat however long the bills and the batch. The
+// destructor stops the work (after the pages in hand) and waits for it.
 class PdfPagesAhead {
 public:
     static constexpr int kBillsAhead = 2;

@@ -111,6 +111,12 @@ void BillReader::checkDecodes() const
         checkCurrentTiffPageDecodes(s.tiff, s.directory, s.path, s.page);
 }
 
+quint64 BillReader::directoryOffset() const
+{
+    const State& s = *state_;
+    return s.type == ImageFileType::Tiff && s.page > 0 ? quint64(TIFFCurrentDirOffset(s.tiff.get())) : 0;
+}
+
 PagePtr BillReader::decode() const
 {
     const State& s = *state_;

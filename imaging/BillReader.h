@@ -46,6 +46,10 @@ public:
     // it is stored (a G4 page into a PDF, a bill copied whole) is known to
     // decode to its height first. Throws ImagingError as decode() does.
     void checkDecodes() const;
+    // Where the current page's directory lies in a TIFF file (0 for a file
+    // of another kind), for checking the page elsewhere
+    // (checkTiffPageDecodesAt in TiffReader.h).
+    quint64 directoryOffset() const;
     // The current page's content key (PageKey.h), from its stored bytes
     // alone. Throws ImagingError.
     QString pageKey() const;

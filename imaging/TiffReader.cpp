@@ -73,7 +73,7 @@ void readResolution(TIFF* tif, double& xdpi, double& ydpi)
 // strips are decoded straight into it instead: the common scanner formats
 // then cost no copy at all.
 bool readRows(TIFF* tif, const TiffDirectory& d, const RowSink& sink, uint8_t* direct = nullptr,
-              qsizetype directStride = 0)
+              qsizetype directStride = 0, std::vector<uint8_t>* scratch = nullptr)
 {
     const tmsize_t scanline = TIFFScanlineSize(tif);
     if (scanline <= 0)
@@ -86,8 +86,9 @@ bool readRows(TIFF* tif, const TiffDirectory& d, const RowSink& sink, uint8_t* d
         if (TIFFNumberOfStrips(tif) < (d.height + rowsPerStrip - 1) / rowsPerStrip)
             return false;
         const bool toDirect = direct && directStride == scanline;
-        std::vector<uint8_t> buffer;
-        if (!toDirect)
+        std::vector<uint8_t> own;
+        std::vector<uint8_t>& buffer = scratch ? *scratch : own;
+        if (!toDirect && buffer.size() < size_t(scanline) * rowsPerStrip)
             buffer.resize(size_t(scanline) * rowsPerStrip);
         tstrip_t strip = 0;
         for (uint32_t y = 0; y < d.height; y += rowsPerStrip, ++strip) {
@@ -590,9 +591,23 @@ void checkCurrentTiffPageDecodes(const TiffHandle& tiff, const TiffDirectory& d,
         return;
     }
     const int warningsBefore = tiff.warnings();
-    const bool ok = readRows(tiff.get(), d, [](uint32_t, const uint8_t*) {});
+    // Decoded into the same room each time on this thread: a page's worth
+    // of fresh memory a page, zeroed and faulted in, cost about as much as
+    // the decoding.
+    thread_local std::vector<uint8_t> room;
+    const bool ok = readRows(tiff.get(), d, [](uint32_t, const uint8_t*) {}, nullptr, 0, &room);
     if (!ok || tiff.warnings() != warningsBefore)
         fail(kImagCorrupt, path, QStringLiteral("cannot decode page %1").arg(pageNumber), tiff);
+}
+
+void checkTiffPageDecodesAt(const QString& path, uint64_t directoryOffset, int pageNumber)
+{
+    const TiffHandle tiff = openForReading(path);
+    if (!TIFFSetSubDirectory(tiff.get(), directoryOffset))
+        fail(kImagCorrupt, path, QStringLiteral("cannot read page %1").arg(pageNumber), tiff);
+    const TiffDirectory d = readTiffDirectory(tiff.get());
+    checkStoredSize(tiff.get(), d, path, QFileInfo(path).size());
+    checkCurrentTiffPageDecodes(tiff, d, path, pageNumber);
 }
 
 PagePtr readTiffPage(const QString& path, int pageNumber)

@@ -54,5 +54,9 @@ PagePtr decodeCurrentTiffPage(const TiffHandle& tiff, const TiffDirectory& d, co
 // its decoder into one strip's room (what a check before the page is
 // carried over as stored costs), another page is decoded.
 void checkCurrentTiffPageDecodes(const TiffHandle& tiff, const TiffDirectory& d, const QString& path, int pageNumber);
+// The same for the page whose directory lies at directoryOffset in the file
+// (TIFFCurrentDirOffset of a reader at that page), opened anew: a page is
+// checked beside the reader that walks the pages, without walking to it.
+void checkTiffPageDecodesAt(const QString& path, uint64_t directoryOffset, int pageNumber);
 
 } // namespace billscan

@@ -9,6 +9,7 @@
 #include "Globals.h"
 #include "PageCleanup.h"
 #include "PathUtil.h"
+#include "WorkPool.h"
 #include "PageOps.h"
 #include "TiffWriter.h"
 #include "Trash.h"
@@ -164,7 +165,7 @@ void BillAssembler::store(PagePtr page, PageOutcome& outcome)
     const PagePtr shown = page_.dib();
     std::future<QByteArray> g4;
     if (shown->bitDepth() == 1 && shown->g4Data.isEmpty())
-        g4 = std::async(std::launch::async, [image = shown->image] { return encodeG4(image); });
+        g4 = WorkPool::shared().run([image = shown->image] { return encodeG4(image); });
     const auto readNumber = [this](PagePtr area, bool otherCorner) {
         search_.setDib(std::move(area));
         QString number = options_.readNumber ? options_.readNumber(search_)
