@@ -8,7 +8,7 @@
 #include "ExportBills.h"
 #include "Failure.h"
 #include "FolderPicker.h"
-#include "FileOps.h"
+#include "FolderCreate.h"
 #include "Globals.h"
 #include "KeptStores.h"
 #include "OcrResults.h"

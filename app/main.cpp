@@ -1,5 +1,6 @@
 #include "Allocator.h"
-#include "FileOps.h"
+#include "PathUtil.h"
+#include "TempFiles.h"
 #include "Globals.h"
 #include "QtPrompter.h"
 #include "QtScannerDialog.h"

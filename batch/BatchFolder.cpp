@@ -1,6 +1,6 @@
 #include "BatchFolder.h"
 
-#include "FileOps.h"
+#include "TempFiles.h"
 #include "PathUtil.h"
 #include "Trash.h"
 #include "WriteLog.h"

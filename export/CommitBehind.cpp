@@ -1,6 +1,7 @@
 #include "CommitBehind.h"
 
-#include "FileOps.h"
+#include "Files.h"
+#include "TempFiles.h"
 #include "PreparedBills.h"
 #include "PreparedPages.h"
 

@@ -7,7 +7,6 @@
 #include "FuzzSupport.h"
 #include "PageKey.h"
 #include "PreparedBills.h"
-#include "FileOps.h"
 
 #include <QDir>
 

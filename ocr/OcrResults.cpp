@@ -1,7 +1,8 @@
 #include "OcrResults.h"
 
 #include "BillReader.h"
-#include "FileOps.h"
+#include "Files.h"
+#include "TempFiles.h"
 #include "KeptFiles.h"
 #include "PathUtil.h"
 #include "PreparedBills.h"

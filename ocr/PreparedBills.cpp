@@ -1,7 +1,8 @@
 #include "PreparedBills.h"
 
 #include "BillReader.h"
-#include "FileOps.h"
+#include "Files.h"
+#include "TempFiles.h"
 #include "ImagingError.h"
 #include "KeptFiles.h"
 #include "PageKey.h"

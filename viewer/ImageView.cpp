@@ -1,7 +1,7 @@
 #include "ImageView.h"
 
 #include "DisplayScale.h"
-#include "FileOps.h"
+#include "Files.h"
 #include "TiffRotate.h"
 
 #include <QKeyEvent>

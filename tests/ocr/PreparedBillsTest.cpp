@@ -1,5 +1,5 @@
 #include "BillWriter.h"
-#include "FileOps.h"
+#include "TempFiles.h"
 #include "OcrResults.h"
 #include "PatternedPage.h"
 #include "PageKey.h"

@@ -1,4 +1,6 @@
-#include "FileOps.h"
+#include "FileDialogs.h"
+#include "FolderCreate.h"
+#include "TempFiles.h"
 #include "FolderPicker.h"
 #include "PathUtil.h"
 #include "TestFolder.h"

@@ -1,10 +1,7 @@
-#include "FileOps.h"
+#include "TempFiles.h"
 
-#include "DoEvents.h"
-#include "Globals.h"
-#include "Prompter.h"
-#include "SystemFile.h"
-#include "WriteLog.h"
+#include "Files.h"
+#include "PathUtil.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -33,61 +30,9 @@ namespace {
 const QString kTempPrefix = QStringLiteral(".~billscan-");
 const QString kTempSuffix = QStringLiteral(".part");
 
-class RealOps : public FolderOps {
-public:
-    bool fileExists(const QString& path) override
-    {
-        QFileInfo fi(path);
-        return fi.exists() && !fi.isDir();
-    }
-    bool folderExists(const QString& path) override { return QFileInfo(path).isDir(); }
-    bool makeFolder(const QString& path) override
-    {
-#ifdef _WIN32
-        if (CreateDirectoryW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()), nullptr))
-            return true;
-        error_ = SystemErrorText(int(GetLastError()));
-#else
-        if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0)
-            return true;
-        error_ = SystemErrorText(errno);
-#endif
-        return QFileInfo(path).isDir();   // made by someone else meanwhile
-    }
-    QString lastError() override { return error_; }
-
-private:
-    QString error_;
-};
-
-bool ForceRemove(const QString& path)
-{
-    if (QFile::remove(path))
-        return true;
-    // A read-only file: make it writable and try again.
-    QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner | QFileDevice::WriteUser);
-    return QFile::remove(path);
-}
-
-QString ParentFolder(const QString& path)
-{
-    const qsizetype cut = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(PathSep()));
-    return cut < 0 ? QString() : path.left(cut + 1);
-}
-
 QString FileNameOf(const QString& path)
 {
     return path.mid(ParentFolder(path).size());
-}
-
-QString CopyErrorText(const QString& description, const QString& source, const QString& target)
-{
-    return description + u'\r' + source + u'\r' + target;
-}
-
-[[noreturn]] void ThrowSystem(const QString& what, const QString& path, int code)
-{
-    throw FileError(QStringLiteral("%1 %2: %3").arg(what, path, SystemErrorText(code)));
 }
 
 #ifdef _WIN32
@@ -146,10 +91,10 @@ void FlushOpenFile(OpenFile file, const QString& path)
 {
 #ifdef _WIN32
     if (!FlushFileBuffers(file))
-        ThrowSystem(QStringLiteral("cannot flush"), path, int(GetLastError()));
+        ThrowFileError(QStringLiteral("cannot flush"), path, int(GetLastError()));
 #else
     if (::fsync(file) != 0)
-        ThrowSystem(QStringLiteral("cannot flush"), path, errno);
+        ThrowFileError(QStringLiteral("cannot flush"), path, errno);
 #endif
 }
 
@@ -169,7 +114,7 @@ public:
                 return;
             const int code = int(GetLastError());
             if (code != ERROR_FILE_EXISTS || attempt > 8)
-                ThrowSystem(QStringLiteral("cannot create"), path_, code);
+                ThrowFileError(QStringLiteral("cannot create"), path_, code);
 #else
             fd_ = ::open(QFile::encodeName(path_).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd_ >= 0) {
@@ -177,7 +122,7 @@ public:
                 return;
             }
             if (errno != EEXIST || attempt > 8)
-                ThrowSystem(QStringLiteral("cannot create"), path_, errno);
+                ThrowFileError(QStringLiteral("cannot create"), path_, errno);
 #endif
         }
     }
@@ -233,12 +178,12 @@ public:
         flush();
 #ifdef _WIN32
         if (const int code = MoveOver(path_, target))
-            ThrowSystem(QStringLiteral("cannot replace"), target, code);
+            ThrowFileError(QStringLiteral("cannot replace"), target, code);
         CloseHandle(handle_);
         handle_ = INVALID_HANDLE_VALUE;
 #else
         if (const int code = MoveOver(path_, target))
-            ThrowSystem(QStringLiteral("cannot replace"), target, code);
+            ThrowFileError(QStringLiteral("cannot replace"), target, code);
         if (syncFolder)
             SyncFolder(ParentFolder(target));   // the new name itself survives a power cut
         ::close(fd_);
@@ -279,102 +224,6 @@ private:
 };
 
 } // namespace
-
-void CopyFileContents(const QString& source, const QString& target)
-{
-    SystemFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        throw FileError(QStringLiteral("cannot read %1: %2").arg(source, in.errorString()));
-    SystemFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw FileError(QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
-    QByteArray buffer(1 << 20, Qt::Uninitialized);
-    for (;;) {
-        const qint64 n = in.read(buffer.data(), buffer.size());
-        if (n < 0)
-            throw FileError(QStringLiteral("cannot read %1: %2").arg(source, in.errorString()));
-        if (n == 0)
-            break;
-        if (out.write(buffer.constData(), n) != n)
-            throw FileError(QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
-    }
-}
-
-void WriteFileContents(const QString& target, const QByteArray& bytes)
-{
-    SystemFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size())
-        throw FileError(QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
-}
-
-namespace {
-
-// Both paths name the same file, spelled differently only in case: on a
-// case-insensitive file system that is a rename to the new case.
-bool CaseOnlyChange(const QString& source, const QString& target)
-{
-    return source != target && source.compare(target, Qt::CaseInsensitive) == 0;
-}
-
-void RenameInPlace(const QString& source, const QString& target)
-{
-#ifdef _WIN32
-    if (!MoveFileExW(Wide(QDir::toNativeSeparators(source)), Wide(QDir::toNativeSeparators(target)),
-                     MOVEFILE_WRITE_THROUGH))
-        ThrowSystem(QStringLiteral("cannot rename"), source, int(GetLastError()));
-#else
-    if (::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) != 0)
-        ThrowSystem(QStringLiteral("cannot rename"), source, errno);
-#endif
-}
-
-} // namespace
-
-FolderOps& RealFolderOps()
-{
-    static RealOps ops;
-    return ops;
-}
-
-bool FileDelete(const QString& path)
-{
-    const bool ok = RemoveFile(path);
-    DoEvents();
-    return ok;
-}
-
-bool RemoveFile(const QString& path)
-{
-    return QFileInfo(path).isFile() && ForceRemove(path);
-}
-
-bool SameFile(const QString& a, const QString& b)
-{
-    if (a.isEmpty() || b.isEmpty())
-        return false;
-#ifdef _WIN32
-    const auto identity = [](const QString& path, BY_HANDLE_FILE_INFORMATION& info) {
-        HANDLE h = CreateFileW(Wide(QDir::toNativeSeparators(path)), 0,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (h == INVALID_HANDLE_VALUE)
-            return false;
-        const bool ok = GetFileInformationByHandle(h, &info) != 0;
-        CloseHandle(h);
-        return ok;
-    };
-    BY_HANDLE_FILE_INFORMATION x{}, y{};
-    if (!identity(a, x) || !identity(b, y))
-        return false;
-    return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh
-        && x.nFileIndexLow == y.nFileIndexLow;
-#else
-    struct stat x {}, y {};
-    if (::stat(QFile::encodeName(a).constData(), &x) != 0 || ::stat(QFile::encodeName(b).constData(), &y) != 0)
-        return false;
-    return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
-#endif
-}
 
 bool IsTempFileName(const QString& name)
 {
@@ -450,7 +299,7 @@ struct TakenFile::Impl {
 #endif
         const int code = MoveOver(path, target);
         if (code != 0 && !IsOtherDisk(code))
-            ThrowSystem(QStringLiteral("cannot replace"), target, code);
+            ThrowFileError(QStringLiteral("cannot replace"), target, code);
         if (code != 0) {
             TempFile copy(target);
             CopyFileContents(path, copy.path());
@@ -606,66 +455,6 @@ bool WriteNewFile(const QString& target, const std::function<void(const QString&
     return true;
 }
 
-RenameOutcome RenameIfFree(const QString& source, const QString& target, QString* reason)
-{
-#ifdef _WIN32
-    // Without MOVEFILE_REPLACE_EXISTING an existing target is never replaced.
-    if (MoveFileExW(Wide(QDir::toNativeSeparators(source)), Wide(QDir::toNativeSeparators(target)),
-                    MOVEFILE_WRITE_THROUGH))
-        return RenameOutcome::Renamed;
-    const int code = int(GetLastError());
-    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
-        return RenameOutcome::TargetExists;
-#else
-    const QByteArray from = QFile::encodeName(source), to = QFile::encodeName(target);
-    int rc = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
-    if (rc != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
-        // A file system that does not take the flag (some network and FUSE
-        // ones): look first. Only another program could slip a file in.
-        struct stat st {};
-        if (::lstat(to.constData(), &st) == 0)
-            return RenameOutcome::TargetExists;
-        rc = ::rename(from.constData(), to.constData());
-    }
-    if (rc == 0)
-        return RenameOutcome::Renamed;
-    const int code = errno;
-    if (code == EEXIST)
-        return RenameOutcome::TargetExists;
-#endif
-    if (reason)
-        *reason = SystemErrorText(code);
-    return RenameOutcome::Failed;
-}
-
-bool OnSameDisk(const QString& a, const QString& b)
-{
-#ifdef _WIN32
-    Q_UNUSED(a);
-    Q_UNUSED(b);
-    return true;
-#else
-    struct stat x {}, y {};
-    if (::stat(QFile::encodeName(a).constData(), &x) != 0 || ::stat(QFile::encodeName(b).constData(), &y) != 0)
-        return true;
-    return x.st_dev == y.st_dev;
-#endif
-}
-
-void SyncFolder(const QString& folder)
-{
-#ifndef _WIN32
-    const int dir = ::open(QFile::encodeName(folder.isEmpty() ? QStringLiteral(".") : folder).constData(),
-                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-#else
-    Q_UNUSED(folder);
-#endif
-}
-
 int RemoveStaleTempFiles(const QString& folder)
 {
     int removed = 0;
@@ -693,120 +482,6 @@ int RemoveStaleTempFiles(const QString& folder)
 #endif
     }
     return removed;
-}
-
-Outcome DialogFileCopy(const QString& source, const QString& target)
-{
-    if (!QFileInfo(source).isFile())
-        return false;
-    try {
-        // Copying a file onto itself through a temporary file "succeeds", and
-        // a move or an export would then delete the only copy.
-        if (SameFile(source, target))
-            throw FileError(QStringLiteral("源文件与目标文件是同一个文件，不能复制。"));
-        const QString parent = ParentFolder(target);
-        if (!parent.isEmpty())
-            FolderCreate(PathAddSlash(StripTrailingSlash(parent)));
-        WriteThroughTemp(target, [&](const QString& temp) { CopyFileContents(source, temp); });
-        DoEvents();
-        return true;
-    } catch (const std::exception& e) {
-        const QString description = Describe(e);
-        WriteLog(QStringLiteral("DialogFileCopy-") + description + QStringLiteral(" FileName:") + source
-                     + QStringLiteral(" -> ") + target,
-                 gAppTitle);
-        ShowMessage({CopyErrorText(description, source, target), QStringLiteral("DialogFileCopy"), MessageIcon::None,
-                     MessageButtons::Ok});
-        return Outcome::Failed(description);
-    }
-}
-
-bool FileMove(const QString& source, const QString& target, bool showMessage)
-{
-    try {
-        if (QFileInfo(source).isFile() && SameFile(source, target)) {
-            if (CaseOnlyChange(source, target))
-                RenameInPlace(source, target);
-            return true;   // already where it was asked to go
-        }
-        if (DialogFileCopy(source, target))
-            return FileDelete(source);
-        return false;
-    } catch (const std::exception& e) {
-        if (showMessage)
-            ShowMessage({CopyErrorText(Describe(e), source, target), QStringLiteral("FileMove"), MessageIcon::None,
-                         MessageButtons::Ok});
-        return false;
-    }
-}
-
-bool RenameFile(const QString& source, const QString& target)
-{
-    try {
-        return FileMove(source, target, true);
-    } catch (const std::exception& e) {
-        ShowMessage({QStringLiteral("RenameFile Err:") + Describe(e) + QStringLiteral(" FileName:") + source,
-                     gAppTitle, MessageIcon::None, MessageButtons::Ok});
-        return false;
-    }
-}
-
-void FolderCreate(const QString& path)
-{
-    FolderCreate(path, NativePathStyle(), RealFolderOps());
-}
-
-void FolderCreate(const QString& path, PathStyle style, FolderOps& ops)
-{
-    if (path.isEmpty())
-        throw FileError(QStringLiteral("Path not found"));
-    const bool hasDot = path.contains(u'.');
-    if (hasDot && ops.fileExists(path))
-        return;
-    if (!hasDot && ops.folderExists(path))
-        return;
-
-    QString p = path;
-    if (style == PathStyle::Windows)
-        p.replace(u'/', u'\\');   // Windows accepts both separators
-    const QChar sep = PathSep(style);
-    const QStringList parts = p.split(sep, Qt::KeepEmptyParts);
-    if (parts.size() == 1)
-        return;
-
-    const auto make = [&ops](const QString& folder) {
-        if (ops.folderExists(folder) || ops.makeFolder(folder))
-            return;
-        const QString reason = ops.lastError();
-        throw FileError(QStringLiteral("Path/File access error: ") + folder
-                        + (reason.isEmpty() ? QString() : QStringLiteral(" (") + reason + u')'));
-    };
-    QString built;
-    qsizetype first;
-    const QString unc = QString(sep) + sep;
-    if (style == PathStyle::Windows && p.startsWith(unc)) {
-        if (parts.size() < 4)
-            throw FileError(QStringLiteral("Bad file name or number"));
-        built = unc + parts[2];
-        first = 3;
-    } else {
-        built = parts[0];
-        first = 1;
-        // A relative path starts with a folder of its own, not a drive or
-        // the root: it may need creating too.
-        const bool drive = style == PathStyle::Windows && built.size() == 2 && built[1] == u':';
-        if (!built.isEmpty() && !drive)
-            make(built);
-    }
-    for (qsizetype i = first; i < parts.size(); ++i) {
-        built += sep + parts[i];
-        const bool last = i == parts.size() - 1;
-        if (last && parts[i].contains(u'.'))
-            return;
-        if (parts[i].isEmpty())
-            continue;   // doubled or trailing separator: the same folder again
-        make(built);
-    }
 }
 
 QString FolderWriteProblem(const QString& folder, QString* systemText)

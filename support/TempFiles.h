@@ -1,66 +1,25 @@
 #pragma once
 
-#include "Failure.h"
-#include "PathUtil.h"
+#include "FileError.h"
 
-#include <QByteArray>
 #include <QString>
 
 #include <functional>
 #include <memory>
-#include <optional>
 
 namespace billscan {
 
-// Raised by FolderCreate and the write-through routines; the description
-// names the path and the system's reason.
-class FileError : public Failure {
-public:
-    using Failure::Failure;
-};
-
-// Folder queries and creation, behind an interface so the path rules of
-// FolderCreate can be tested with Windows paths on any platform.
-class FolderOps {
-public:
-    virtual ~FolderOps() = default;
-    virtual bool fileExists(const QString& path) = 0;
-    virtual bool folderExists(const QString& path) = 0;
-    virtual bool makeFolder(const QString& path) = 0;   // one level
-    // Why the last makeFolder failed, in the system's words.
-    virtual QString lastError() { return {}; }
-};
-
-FolderOps& RealFolderOps();
-
-// Deletes the file (read-only files included), lets pending events run once.
-// False, silently, on any failure.
-bool FileDelete(const QString& path);
-// FileDelete without the events: for threads other than the window's.
-bool RemoveFile(const QString& path);
-
-// Copies source to target, creating the target's folders and replacing an
-// existing target (read-only included). The copy is written under a temporary
-// name and renamed when complete, so an earlier target survives a failed copy.
-// A missing source gives false without a message; a copy of a file onto
-// itself (under any spelling of its path) is refused; other failures show a
-// box and log a line, both with the system's reason.
-Outcome DialogFileCopy(const QString& source, const QString& target);
-
-// Copy, then delete the source. A move of a file onto itself leaves it in
-// place; where the two paths differ only in case and name the same file (a
-// case-insensitive file system), the file is renamed to the new case.
-bool FileMove(const QString& source, const QString& target, bool showMessage);
-bool RenameFile(const QString& source, const QString& target);
-
-// Creates every missing folder along path. A last element holding a "." is
-// taken as a file name and not created. Raises FileError on failure.
-void FolderCreate(const QString& path);
-void FolderCreate(const QString& path, PathStyle style, FolderOps& ops);
-
-// True when both paths exist and name the same file or folder, whatever the
-// spelling (".", "..", links, case on a case-insensitive file system).
-bool SameFile(const QString& a, const QString& b);
+// Temporary files: every file this program makes or replaces takes its name
+// only when complete and on the disk, and until then lies beside its target
+// under a temporary name (IsTempFileName tells one). There are three kinds:
+// - a file being written (WriteThroughTemp, WriteNewFile, PendingFile):
+//   created exclusively, locked while its writer lives, flushed and renamed
+//   over its target, removed when the writer fails;
+// - a complete file taken out of its place to be moved (TakenFile): renamed
+//   to such a name and locked, then moved on or put back;
+// - the trial file of FolderWriteProblem: made, written, flushed and removed
+//   at once, to learn whether a folder can take a file.
+// What a killed or crashed writer leaves, RemoveStaleTempFiles removes.
 
 // The one way any file of this program is created or replaced: write(temp)
 // writes the content under a temporary name in target's folder; the
@@ -144,32 +103,6 @@ private:
 // process can tell it is in use. Raises FileError as WriteThroughTemp does.
 bool WriteNewFile(const QString& target, const std::function<void(const QString& temp)>& write,
                   const std::function<void()>& whileLocked = {});
-
-enum class RenameOutcome { Renamed, TargetExists, Failed };
-
-// Renames source to target in one step, never replacing a file that has
-// target's name. On Failed, reason (when given) gets the system's words;
-// a target on another file system fails ("Invalid cross-device link"):
-// nothing is ever copied.
-RenameOutcome RenameIfFree(const QString& source, const QString& target, QString* reason = nullptr);
-
-// False where both exist and lie on different file systems, so that a file
-// cannot be renamed from one to the other; true otherwise (and where the
-// system cannot tell: a move between disks is then copied when it fails).
-bool OnSameDisk(const QString& a, const QString& b);
-
-// Flushes the folder's entries to the disk, so names just made or moved
-// survive a power cut. Does nothing where the system has no such call.
-void SyncFolder(const QString& folder);
-
-// Copies the bytes of source into target (created or overwritten, in place).
-// Raises FileError with the system's reason.
-void CopyFileContents(const QString& source, const QString& target);
-
-// Writes bytes into target (created or overwritten, in place), typically
-// the temporary file of WriteThroughTemp. Raises FileError with the system's
-// reason.
-void WriteFileContents(const QString& target, const QByteArray& bytes);
 
 // True for a file name the temporary files of WriteThroughTemp have.
 bool IsTempFileName(const QString& name);
