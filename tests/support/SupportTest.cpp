@@ -345,4 +345,15 @@ TEST(FolderPickerTest, BrowseForFolder)
     SetFolderPicker(nullptr);
 }
 
+TEST_F(SupportTest, BrowseForFolderThatFailsLeavesALogLine)
+{
+    struct FailingPicker : FolderPicker {
+        QString pick(QWidget*, const QString&, const QString&) override { throw std::runtime_error("no display"); }
+    } picker;
+    SetFolderPicker(&picker);
+    EXPECT_EQ(BrowseForFolder(nullptr, QStringLiteral("t")), QString());
+    SetFolderPicker(nullptr);
+    EXPECT_TRUE(logText().contains(QStringLiteral(":BrowseForFolder-Err:no display"))) << logText().toStdString();
+}
+
 } // namespace billscan::test
