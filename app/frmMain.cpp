@@ -911,10 +911,8 @@ void frmMain::ClearAll()
         lsvModel[1]->clear();
         ImgView->setSourceFile(QString());
         ImgView->clearPicture();
-        for (ImageControl* c : {&ImgControl, &ImgCrop, &ImgDelete, &ImgInsert, &ImgMerge}) {
-            c->setSourceFile(QString());
-            c->clearPicture();
-        }
+        ImgControl.setSourceFile(QString());
+        ImgControl.clearPicture();
         SetStateBar();
     } catch (const std::exception& e) {
         WriteLog(QStringLiteral("ClearAll-Err:") + Describe(e), gAppTitle + QStringLiteral("[ScanView]"));
@@ -1330,10 +1328,7 @@ void frmMain::StartScan()
     }
     BillAssembler assembler(CurrentAssemblyOptions());
     RunHooks hooks;
-    hooks.pageDone = [this, &assembler](const PageOutcome& outcome, const RunSummary& run) {
-        mCurPage = assembler.nextStartsBill() ? 1 : 0;
-        TwainPRO1_PostScan(outcome, run);
-    };
+    hooks.pageDone = [this](const PageOutcome& outcome, const RunSummary& run) { TwainPRO1_PostScan(outcome, run); };
     hooks.openWith = [this](const std::function<void()>& open) {
         WhileScannerBusy<void>(this, *TwainPRO1, QStringLiteral("正在连接扫描仪……"), [this] { return closeRequested_; },
                                open);
@@ -1342,7 +1337,6 @@ void frmMain::StartScan()
             throw ScanError(QStringLiteral("扫描已取消，没有进纸"));
     };
     lastRun_ = billscan::StartScan(*TwainPRO1, CurrentScanSettings(), assembler, hooks);
-    mCurPage = assembler.nextStartsBill() ? 1 : 0;
 }
 
 void frmMain::setScanSource(std::unique_ptr<ScanSource> source)

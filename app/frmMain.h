@@ -99,11 +99,10 @@ public:
     QAction* mnuDeleteAll = nullptr;
 
     // Off-screen work images.
-    ImageControl ImgControl, ImgInsert, ImgPageCount, ImgRecount, ImgCrop, ImgMerge, ImgDelete;
+    ImageControl ImgControl, ImgPageCount, ImgRecount;
 
     // --- fields -----------------------------------------------------------
     std::int16_t mPageNums = 0;
-    std::int16_t mCurPage = 0;
     std::int16_t mOcrLeft = 0, mOcrTop = 0, mOcrLeft300 = 0, mOcrTop300 = 0;
 
     // --- operations -------------------------------------------------------
