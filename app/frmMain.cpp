@@ -675,22 +675,14 @@ void frmMain::StepToPage(int page)
 
 std::int16_t frmMain::PageCount()
 {
-    try {
-        int n = ImgPageCount.filePageCount(ImgView->sourceFile());
-        if (ImgPageCount.imagError() != 0)
-            throw ImagingError(ImgPageCount.imagError(), ImgPageCount.errorDescription());
-        if (n == 1) {
-            n = ImgRecount.filePageCount(ImgView->sourceFile());
-            if (ImgRecount.imagError() != 0)
-                throw ImagingError(ImgRecount.imagError(), ImgRecount.errorDescription());
-        }
-        if (n < -32768 || n > 32767)
-            throw ImagingError(kImagCorrupt, ImgView->sourceFile(), QStringLiteral("Overflow"));
+    // The viewer counted the pages of its file once, as it loaded the page.
+    const int n = ImgView->pageCount();
+    if (n > 0 && n <= std::numeric_limits<std::int16_t>::max())
         return std::int16_t(n);
-    } catch (const std::exception& e) {
-        WriteLog(QStringLiteral("frmMain-PageCount-Err:") + Describe(e), gAppTitle);
-        return 0;
-    }
+    WriteLog(QStringLiteral("frmMain-PageCount-Err:")
+                 + (n > 0 ? ImgView->sourceFile() + QStringLiteral(": Overflow") : ImgView->pageCountFailure()),
+             gAppTitle);
+    return 0;
 }
 
 std::int16_t frmMain::TifPagesCount(const QString& sFilePath)

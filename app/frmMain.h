@@ -99,7 +99,7 @@ public:
     QAction* mnuDeleteAll = nullptr;
 
     // Off-screen work images.
-    ImageControl ImgControl, ImgPageCount, ImgRecount;
+    ImageControl ImgControl, ImgPageCount;
 
     // --- fields -----------------------------------------------------------
     std::int16_t mPageNums = 0;
@@ -122,7 +122,8 @@ public:
     void ShowNextPage();
     // Shows page `page` of the bill shown, fitted whole (the page steps).
     void StepToPage(int page);
-    // Pages of the shown bill file; 0 after a failure (logged).
+    // Pages of the shown bill file, as the viewer counted them when it
+    // loaded the page; 0 after a failure (logged).
     std::int16_t PageCount();
     // Pages of a TIFF file; 1 after a failure (logged).
     std::int16_t TifPagesCount(const QString& sFilePath);

@@ -1,6 +1,8 @@
 #include "ImageView.h"
 
+#include "BillReader.h"
 #include "DisplayScale.h"
+#include "Failure.h"
 #include "Files.h"
 #include "TiffRotate.h"
 
@@ -46,13 +48,31 @@ void ImageView::setSourceFile(const QString& path)
     // The control empties itself on a bad file; the clerk must see why
     // instead of a grey area that looks like a slow load.
     loadFailure_ = !path.isEmpty() && control_.imagError() != 0 ? control_.errorDescription() : QString();
+    countPages();
     pictureChanged();
+}
+
+void ImageView::countPages()
+{
+    pageCount_ = 0;
+    pageCountFailure_.clear();
+    const QString file = control_.sourceFile();
+    if (file.isEmpty()) {
+        pageCountFailure_ = QStringLiteral("no page of a file is shown");
+        return;
+    }
+    try {
+        pageCount_ = BillReader(file).pageCount();
+    } catch (const std::exception& e) {
+        pageCountFailure_ = Describe(e);
+    }
 }
 
 void ImageView::setDib(PagePtr page)
 {
     control_.setDib(std::move(page));
     loadFailure_.clear();
+    countPages();
     pictureChanged();
 }
 
@@ -67,6 +87,7 @@ void ImageView::clearPicture()
 {
     control_.clearPicture();
     loadFailure_.clear();
+    countPages();
     pictureChanged();
 }
 

@@ -28,7 +28,8 @@ inline constexpr double kMaxZoom = 32.0;
 // the view gets scroll bars; with the focus, the wheel scrolls (Ctrl+wheel
 // zooms at the pointer), + and - zoom, Ctrl+0 fits the whole page, the
 // arrows scroll, and Page Up/Down, Home and End ask for another page of the
-// bill (pageKeyPressed): the view holds one page and knows no bill.
+// bill (pageKeyPressed): the view holds one page and the number of pages of
+// its file, and knows no bill.
 class ImageView : public QWidget {
     Q_OBJECT
 public:
@@ -42,6 +43,11 @@ public:
     int pageNumber() const { return control_.pageNumber(); }
     void setSourceFile(const QString& path);
     QString sourceFile() const { return control_.sourceFile(); }
+    // Pages of sourceFile(), counted once as the page was loaded; 0 while
+    // no page of a file is held, or when they could not be counted
+    // (pageCountFailure() says why).
+    int pageCount() const { return pageCount_; }
+    const QString& pageCountFailure() const { return pageCountFailure_; }
     void setDib(PagePtr page);
     void refresh();
     void clearPicture();
@@ -101,6 +107,7 @@ protected:
 
 private:
     void pictureChanged();
+    void countPages();
     void setZoom(double zoom);   // clamped; zoomChanged when it changes
     // Zooms so that the page point under anchor (view pixels) stays there.
     void zoomAt(double zoom, QPointF anchor);
@@ -128,6 +135,8 @@ private:
     QRect rubberBand_;     // the rectangle being dragged for a zoom
     QPoint lensPos_;       // the magnifier's centre while the button is down
     QString loadFailure_;
+    int pageCount_ = 0;
+    QString pageCountFailure_;
     FitMode fitMode_ = FitMode::WholePage;
     int quarterTurns_ = 0;
 };
