@@ -250,7 +250,20 @@ void frmMain::BuildControls()
     // The program's own icon, as the menu entry shows it.
     setWindowIcon(QIcon(QStringLiteral(":/icons/billscan.svg")));
 
-    // Scan panel.
+    BuildScanPanel();
+    BuildExportFrame();
+    BuildBillLists();
+    BuildViewerArea();
+    BuildStatusBar();
+    BuildBillMenu();
+    // The lists lie over the tab strip's page area.
+    lsvBill[0]->raise();
+    lsvBill[1]->raise();
+    ApplyLayout();
+}
+
+void frmMain::BuildScanPanel()
+{
     FrameScan = new QGroupBox(QStringLiteral("扫描面板"), this);
     btnSelectScanner = PictureButton(FrameScan, QStringLiteral("选择扫描仪"), QStyle::SP_ComputerIcon);
     place(btnSelectScanner, 120, 240, 1095, 855);
@@ -297,8 +310,12 @@ void frmMain::BuildControls()
         });
     btnStartScan = PictureButton(FrameScan, QStringLiteral("开始扫描"), QStyle::SP_MediaPlay);
     place(btnStartScan, 8880, 240, 1095, 855);
+    connect(btnSelectScanner, &QToolButton::clicked, this, [this] { btnSelectScanner_Click(); });
+    connect(btnStartScan, &QToolButton::clicked, this, [this] { btnStartScan_Click(); });
+}
 
-    // Export frame.
+void frmMain::BuildExportFrame()
+{
     frameSave = new QGroupBox(QStringLiteral("单据包保存目录"), this);
     txtSaveFolder = new QPlainTextEdit(frameSave);
     txtSaveFolder->setTabChangesFocus(true);
@@ -317,8 +334,21 @@ void frmMain::BuildControls()
     chkSearchablePdf->setToolTip(
         QStringLiteral("导出PDF或OFD时识别页面上的中英文文字，加入可搜索的文字层；PDF并存为PDF/A长期保存格式"));
     chkSearchablePdf->setAutoFillBackground(true);
+    connect(btnSelectFolder, &QPushButton::clicked, this, [this] { btnSelectFolder_Click(); });
+    connect(btnCommit, &QToolButton::clicked, this, [this] { btnCommit_Click(); });
+    // Only PDF has pages to prepare: between TIF and JPG nothing changes.
+    // "可搜索PDF" is an option of PDF and OFD: usable, and words read in the
+    // background, only while one of them is chosen.
+    for (QRadioButton* searchable : {optOutput[0], optOutput[3]})
+        connect(searchable, &QRadioButton::toggled, this, [this] {
+            chkSearchablePdf->setEnabled(SearchableOutput() && !exporting_);
+            UpdateBackgroundWork();
+        });
+    connect(chkSearchablePdf, &QCheckBox::toggled, this, [this] { UpdateBackgroundWork(); });
+}
 
-    // Bill lists and their tab strip.
+void frmMain::BuildBillLists()
+{
     tabMain = new QTabWidget(this);
     tabMain->addTab(new QWidget, QStringLiteral("已识别单据"));
     tabMain->addTab(new QWidget, QStringLiteral("未识别单据"));
@@ -363,8 +393,10 @@ void frmMain::BuildControls()
     }
     lsvBill[1]->hide();
     connect(tabMain, &QTabWidget::currentChanged, this, [this] { tabMain_Click(); });
+}
 
-    // Viewer area.
+void frmMain::BuildViewerArea()
+{
     picMain = new QWidget(this);
     ImgView = new ImageView(picMain);
     FrameNewBillNo = new QGroupBox(picMain);
@@ -377,11 +409,16 @@ void frmMain::BuildControls()
     place(txtNewBillNo, 675, 180, 2415, 375);
     btnSaveBillNo = new QPushButton(QStringLiteral("确定"), FrameNewBillNo);
     place(btnSaveBillNo, 3120, 180, 735, 375);
+    connect(btnSaveBillNo, &QPushButton::clicked, this, [this] { btnSaveBillNo_Click(); });
+    connect(txtNewBillNo, &QLineEdit::returnPressed, this, [this] { btnSaveBillNo_Click(); });
     tlPage = new QToolBar(picMain);
     tlPage->setIconSize(QSize(20, 20));
     BuildToolbar();
+}
 
-    // Status bar: six panels, one inch each.
+void frmMain::BuildStatusBar()
+{
+    // Six panels, one inch each.
     sBarMain = new QStatusBar(this);
     sBarMain->setSizeGripEnabled(false);
     const QString captions[6] = {QStringLiteral("单据总数:"), QString(), QStringLiteral("已识别单据数："), QString(),
@@ -407,20 +444,10 @@ void frmMain::BuildControls()
     exportProgress->setFormat(QStringLiteral("%v/%m"));
     sBarMain->addPermanentWidget(exportProgress);
     exportProgress->hide();
-    connect(btnSelectFolder, &QPushButton::clicked, this, [this] { btnSelectFolder_Click(); });
-    connect(btnCommit, &QToolButton::clicked, this, [this] { btnCommit_Click(); });
-    // Only PDF has pages to prepare: between TIF and JPG nothing changes.
-    // "可搜索PDF" is an option of PDF and OFD: usable, and words read in the
-    // background, only while one of them is chosen.
-    for (QRadioButton* searchable : {optOutput[0], optOutput[3]})
-        connect(searchable, &QRadioButton::toggled, this, [this] {
-            chkSearchablePdf->setEnabled(SearchableOutput() && !exporting_);
-            UpdateBackgroundWork();
-        });
-    connect(chkSearchablePdf, &QCheckBox::toggled, this, [this] { UpdateBackgroundWork(); });
-    connect(btnSelectScanner, &QToolButton::clicked, this, [this] { btnSelectScanner_Click(); });
-    connect(btnStartScan, &QToolButton::clicked, this, [this] { btnStartScan_Click(); });
+}
 
+void frmMain::BuildBillMenu()
+{
     mnuBillAction = new QMenu(this);
     mnuDelete = mnuBillAction->addAction(QStringLiteral("删除选定"));
     mnuDelete->setObjectName(QStringLiteral("mnuDelete"));
@@ -439,13 +466,6 @@ void frmMain::BuildControls()
                 mnuDelete_Click();
         });
     }
-    connect(btnSaveBillNo, &QPushButton::clicked, this, [this] { btnSaveBillNo_Click(); });
-    connect(txtNewBillNo, &QLineEdit::returnPressed, this, [this] { btnSaveBillNo_Click(); });
-
-    // The lists lie over the tab strip's page area.
-    lsvBill[0]->raise();
-    lsvBill[1]->raise();
-    ApplyLayout();
 }
 
 void frmMain::BuildToolbar()

@@ -195,7 +195,16 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    // Builds the controls frame by frame, each with its handlers connected.
     void BuildControls();
+    void BuildScanPanel();
+    void BuildExportFrame();
+    void BuildBillLists();
+    void BuildViewerArea();
+    void BuildToolbar();
+    void BuildStatusBar();
+    // The lists' pop-up menu, their right click and their Delete key.
+    void BuildBillMenu();
     void Form_Load();
     void Form_Resize();
     void ApplyLayout();
@@ -203,7 +212,6 @@ private:
     void place(QWidget* w, const TwipRect& r);
     void place(QWidget* w, int left, int top, int width, int height);
     void placeLabel(QLabel* w, int left, int top);
-    void BuildToolbar();
     void cboZoom_Choose(const QString& text);
     // Writes the turned page into the bill file of the visible list's
     // selected row and empties the viewer.
