@@ -146,6 +146,49 @@ QToolButton* PictureButton(QWidget* parent, const QString& caption, QStyle::Stan
     return b;
 }
 
+// "page/pages" of the shown bill, between the page buttons and the zoom
+// buttons.
+QLabel* PageIndicator(QWidget* parent, int minimumWidth)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(QStringLiteral("lblPage"));
+    label->setMinimumWidth(minimumWidth);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+// The zoom factors to choose from, or one typed.
+QComboBox* ZoomBox(QWidget* parent, int minimumWidth)
+{
+    auto* box = new QComboBox(parent);
+    box->setObjectName(QStringLiteral("cboZoom"));
+    box->setEditable(true);
+    box->setInsertPolicy(QComboBox::NoInsert);
+    box->addItems({QStringLiteral("25%"), QStringLiteral("50%"), QStringLiteral("100%"), QStringLiteral("200%"),
+                   QStringLiteral("400%")});
+    box->setCurrentIndex(-1);
+    // Wide enough for the largest factor in the window's own font, or
+    // "121.43%" shows as "21.43%".
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    option.editable = true;
+    const QFontMetrics metrics = box->fontMetrics();
+    const QSize text(metrics.horizontalAdvance(QStringLiteral("3200.00%")) + metrics.averageCharWidth(), metrics.height());
+    const int wide = box->style()->sizeFromContents(QStyle::CT_ComboBox, &option, text, box).width();
+    box->setMinimumWidth(std::max(minimumWidth, wide));
+    return box;
+}
+
+// "保存", beside the turn buttons whose effect it changes; not kept in the
+// settings, so every session starts with turns on screen only.
+QCheckBox* RotateSaveBox(QWidget* parent)
+{
+    auto* box = new QCheckBox(QStringLiteral("保存"), parent);
+    box->setObjectName(QStringLiteral("chkRotateSave"));
+    box->setToolTip(QStringLiteral("旋转后保存到单据文件"));
+    return box;
+}
+
 } // namespace
 
 frmMain::frmMain(QWidget* parent) : QWidget(parent)
@@ -414,6 +457,20 @@ void frmMain::BuildViewerArea()
     tlPage = new QToolBar(picMain);
     tlPage->setIconSize(QSize(20, 20));
     BuildToolbar();
+    connect(ImgView, &ImageView::pictureReplaced, this, [this] { UpdatePageIndicator(); });
+    // The box shows the zoom in force after every change of it.
+    connect(ImgView, &ImageView::zoomChanged, this, [this] { cboZoom->setCurrentText(GetZoomText()); });
+    connect(ImgView, &ImageView::pageKeyPressed, this, [this](PageKey key) {
+        if (ImgView->sourceFile().isEmpty())
+            return;
+        switch (key) {
+        case PageKey::Previous: ShowPrevPage(); break;
+        case PageKey::Next: ShowNextPage(); break;
+        case PageKey::First: ShowPage(1); break;
+        case PageKey::Last: ShowPage(PageCount()); break;
+        }
+    });
+    UpdatePageIndicator();
 }
 
 void frmMain::BuildStatusBar()
@@ -493,46 +550,20 @@ void frmMain::BuildToolbar()
         {"opZoomOut", u"缩小操作", true},
         {"opZoomRect", u"选择区域放大", true},
     };
+    // The page indicator, the zoom box and "保存" stand before the buttons
+    // they go with.
+    const auto addBefore = [this](QWidget* w) {
+        tlPage->addWidget(w);
+        tlPage->addSeparator();
+    };
     for (const Button& b : buttons) {
         const QString key = QString::fromLatin1(b.key);
-        if (key == QLatin1String("ZoomIn")) {
-            lblPage = new QLabel(tlPage);
-            lblPage->setObjectName(QStringLiteral("lblPage"));
-            lblPage->setMinimumWidth(TwipsToPixels(600));
-            lblPage->setAlignment(Qt::AlignCenter);
-            tlPage->addWidget(lblPage);
-            tlPage->addSeparator();
-        } else if (key == QLatin1String("Left90")) {
-            cboZoom = new QComboBox(tlPage);
-            cboZoom->setObjectName(QStringLiteral("cboZoom"));
-            cboZoom->setEditable(true);
-            cboZoom->setInsertPolicy(QComboBox::NoInsert);
-            cboZoom->addItems({QStringLiteral("25%"), QStringLiteral("50%"), QStringLiteral("100%"),
-                               QStringLiteral("200%"), QStringLiteral("400%")});
-            cboZoom->setCurrentIndex(-1);
-            {
-                // Wide enough for the largest factor in the window's own
-                // font, or "121.43%" shows as "21.43%".
-                QStyleOptionComboBox option;
-                option.initFrom(cboZoom);
-                option.editable = true;
-                const QFontMetrics metrics = cboZoom->fontMetrics();
-                const QSize text(metrics.horizontalAdvance(QStringLiteral("3200.00%")) + metrics.averageCharWidth(),
-                                 metrics.height());
-                const int wide = cboZoom->style()->sizeFromContents(QStyle::CT_ComboBox, &option, text, cboZoom).width();
-                cboZoom->setMinimumWidth(std::max(TwipsToPixels(1100), wide));
-            }
-            tlPage->addWidget(cboZoom);
-            tlPage->addSeparator();
-        } else if (key == QLatin1String("opNone")) {
-            // Beside the turn buttons whose effect it changes; not kept in
-            // the settings, so every session starts with turns on screen only.
-            chkRotateSave = new QCheckBox(QStringLiteral("保存"), tlPage);
-            chkRotateSave->setObjectName(QStringLiteral("chkRotateSave"));
-            chkRotateSave->setToolTip(QStringLiteral("旋转后保存到单据文件"));
-            tlPage->addWidget(chkRotateSave);
-            tlPage->addSeparator();
-        }
+        if (key == QLatin1String("ZoomIn"))
+            addBefore(lblPage = PageIndicator(tlPage, TwipsToPixels(600)));
+        else if (key == QLatin1String("Left90"))
+            addBefore(cboZoom = ZoomBox(tlPage, TwipsToPixels(1100)));
+        else if (key == QLatin1String("opNone"))
+            addBefore(chkRotateSave = RotateSaveBox(tlPage));
         QAction* a = tlPage->addAction(QIcon(QStringLiteral(":/icons/%1.svg").arg(key)), QString::fromUtf16(b.tooltip));
         a->setObjectName(key);
         a->setToolTip(QString::fromUtf16(b.tooltip));
@@ -542,20 +573,6 @@ void frmMain::BuildToolbar()
     connect(cboZoom, &QComboBox::textActivated, this, [this](const QString& t) { cboZoom_Choose(t); });
     // The box reports typed text only when it matches an item of its list.
     connect(cboZoom->lineEdit(), &QLineEdit::returnPressed, this, [this] { cboZoom_Choose(cboZoom->currentText()); });
-    connect(ImgView, &ImageView::pictureReplaced, this, [this] { UpdatePageIndicator(); });
-    // The box shows the zoom in force after every change of it.
-    connect(ImgView, &ImageView::zoomChanged, this, [this] { cboZoom->setCurrentText(GetZoomText()); });
-    connect(ImgView, &ImageView::pageKeyPressed, this, [this](PageKey key) {
-        if (ImgView->sourceFile().isEmpty())
-            return;
-        switch (key) {
-        case PageKey::Previous: ShowPrevPage(); break;
-        case PageKey::Next: ShowNextPage(); break;
-        case PageKey::First: ShowPage(1); break;
-        case PageKey::Last: ShowPage(PageCount()); break;
-        }
-    });
-    UpdatePageIndicator();
 }
 
 QAction* frmMain::tlPageButton(const QString& key) const
