@@ -610,10 +610,10 @@ void frmMain::tlPage_ButtonClick(QAction* button)
         } else if (key == QLatin1String("NextPage")) {
             ShowNextPage();
         } else if (key == QLatin1String("ZoomIn")) {
-            ImgView->setZoomFactor(ImgView->zoomFactor() * (4.0 / 3.0));
+            ImgView->setZoomFactor(ImgView->zoomFactor() * kZoomInStep);
             cboZoom->setCurrentText(GetZoomText());
         } else if (key == QLatin1String("ZoomOut")) {
-            ImgView->setZoomFactor(ImgView->zoomFactor() * (3.0 / 4.0));
+            ImgView->setZoomFactor(ImgView->zoomFactor() * kZoomOutStep);
             cboZoom->setCurrentText(GetZoomText());
         } else if (key == QLatin1String("FitToWidth")) {
             ImgView->fit(FitMode::PageWidth);

@@ -227,7 +227,7 @@ void ImageView::wheelEvent(QWheelEvent* event)
     if (event->modifiers() & Qt::ControlModifier) {
         // A notch zooms as one step of the zoom buttons, at the pointer.
         if (angle.y() != 0) {
-            zoomAt(zoom_ * std::pow(4.0 / 3.0, angle.y() / 120.0), event->position());
+            zoomAt(zoom_ * std::pow(kZoomInStep, angle.y() / 120.0), event->position());
             emit zoomedByUser();
         }
     } else {
@@ -247,11 +247,11 @@ void ImageView::keyPressEvent(QKeyEvent* event)
     switch (event->key()) {
     case Qt::Key_Plus:
     case Qt::Key_Equal:
-        zoomAt(zoom_ * (4.0 / 3.0), centre);
+        zoomAt(zoom_ * kZoomInStep, centre);
         emit zoomedByUser();
         break;
     case Qt::Key_Minus:
-        zoomAt(zoom_ * (3.0 / 4.0), centre);
+        zoomAt(zoom_ * kZoomOutStep, centre);
         emit zoomedByUser();
         break;
     case Qt::Key_0:
@@ -308,10 +308,10 @@ void ImageView::mousePressEvent(QMouseEvent* event)
         update();
         break;
     case MouseTool::ZoomIn:
-        zoomAt(zoom_ * (4.0 / 3.0), event->position());
+        zoomAt(zoom_ * kZoomInStep, event->position());
         break;
     case MouseTool::ZoomOut:
-        zoomAt(zoom_ * (3.0 / 4.0), event->position());
+        zoomAt(zoom_ * kZoomOutStep, event->position());
         break;
     case MouseTool::ZoomRect:
         rubberBand_ = QRect(pressPos_, QSize());

@@ -22,6 +22,10 @@ enum class PageKey { Previous, Next, First, Last };
 // screen.
 inline constexpr double kMinZoom = 0.02;
 inline constexpr double kMaxZoom = 32.0;
+// One zoom step (the toolbar's buttons, + and -, a click of the zoom tools,
+// a notch of the wheel): a third larger, or a quarter smaller.
+inline constexpr double kZoomInStep = 4.0 / 3.0;
+inline constexpr double kZoomOutStep = 3.0 / 4.0;
 
 // The on-screen image control: owns an ImageControl (the page and its save
 // settings) and paints the held page at the zoom factor. A page larger than
