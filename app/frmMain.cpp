@@ -8,7 +8,6 @@
 #include "ExportBills.h"
 #include "Failure.h"
 #include "FolderPicker.h"
-#include "FolderCreate.h"
 #include "Globals.h"
 #include "KeptStores.h"
 #include "OcrResults.h"
@@ -757,7 +756,7 @@ void frmMain::Form_Load()
 {
     try {
         gAppTitle = kAppTitle;
-        gBatchFolder = PathJoin(gProgramFolder, QStringLiteral("Batchs"));
+        gBatchFolder = BatchFolderIn(gProgramFolder);
         setWindowTitle(gAppTitle);
         LoadSettings();
         LoadBatch();
@@ -910,10 +909,8 @@ void frmMain::LoadBatch()
     try {
         ClearAll();
         if (!gBatchFolder.isEmpty()) {
-            FolderCreate(PathAddSlash(gBatchFolder));
             const int i = VisibleListIndex();
-            BatchListing listing = ListBatchFolder(gBatchFolder);
-            RemoveLeftoverTemps(listing);
+            BatchListing listing = PrepareBatchFolder(gBatchFolder);
             lsvModel[0]->setRows(std::move(listing.recognised));
             lsvModel[1]->setRows(std::move(listing.unrecognised));
             if (lsvModel[i]->count() > 0) {

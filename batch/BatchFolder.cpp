@@ -1,7 +1,8 @@
 #include "BatchFolder.h"
 
-#include "TempFiles.h"
+#include "FolderCreate.h"
 #include "PathUtil.h"
+#include "TempFiles.h"
 #include "Trash.h"
 #include "WriteLog.h"
 
@@ -154,6 +155,19 @@ void RemoveLeftoverTemps(const BatchListing& listing)
     if (!listing.leftoverTemps.isEmpty())
         RemoveStaleTempFiles(listing.folder);
     RemoveTrashLeftovers(listing.folder, listing.oldTrashLinkFolders);
+}
+
+BatchListing PrepareBatchFolder(const QString& folder)
+{
+    FolderCreate(PathAddSlash(folder));
+    BatchListing listing = ListBatchFolder(folder);
+    RemoveLeftoverTemps(listing);
+    return listing;
+}
+
+QString BatchFolderIn(const QString& programFolder)
+{
+    return PathJoin(programFolder, QStringLiteral("Batchs"));
 }
 
 QString BillFilePath(const QString& batchFolder, int listIndex, const QString& rowText)

@@ -42,6 +42,14 @@ BatchListing ListBatchFolder(const QString& folder);
 // or in the trash, once.
 void RemoveLeftoverTemps(const BatchListing& listing);
 
+// The batch as a command finds it: the folder made where it is missing (and
+// empty then), listed (ListBatchFolder), and what killed saves and moves to
+// the trash left in it cleared away (RemoveLeftoverTemps). Raises FileError.
+BatchListing PrepareBatchFolder(const QString& folder);
+
+// The batch folder of a program folder: PROGRAM_FOLDER/Batchs.
+QString BatchFolderIn(const QString& programFolder);
+
 // Full path of the bill of a list row: folder + separator + text + ".tif"
 // (list 0) or ".fs" (any other list).
 QString BillFilePath(const QString& batchFolder, int listIndex, const QString& rowText);

@@ -63,6 +63,24 @@ TEST_F(BatchTest, LeftoverTemporaryFilesAreRemoved)
     EXPECT_TRUE(QFileInfo::exists(path("B/a.tif")));
 }
 
+// Where the window and the command line start: a batch folder that is not
+// there yet is made (a first start, a folder given on the command line), and
+// what a killed save left is gone before anything is listed.
+TEST_F(BatchTest, PreparedBatchFolderIsMadeAndCleared)
+{
+    const QString batch = BatchFolderIn(path("new/program"));
+    EXPECT_EQ(batch, path("new/program/Batchs"));
+    BatchListing l = PrepareBatchFolder(batch);
+    EXPECT_TRUE(QFileInfo(batch).isDir());
+    EXPECT_TRUE(l.recognised.empty() && l.unrecognised.empty());
+
+    writeFile(batch + QStringLiteral("/.~billscan-00aa.part"), "half a bill");
+    writeFile(batch + QStringLiteral("/a.tif"), "x");
+    l = PrepareBatchFolder(batch);
+    ASSERT_EQ(l.recognised.size(), 1u);
+    EXPECT_FALSE(QFileInfo::exists(batch + QStringLiteral("/.~billscan-00aa.part")));
+}
+
 // What a kill in the middle of a move to the trash left behind is finished
 // at the next listing: the hidden folders of earlier versions go (a second
 // name of a bill still in the batch is dropped, the only copy of an older
