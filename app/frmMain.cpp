@@ -232,11 +232,7 @@ void frmMain::FollowBatchFolder()
         }
         try {
             const BatchListing now = ListBatchFolder(gBatchFolder);
-            const auto same = [](const std::vector<BillRow>& a, const std::vector<BillRow>& b) {
-                return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                                  [](const BillRow& x, const BillRow& y) { return x.text == y.text; });
-            };
-            if (!same(now.recognised, lsvModel[0]->rows()) || !same(now.unrecognised, lsvModel[1]->rows()))
+            if (!lsvModel[0]->showsSameBills(now.recognised) || !lsvModel[1]->showsSameBills(now.unrecognised))
                 LoadBatch();
         } catch (const std::exception& e) {
             WriteLog(QStringLiteral("FollowBatchFolder-Err:") + DescribeForLog(e), QStringLiteral("frmMain"));
@@ -648,7 +644,7 @@ void frmMain::SaveRotation()
     const std::unique_ptr<BatchLock> lock = LockBatch();
     if (!lock)
         return;
-    const QString file = BillFilePath(gBatchFolder, i, lsvModel[i]->rows()[size_t(*row)].text);
+    const QString file = BillFilePath(gBatchFolder, i, lsvModel[i]->text(*row));
     WaitCursor wait;   // half a second for a colour page stored as pixels
     try {
         const std::vector<QString> keys = KeptPageKeys(file);
@@ -974,7 +970,7 @@ void frmMain::lsvBill_ItemClick(int index, std::optional<int> row)
         return;
     ImgView->setSourceFile(QString());
     ImgView->setPageNumber(1);
-    ImgView->setSourceFile(BillFilePath(gBatchFolder, index, lsvModel[index]->rows()[size_t(*row)].text));
+    ImgView->setSourceFile(BillFilePath(gBatchFolder, index, lsvModel[index]->text(*row)));
     ImgView->fit(FitMode::WholePage);
 }
 
@@ -987,7 +983,7 @@ void frmMain::btnSaveBillNo_Click()
     const int i = VisibleListIndex();
     std::optional<QString> row;
     if (const std::optional<int> r = SelectedRow(i))
-        row = lsvModel[i]->rows()[size_t(*r)].text;
+        row = lsvModel[i]->text(*r);
     const std::unique_ptr<BatchLock> lock = LockBatch();
     if (!lock)
         return;
@@ -1034,7 +1030,7 @@ void frmMain::mnuDelete_Click()
         return;
     const std::unique_ptr<BatchLock> lock = LockBatch();
     std::vector<TrashResult> trashed;
-    if (!lock || !DeleteBill(gBatchFolder, i, lsvModel[i]->rows()[size_t(*row)].text,
+    if (!lock || !DeleteBill(gBatchFolder, i, lsvModel[i]->text(*row),
                              QStringLiteral("frmMain-mnuDelete_Click-"), &trashed))
         return;
     OfferUndo(std::move(trashed));
@@ -1056,9 +1052,7 @@ void frmMain::mnuDeleteAll_Click()
     if (scanning_ || exporting_)
         return;
     const int i = VisibleListIndex();
-    std::vector<QString> rows;
-    for (const BillRow& r : lsvModel[i]->rows())
-        rows.push_back(r.text);
+    const std::vector<QString> rows = lsvModel[i]->texts();
     {
         const std::unique_ptr<BatchLock> lock = LockBatch();
         if (!lock)
@@ -1128,11 +1122,7 @@ void frmMain::btnCommit_Click()
     // bills out of the batch: the background work rests meanwhile.
     backgroundPages_.reset();
 
-    std::vector<QString> bills;
-    bills.reserve(lsvModel[0]->rows().size());
-    for (const BillRow& r : lsvModel[0]->rows())
-        bills.push_back(r.text);
-
+    const std::vector<QString> bills = lsvModel[0]->texts();
     ExportOptions options;
     options.folderText = txtSaveFolder->toPlainText();
     options.outputType = [this] {
@@ -1441,8 +1431,8 @@ void frmMain::QueueBatchInBackground()
         return;
     std::vector<QString> files;
     for (int i = 0; i < 2; ++i)
-        for (const BillRow& r : lsvModel[i]->rows())
-            files.push_back(BillFilePath(gBatchFolder, i, r.text));
+        for (const QString& text : lsvModel[i]->texts())
+            files.push_back(BillFilePath(gBatchFolder, i, text));
     backgroundPages_->add(files);
 }
 

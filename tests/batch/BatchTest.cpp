@@ -1,5 +1,6 @@
 #include "BatchFolder.h"
 #include "BatchLock.h"
+#include "BillListModel.h"
 #include "TestFolder.h"
 
 #include "WriteLog.h"
@@ -133,6 +134,22 @@ TEST_F(BatchTest, UndecodableNamesAreListedAsUnrecognised)
     ASSERT_EQ(l.unrecognised.size(), 1u);
     EXPECT_EQ(l.undecodableNames.size(), 1);
     EXPECT_TRUE(DecodeNarrow(readFile(DailyLogFile(QDateTime::currentDateTime()))).contains(QStringLiteral("文件名编码无效")));
+}
+
+// The window rebuilds its lists when the folder no longer lists what they
+// show: a bill added, gone or renamed, not a size changed by a rewrite.
+TEST(BillListModelTest, ShowsTheSameBillsByNameAndOrder)
+{
+    BillListModel list(QStringLiteral("单号"));
+    list.setRows({{QStringLiteral("A1"), 10}, {QStringLiteral("A2"), 20}});
+    EXPECT_EQ(list.texts(), (std::vector<QString>{QStringLiteral("A1"), QStringLiteral("A2")}));
+    EXPECT_TRUE(list.showsSameBills({{QStringLiteral("A1"), 11}, {QStringLiteral("A2"), 0}}));
+    EXPECT_FALSE(list.showsSameBills({{QStringLiteral("A1"), 10}}));
+    EXPECT_FALSE(list.showsSameBills({{QStringLiteral("A1"), 10}, {QStringLiteral("A2"), 20}, {QStringLiteral("A3"), 1}}));
+    EXPECT_FALSE(list.showsSameBills({{QStringLiteral("A2"), 20}, {QStringLiteral("A1"), 10}}));
+    EXPECT_FALSE(list.showsSameBills({{QStringLiteral("A1"), 10}, {QStringLiteral("a2"), 20}}));
+    list.clear();
+    EXPECT_TRUE(list.showsSameBills({}));
 }
 
 TEST(BatchNamesTest, PathsAndUnrecognisedNames)
