@@ -14,6 +14,9 @@
 #include "PageWriters.h"
 #include "PathUtil.h"
 #include "Prompter.h"
+#include "QtEvenRowDelegate.h"
+#include "QtScannerWait.h"
+#include "QtWaitCursor.h"
 #include "QtWrapButton.h"
 #include "Settings.h"
 #include "WriteLog.h"
@@ -25,7 +28,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QStyleOptionComboBox>
-#include <QStyledItemDelegate>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -36,7 +38,6 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
-#include <QProgressDialog>
 #include <QFileSystemWatcher>
 #include <QScopeGuard>
 #include <QShortcut>
@@ -52,9 +53,7 @@
 #include <QToolButton>
 #include <QTreeView>
 
-#include <chrono>
 #include <limits>
-#include <thread>
 
 // The icons live in this static library; without a reference from code the
 // linker would drop them.
@@ -67,35 +66,6 @@ namespace billscan {
 
 namespace {
 
-// Rows as tall as a row of Chinese text in both lists: with rows of one
-// height taken from the first row, the list of digits was shorter than the
-// list of unrecognised names, whose characters come from a taller font.
-class EvenRowDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        QSize size = QStyledItemDelegate::sizeHint(option, index);
-        QStyleOptionViewItem sample(option);
-        initStyleOption(&sample, index);
-        sample.text = QStringLiteral("未识别单据0123");
-        const QWidget* widget = option.widget;
-        QStyle* style = widget ? widget->style() : QApplication::style();
-        size.setHeight(std::max(size.height(),
-                                style->sizeFromContents(QStyle::CT_ItemViewItem, &sample, QSize(), widget).height()));
-        return size;
-    }
-};
-
-// Shows the hourglass for the lifetime of the object.
-class WaitCursor {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
-
 // Check box values as stored: 0 unchecked, 1 checked, 2 greyed.
 Qt::CheckState CheckStateFromValue(int v)
 {
@@ -105,34 +75,6 @@ Qt::CheckState CheckStateFromValue(int v)
 int ValueFromCheckState(Qt::CheckState s)
 {
     return s == Qt::Checked ? 1 : s == Qt::PartiallyChecked ? 2 : 0;
-}
-
-// Runs a scanner call on the window's thread while the window keeps
-// painting; after 0.3 s a small modal box says what the window waits for,
-// and its "取消" (or closing the window) gives up waiting: the call then ends
-// with ScanError, and the scanner's worker with it. Until the box shows, the
-// operator's input waits in the queue rather than reaching the window. Every
-// scanner call has a deadline of its own, so the box never stays for ever.
-template <class T>
-T WhileScannerBusy(QWidget* owner, ScanSource& source, const QString& text, const std::function<bool()>& closing,
-                   const std::function<T()>& work)
-{
-    QProgressDialog box(text, QStringLiteral("取消"), 0, 0, owner);
-    box.setWindowTitle(QStringLiteral("请稍候"));
-    box.setWindowModality(Qt::WindowModal);
-    box.setMinimumDuration(std::numeric_limits<int>::max());
-    box.setAutoClose(false);
-    box.setAutoReset(false);
-    QTimer showLater;
-    showLater.setSingleShot(true);
-    QObject::connect(&showLater, &QTimer::timeout, &box, &QWidget::show);
-    showLater.start(300);
-    source.setWaiting({[&box] { return box.isVisible() ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents; },
-                       [&box, closing] { return box.wasCanceled() || closing(); }});
-    const auto restore = qScopeGuard([&source, closing] {
-        source.setWaiting({[] { return QEventLoop::ExcludeUserInputEvents; }, closing});
-    });
-    return work();
 }
 
 QToolButton* PictureButton(QWidget* parent, const QString& caption, QStyle::StandardPixmap icon)
@@ -397,7 +339,7 @@ void frmMain::BuildBillLists()
         view->setModel(lsvModel[i]);
         view->setRootIsDecorated(false);
         view->setUniformRowHeights(true);
-        view->setItemDelegate(new EvenRowDelegate(view));
+        view->setItemDelegate(new QtEvenRowDelegate(view));
         view->setItemsExpandable(false);
         view->setAllColumnsShowFocus(true);
         view->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -645,7 +587,7 @@ void frmMain::SaveRotation()
     if (!lock)
         return;
     const QString file = BillFilePath(gBatchFolder, i, lsvModel[i]->text(*row));
-    WaitCursor wait;   // half a second for a colour page stored as pixels
+    QtWaitCursor wait;   // half a second for a colour page stored as pixels
     try {
         const std::vector<QString> keys = KeptPageKeys(file);
         ImgView->saveTurns(file);
@@ -692,7 +634,7 @@ void frmMain::StepToPage(int page)
 {
     if (page < 1)
         return;
-    WaitCursor wait;
+    QtWaitCursor wait;
     try {
         const QString file = ImgView->sourceFile();
         ImgView->setPageNumber(page);
@@ -901,7 +843,7 @@ void frmMain::SelectRow(int index, int row)
 
 void frmMain::LoadBatch()
 {
-    WaitCursor wait;
+    QtWaitCursor wait;
     try {
         ClearAll();
         if (!gBatchFolder.isEmpty()) {
@@ -965,7 +907,7 @@ void frmMain::tabMain_Click()
 
 void frmMain::lsvBill_ItemClick(int index, std::optional<int> row)
 {
-    WaitCursor wait;
+    QtWaitCursor wait;
     if (!row || *row < 0 || *row >= lsvModel[index]->count())
         return;
     ImgView->setSourceFile(QString());
@@ -1121,8 +1063,25 @@ void frmMain::btnCommit_Click()
     // The export does what is missing itself, on both cores, and takes the
     // bills out of the batch: the background work rests meanwhile.
     backgroundPages_.reset();
+    const ExportResult result =
+        ExportBills(lsvModel[0]->texts(), gBatchFolder, CurrentExportOptions(), ImgPageCount, ImgControl);
+    exportProgress->hide();
+    exportLabel->hide();
+    for (QWidget* w : locked)
+        w->setEnabled(true);
+    exporting_ = false;
+    UpdateBackgroundWork();
+    if (closeRequested_) {
+        closeRequested_ = false;
+        close();   // saves the settings; the process ends with its last window
+        return;
+    }
+    if (result.rebuildLists())
+        LoadBatch();
+}
 
-    const std::vector<QString> bills = lsvModel[0]->texts();
+ExportOptions frmMain::CurrentExportOptions() const
+{
     ExportOptions options;
     options.folderText = txtSaveFolder->toPlainText();
     options.outputType = [this] {
@@ -1154,21 +1113,7 @@ void frmMain::btnCommit_Click()
             exportLabel->setText(QStringLiteral("正在识别单据【%1】第%2页的文字……").arg(bill).arg(page));
         DoEvents();
     };
-
-    const ExportResult result = ExportBills(bills, gBatchFolder, options, ImgPageCount, ImgControl);
-    exportProgress->hide();
-    exportLabel->hide();
-    for (QWidget* w : locked)
-        w->setEnabled(true);
-    exporting_ = false;
-    UpdateBackgroundWork();
-    if (closeRequested_) {
-        closeRequested_ = false;
-        close();   // saves the settings; the process ends with its last window
-        return;
-    }
-    if (result.rebuildLists())
-        LoadBatch();
+    return options;
 }
 
 void frmMain::btnSelectScanner_Click()
@@ -1182,7 +1127,7 @@ void frmMain::btnSelectScanner_Click()
         // painting meanwhile.
         QStringList names;
         {
-            WaitCursor wait;
+            QtWaitCursor wait;
             searching_ = true;
             const auto done = qScopeGuard([this] { searching_ = false; });
             names = WhileScannerBusy<QStringList>(this, *TwainPRO1, QStringLiteral("正在查找扫描仪……"),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BillListModel.h"
+#include "ExportBills.h"
 #include "ImageControl.h"
 #include "ImageView.h"
 #include "BillAssembler.h"
@@ -139,6 +140,8 @@ public:
     QAction* tlPageButton(const QString& key) const;
     void btnSelectFolder_Click();
     void btnCommit_Click();
+    // The export as the controls set it, with the status bar's progress.
+    ExportOptions CurrentExportOptions() const;
     bool exporting() const { return exporting_; }
 
     // --- list editing -----------------------------------------------------
