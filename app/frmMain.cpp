@@ -66,17 +66,6 @@ namespace billscan {
 
 namespace {
 
-// Check box values as stored: 0 unchecked, 1 checked, 2 greyed.
-Qt::CheckState CheckStateFromValue(int v)
-{
-    return v == 1 ? Qt::Checked : v == 2 ? Qt::PartiallyChecked : Qt::Unchecked;
-}
-
-int ValueFromCheckState(Qt::CheckState s)
-{
-    return s == Qt::Checked ? 1 : s == Qt::PartiallyChecked ? 2 : 0;
-}
-
 QToolButton* PictureButton(QWidget* parent, const QString& caption, QStyle::StandardPixmap icon)
 {
     auto* b = new QToolButton(parent);
