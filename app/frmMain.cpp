@@ -582,7 +582,7 @@ void frmMain::SaveRotation()
         ImgView->saveTurns(file);
         ForgetReplacedPages(file, keys);
         QueueInBackground(file);
-        lsvModel[i]->setRowSize(*row, QFileInfo(file).size() / 1024);
+        lsvModel[i]->setRowSize(*row, RowSizeKB(QFileInfo(file).size()));
     } catch (const ImagingError& e) {
         WriteLog(QStringLiteral("mdlImageProcess-SaveToTIFF-") + e.description() + QStringLiteral(" ImgControl.ImagError =")
                      + QString::number(e.code()),
@@ -784,8 +784,8 @@ void frmMain::LoadSettings()
     };
     try {
         billscan::LoadSettings(gIniFile, s);
-    } catch (...) {
-        apply();
+    } catch (const std::exception&) {
+        apply();   // the keys before the bad one; Form_Load logs why
         throw;
     }
     apply();

@@ -140,7 +140,7 @@ BatchListing ListBatchFolder(const QString& folder)
             continue;
         }
         const std::uintmax_t size = entry.file_size(fileEc);
-        list->push_back({name.left(name.size() - cut), fileEc ? 0 : qint64(size / 1024)});
+        list->push_back({name.left(name.size() - cut), fileEc ? 0 : RowSizeKB(qint64(size))});
     }
     for (const QString& name : out.undecodableNames)
         WriteLog(QStringLiteral("LoadBatch-文件名编码无效，已列为未识别单据，请在文件夹中改名：") + name,

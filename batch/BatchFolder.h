@@ -12,8 +12,14 @@ namespace billscan {
 // One row of a bill list: the file name without extension and its size.
 struct BillRow {
     QString text;
-    qint64 sizeKB = 0;   // bytes / 1024, rounded down
+    qint64 sizeKB = 0;   // RowSizeKB of the file's bytes
 };
+
+// A bill file's size as its row shows it: bytes / 1024, rounded down.
+inline qint64 RowSizeKB(qint64 bytes)
+{
+    return bytes / 1024;
+}
 
 struct BatchListing {
     std::vector<BillRow> recognised;     // "*.tif"
