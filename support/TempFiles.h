@@ -9,7 +9,7 @@
 
 namespace billscan {
 
-// Temporary files: every file this program makes or replaces takes its name
+// Temporary files: a file this program makes or replaces takes its name
 // only when complete and on the disk, and until then lies beside its target
 // under a temporary name (IsTempFileName tells one). There are three kinds:
 // - a file being written (WriteThroughTemp, WriteNewFile, PendingFile):

@@ -1,8 +1,8 @@
 #include "FileDialogs.h"
 #include "FolderCreate.h"
-#include "TempFiles.h"
 #include "FolderPicker.h"
 #include "PathUtil.h"
+#include "TempFiles.h"
 #include "TestFolder.h"
 #include "WriteLog.h"
 
