@@ -5,7 +5,7 @@
 #include "BatchLock.h"
 #include "BillEditing.h"
 #include "ExportBills.h"
-#include "FileOps.h"
+#include "Files.h"
 #include "KeptStores.h"
 #include "Globals.h"
 #include "PageWriters.h"
@@ -86,19 +86,9 @@ int Usage()
     return 2;
 }
 
-BatchListing Listing()
-{
-    // As the window does: a missing batch folder is created, and is empty;
-    // temporary files of saves that were killed are removed.
-    FolderCreate(PathAddSlash(gBatchFolder));
-    BatchListing listing = ListBatchFolder(gBatchFolder);
-    RemoveLeftoverTemps(listing);
-    return listing;
-}
-
 int List()
 {
-    const BatchListing listing = Listing();
+    const BatchListing listing = PrepareBatchFolder(gBatchFolder);
     QString out;
     for (const BillRow& r : listing.recognised)
         out += QStringLiteral("recognised\t") + r.text + u'\t' + QString::number(r.sizeKB) + u'\n';
@@ -162,7 +152,7 @@ int Export(QStringList args)
         return Usage();
 
     std::vector<QString> bills;
-    for (const BillRow& r : Listing().recognised)
+    for (const BillRow& r : PrepareBatchFolder(gBatchFolder).recognised)
         bills.push_back(r.text);
     ExportOptions options;
     options.folderText = to;
@@ -182,7 +172,7 @@ int Export(QStringList args)
 // The files of the batch's bills, both lists.
 std::vector<QString> EveryBillFile()
 {
-    const BatchListing listing = Listing();
+    const BatchListing listing = PrepareBatchFolder(gBatchFolder);
     std::vector<QString> files;
     for (const BillRow& r : listing.recognised)
         files.push_back(BillFilePath(gBatchFolder, 0, r.text));
@@ -338,7 +328,7 @@ int Renumber(QStringList args)
     const int wanted = TakeListOption(args);
     if (wanted == -2 || args.size() != 2)
         return Usage();
-    const int list = ListOfRow(Listing(), args[0], wanted);
+    const int list = ListOfRow(PrepareBatchFolder(gBatchFolder), args[0], wanted);
     if (list < 0)
         return 1;
     Prompter& previous = CurrentPrompter();
@@ -354,7 +344,7 @@ int Delete(QStringList args)
     const int wanted = TakeListOption(args);
     if (wanted == -2 || args.isEmpty())
         return Usage();
-    const BatchListing listing = Listing();
+    const BatchListing listing = PrepareBatchFolder(gBatchFolder);
     int code = 0;
     for (const QString& row : args) {
         const int list = ListOfRow(listing, row, wanted);
@@ -376,7 +366,7 @@ int Rotate(QStringList args)
     const int page = args.size() == 3 ? args[1].toInt(&isNumber) : 0;
     if (wanted == -2 || args.size() != 3 || !isNumber || (args[2] != u"left" && args[2] != u"right"))
         return Usage();
-    const int list = ListOfRow(Listing(), args[0], wanted);
+    const int list = ListOfRow(PrepareBatchFolder(gBatchFolder), args[0], wanted);
     if (list < 0)
         return 1;
     try {
@@ -394,7 +384,7 @@ int Rotate(QStringList args)
 int RunAssembled(ScanSource& source, const ScanSettings& settings, const LoadedSettings& loaded,
                  std::int16_t pagesPerBill, bool dropBlankBacks)
 {
-    Listing();   // the batch folder made, and what killed commands left removed
+    PrepareBatchFolder(gBatchFolder);   // the batch folder made, and what killed commands left removed
     AssemblyOptions options;
     options.batchFolder = gBatchFolder;
     options.pagesPerBill = pagesPerBill;
@@ -629,7 +619,7 @@ int main(int argc, char** argv)
         }
     }
     gAppTitle = kAppTitle;
-    gBatchFolder = PathJoin(gProgramFolder, QStringLiteral("Batchs"));
+    gBatchFolder = BatchFolderIn(gProgramFolder);
 
     const QString command = args.takeFirst();
     // Commands that change the batch's bill files hold its lock throughout.

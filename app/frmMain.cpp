@@ -9,12 +9,14 @@
 #include "ExportBills.h"
 #include "Failure.h"
 #include "FolderPicker.h"
-#include "FileOps.h"
 #include "Globals.h"
 #include "KeptStores.h"
 #include "PageWriters.h"
 #include "PathUtil.h"
 #include "Prompter.h"
+#include "QtEvenRowDelegate.h"
+#include "QtScannerWait.h"
+#include "QtWaitCursor.h"
 #include "QtWrapButton.h"
 #include "Settings.h"
 #include "WriteLog.h"
@@ -26,7 +28,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QStyleOptionComboBox>
-#include <QStyledItemDelegate>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -37,7 +38,6 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
-#include <QProgressDialog>
 #include <QFileSystemWatcher>
 #include <QScopeGuard>
 #include <QShortcut>
@@ -53,9 +53,7 @@
 #include <QToolButton>
 #include <QTreeView>
 
-#include <chrono>
 #include <limits>
-#include <thread>
 
 // The icons live in this static library; without a reference from code the
 // linker would drop them.
@@ -68,74 +66,6 @@ namespace billscan {
 
 namespace {
 
-// Rows as tall as a row of Chinese text in both lists: with rows of one
-// height taken from the first row, the list of digits was shorter than the
-// list of unrecognised names, whose characters come from a taller font.
-class EvenRowDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        QSize size = QStyledItemDelegate::sizeHint(option, index);
-        QStyleOptionViewItem sample(option);
-        initStyleOption(&sample, index);
-        sample.text = QStringLiteral("未识别单据0123");
-        const QWidget* widget = option.widget;
-        QStyle* style = widget ? widget->style() : QApplication::style();
-        size.setHeight(std::max(size.height(),
-                                style->sizeFromContents(QStyle::CT_ItemViewItem, &sample, QSize(), widget).height()));
-        return size;
-    }
-};
-
-// Shows the hourglass for the lifetime of the object.
-class WaitCursor {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
-
-// Check box values as stored: 0 unchecked, 1 checked, 2 greyed.
-Qt::CheckState CheckStateFromValue(int v)
-{
-    return v == 1 ? Qt::Checked : v == 2 ? Qt::PartiallyChecked : Qt::Unchecked;
-}
-
-int ValueFromCheckState(Qt::CheckState s)
-{
-    return s == Qt::Checked ? 1 : s == Qt::PartiallyChecked ? 2 : 0;
-}
-
-// Runs a scanner call on the window's thread while the window keeps
-// painting; after 0.3 s a small modal box says what the window waits for,
-// and its "取消" (or closing the window) gives up waiting: the call then ends
-// with ScanError, and the scanner's worker with it. Until the box shows, the
-// operator's input waits in the queue rather than reaching the window. Every
-// scanner call has a deadline of its own, so the box never stays for ever.
-template <class T>
-T WhileScannerBusy(QWidget* owner, ScanSource& source, const QString& text, const std::function<bool()>& closing,
-                   const std::function<T()>& work)
-{
-    QProgressDialog box(text, QStringLiteral("取消"), 0, 0, owner);
-    box.setWindowTitle(QStringLiteral("请稍候"));
-    box.setWindowModality(Qt::WindowModal);
-    box.setMinimumDuration(std::numeric_limits<int>::max());
-    box.setAutoClose(false);
-    box.setAutoReset(false);
-    QTimer showLater;
-    showLater.setSingleShot(true);
-    QObject::connect(&showLater, &QTimer::timeout, &box, &QWidget::show);
-    showLater.start(300);
-    source.setWaiting({[&box] { return box.isVisible() ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents; },
-                       [&box, closing] { return box.wasCanceled() || closing(); }});
-    const auto restore = qScopeGuard([&source, closing] {
-        source.setWaiting({[] { return QEventLoop::ExcludeUserInputEvents; }, closing});
-    });
-    return work();
-}
-
 QToolButton* PictureButton(QWidget* parent, const QString& caption, QStyle::StandardPixmap icon)
 {
     auto* b = new QToolButton(parent);
@@ -144,6 +74,49 @@ QToolButton* PictureButton(QWidget* parent, const QString& caption, QStyle::Stan
     b->setIconSize(QSize(24, 24));
     b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     return b;
+}
+
+// "page/pages" of the shown bill, between the page buttons and the zoom
+// buttons.
+QLabel* PageIndicator(QWidget* parent, int minimumWidth)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(QStringLiteral("lblPage"));
+    label->setMinimumWidth(minimumWidth);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+// The zoom factors to choose from, or one typed.
+QComboBox* ZoomBox(QWidget* parent, int minimumWidth)
+{
+    auto* box = new QComboBox(parent);
+    box->setObjectName(QStringLiteral("cboZoom"));
+    box->setEditable(true);
+    box->setInsertPolicy(QComboBox::NoInsert);
+    box->addItems({QStringLiteral("25%"), QStringLiteral("50%"), QStringLiteral("100%"), QStringLiteral("200%"),
+                   QStringLiteral("400%")});
+    box->setCurrentIndex(-1);
+    // Wide enough for the largest factor in the window's own font, or
+    // "121.43%" shows as "21.43%".
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    option.editable = true;
+    const QFontMetrics metrics = box->fontMetrics();
+    const QSize text(metrics.horizontalAdvance(QStringLiteral("3200.00%")) + metrics.averageCharWidth(), metrics.height());
+    const int wide = box->style()->sizeFromContents(QStyle::CT_ComboBox, &option, text, box).width();
+    box->setMinimumWidth(std::max(minimumWidth, wide));
+    return box;
+}
+
+// "保存", beside the turn buttons whose effect it changes; not kept in the
+// settings, so every session starts with turns on screen only.
+QCheckBox* RotateSaveBox(QWidget* parent)
+{
+    auto* box = new QCheckBox(QStringLiteral("保存"), parent);
+    box->setObjectName(QStringLiteral("chkRotateSave"));
+    box->setToolTip(QStringLiteral("旋转后保存到单据文件"));
+    return box;
 }
 
 } // namespace
@@ -190,11 +163,7 @@ void frmMain::FollowBatchFolder()
         }
         try {
             const BatchListing now = ListBatchFolder(gBatchFolder);
-            const auto same = [](const std::vector<BillRow>& a, const std::vector<BillRow>& b) {
-                return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                                  [](const BillRow& x, const BillRow& y) { return x.text == y.text; });
-            };
-            if (!same(now.recognised, lsvModel[0]->rows()) || !same(now.unrecognised, lsvModel[1]->rows()))
+            if (!lsvModel[0]->showsSameBills(now.recognised) || !lsvModel[1]->showsSameBills(now.unrecognised))
                 LoadBatch();
         } catch (const std::exception& e) {
             WriteLog(QStringLiteral("FollowBatchFolder-Err:") + DescribeForLog(e), QStringLiteral("frmMain"));
@@ -250,7 +219,20 @@ void frmMain::BuildControls()
     // The program's own icon, as the menu entry shows it.
     setWindowIcon(QIcon(QStringLiteral(":/icons/billscan.svg")));
 
-    // Scan panel.
+    BuildScanPanel();
+    BuildExportFrame();
+    BuildBillLists();
+    BuildViewerArea();
+    BuildStatusBar();
+    BuildBillMenu();
+    // The lists lie over the tab strip's page area.
+    lsvBill[0]->raise();
+    lsvBill[1]->raise();
+    ApplyLayout();
+}
+
+void frmMain::BuildScanPanel()
+{
     FrameScan = new QGroupBox(QStringLiteral("扫描面板"), this);
     btnSelectScanner = PictureButton(FrameScan, QStringLiteral("选择扫描仪"), QStyle::SP_ComputerIcon);
     place(btnSelectScanner, 120, 240, 1095, 855);
@@ -297,8 +279,12 @@ void frmMain::BuildControls()
         });
     btnStartScan = PictureButton(FrameScan, QStringLiteral("开始扫描"), QStyle::SP_MediaPlay);
     place(btnStartScan, 8880, 240, 1095, 855);
+    connect(btnSelectScanner, &QToolButton::clicked, this, [this] { btnSelectScanner_Click(); });
+    connect(btnStartScan, &QToolButton::clicked, this, [this] { btnStartScan_Click(); });
+}
 
-    // Export frame.
+void frmMain::BuildExportFrame()
+{
     frameSave = new QGroupBox(QStringLiteral("单据包保存目录"), this);
     txtSaveFolder = new QPlainTextEdit(frameSave);
     txtSaveFolder->setTabChangesFocus(true);
@@ -317,8 +303,21 @@ void frmMain::BuildControls()
     chkSearchablePdf->setToolTip(
         QStringLiteral("导出PDF或OFD时识别页面上的中英文文字，加入可搜索的文字层；PDF并存为PDF/A长期保存格式"));
     chkSearchablePdf->setAutoFillBackground(true);
+    connect(btnSelectFolder, &QPushButton::clicked, this, [this] { btnSelectFolder_Click(); });
+    connect(btnCommit, &QToolButton::clicked, this, [this] { btnCommit_Click(); });
+    // Only PDF has pages to prepare: between TIF and JPG nothing changes.
+    // "可搜索PDF" is an option of PDF and OFD: usable, and words read in the
+    // background, only while one of them is chosen.
+    for (QRadioButton* searchable : {optOutput[0], optOutput[3]})
+        connect(searchable, &QRadioButton::toggled, this, [this] {
+            chkSearchablePdf->setEnabled(SearchableOutput() && !exporting_);
+            UpdateBackgroundWork();
+        });
+    connect(chkSearchablePdf, &QCheckBox::toggled, this, [this] { UpdateBackgroundWork(); });
+}
 
-    // Bill lists and their tab strip.
+void frmMain::BuildBillLists()
+{
     tabMain = new QTabWidget(this);
     tabMain->addTab(new QWidget, QStringLiteral("已识别单据"));
     tabMain->addTab(new QWidget, QStringLiteral("未识别单据"));
@@ -329,7 +328,7 @@ void frmMain::BuildControls()
         view->setModel(lsvModel[i]);
         view->setRootIsDecorated(false);
         view->setUniformRowHeights(true);
-        view->setItemDelegate(new EvenRowDelegate(view));
+        view->setItemDelegate(new QtEvenRowDelegate(view));
         view->setItemsExpandable(false);
         view->setAllColumnsShowFocus(true);
         view->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -363,8 +362,10 @@ void frmMain::BuildControls()
     }
     lsvBill[1]->hide();
     connect(tabMain, &QTabWidget::currentChanged, this, [this] { tabMain_Click(); });
+}
 
-    // Viewer area.
+void frmMain::BuildViewerArea()
+{
     picMain = new QWidget(this);
     ImgView = new ImageView(picMain);
     FrameNewBillNo = new QGroupBox(picMain);
@@ -377,11 +378,30 @@ void frmMain::BuildControls()
     place(txtNewBillNo, 675, 180, 2415, 375);
     btnSaveBillNo = new QPushButton(QStringLiteral("确定"), FrameNewBillNo);
     place(btnSaveBillNo, 3120, 180, 735, 375);
+    connect(btnSaveBillNo, &QPushButton::clicked, this, [this] { btnSaveBillNo_Click(); });
+    connect(txtNewBillNo, &QLineEdit::returnPressed, this, [this] { btnSaveBillNo_Click(); });
     tlPage = new QToolBar(picMain);
     tlPage->setIconSize(QSize(20, 20));
     BuildToolbar();
+    connect(ImgView, &ImageView::pictureReplaced, this, [this] { UpdatePageIndicator(); });
+    // The box shows the zoom in force after every change of it.
+    connect(ImgView, &ImageView::zoomChanged, this, [this] { cboZoom->setCurrentText(GetZoomText()); });
+    connect(ImgView, &ImageView::pageKeyPressed, this, [this](PageKey key) {
+        if (ImgView->sourceFile().isEmpty())
+            return;
+        switch (key) {
+        case PageKey::Previous: ShowPrevPage(); break;
+        case PageKey::Next: ShowNextPage(); break;
+        case PageKey::First: ShowPage(1); break;
+        case PageKey::Last: ShowPage(PageCount()); break;
+        }
+    });
+    UpdatePageIndicator();
+}
 
-    // Status bar: six panels, one inch each.
+void frmMain::BuildStatusBar()
+{
+    // Six panels, one inch each.
     sBarMain = new QStatusBar(this);
     sBarMain->setSizeGripEnabled(false);
     const QString captions[6] = {QStringLiteral("单据总数:"), QString(), QStringLiteral("已识别单据数："), QString(),
@@ -407,20 +427,10 @@ void frmMain::BuildControls()
     exportProgress->setFormat(QStringLiteral("%v/%m"));
     sBarMain->addPermanentWidget(exportProgress);
     exportProgress->hide();
-    connect(btnSelectFolder, &QPushButton::clicked, this, [this] { btnSelectFolder_Click(); });
-    connect(btnCommit, &QToolButton::clicked, this, [this] { btnCommit_Click(); });
-    // Only PDF has pages to prepare: between TIF and JPG nothing changes.
-    // "可搜索PDF" is an option of PDF and OFD: usable, and words read in the
-    // background, only while one of them is chosen.
-    for (QRadioButton* searchable : {optOutput[0], optOutput[3]})
-        connect(searchable, &QRadioButton::toggled, this, [this] {
-            chkSearchablePdf->setEnabled(SearchableOutput() && !exporting_);
-            UpdateBackgroundWork();
-        });
-    connect(chkSearchablePdf, &QCheckBox::toggled, this, [this] { UpdateBackgroundWork(); });
-    connect(btnSelectScanner, &QToolButton::clicked, this, [this] { btnSelectScanner_Click(); });
-    connect(btnStartScan, &QToolButton::clicked, this, [this] { btnStartScan_Click(); });
+}
 
+void frmMain::BuildBillMenu()
+{
     mnuBillAction = new QMenu(this);
     mnuDelete = mnuBillAction->addAction(QStringLiteral("删除选定"));
     mnuDelete->setObjectName(QStringLiteral("mnuDelete"));
@@ -439,13 +449,6 @@ void frmMain::BuildControls()
                 mnuDelete_Click();
         });
     }
-    connect(btnSaveBillNo, &QPushButton::clicked, this, [this] { btnSaveBillNo_Click(); });
-    connect(txtNewBillNo, &QLineEdit::returnPressed, this, [this] { btnSaveBillNo_Click(); });
-
-    // The lists lie over the tab strip's page area.
-    lsvBill[0]->raise();
-    lsvBill[1]->raise();
-    ApplyLayout();
 }
 
 void frmMain::BuildToolbar()
@@ -473,46 +476,20 @@ void frmMain::BuildToolbar()
         {"opZoomOut", u"缩小操作", true},
         {"opZoomRect", u"选择区域放大", true},
     };
+    // The page indicator, the zoom box and "保存" stand before the buttons
+    // they go with.
+    const auto addBefore = [this](QWidget* w) {
+        tlPage->addWidget(w);
+        tlPage->addSeparator();
+    };
     for (const Button& b : buttons) {
         const QString key = QString::fromLatin1(b.key);
-        if (key == QLatin1String("ZoomIn")) {
-            lblPage = new QLabel(tlPage);
-            lblPage->setObjectName(QStringLiteral("lblPage"));
-            lblPage->setMinimumWidth(TwipsToPixels(600));
-            lblPage->setAlignment(Qt::AlignCenter);
-            tlPage->addWidget(lblPage);
-            tlPage->addSeparator();
-        } else if (key == QLatin1String("Left90")) {
-            cboZoom = new QComboBox(tlPage);
-            cboZoom->setObjectName(QStringLiteral("cboZoom"));
-            cboZoom->setEditable(true);
-            cboZoom->setInsertPolicy(QComboBox::NoInsert);
-            cboZoom->addItems({QStringLiteral("25%"), QStringLiteral("50%"), QStringLiteral("100%"),
-                               QStringLiteral("200%"), QStringLiteral("400%")});
-            cboZoom->setCurrentIndex(-1);
-            {
-                // Wide enough for the largest factor in the window's own
-                // font, or "121.43%" shows as "21.43%".
-                QStyleOptionComboBox option;
-                option.initFrom(cboZoom);
-                option.editable = true;
-                const QFontMetrics metrics = cboZoom->fontMetrics();
-                const QSize text(metrics.horizontalAdvance(QStringLiteral("3200.00%")) + metrics.averageCharWidth(),
-                                 metrics.height());
-                const int wide = cboZoom->style()->sizeFromContents(QStyle::CT_ComboBox, &option, text, cboZoom).width();
-                cboZoom->setMinimumWidth(std::max(TwipsToPixels(1100), wide));
-            }
-            tlPage->addWidget(cboZoom);
-            tlPage->addSeparator();
-        } else if (key == QLatin1String("opNone")) {
-            // Beside the turn buttons whose effect it changes; not kept in
-            // the settings, so every session starts with turns on screen only.
-            chkRotateSave = new QCheckBox(QStringLiteral("保存"), tlPage);
-            chkRotateSave->setObjectName(QStringLiteral("chkRotateSave"));
-            chkRotateSave->setToolTip(QStringLiteral("旋转后保存到单据文件"));
-            tlPage->addWidget(chkRotateSave);
-            tlPage->addSeparator();
-        }
+        if (key == QLatin1String("ZoomIn"))
+            addBefore(lblPage = PageIndicator(tlPage, TwipsToPixels(600)));
+        else if (key == QLatin1String("Left90"))
+            addBefore(cboZoom = ZoomBox(tlPage, TwipsToPixels(1100)));
+        else if (key == QLatin1String("opNone"))
+            addBefore(chkRotateSave = RotateSaveBox(tlPage));
         QAction* a = tlPage->addAction(QIcon(QStringLiteral(":/icons/%1.svg").arg(key)), QString::fromUtf16(b.tooltip));
         a->setObjectName(key);
         a->setToolTip(QString::fromUtf16(b.tooltip));
@@ -522,20 +499,6 @@ void frmMain::BuildToolbar()
     connect(cboZoom, &QComboBox::textActivated, this, [this](const QString& t) { cboZoom_Choose(t); });
     // The box reports typed text only when it matches an item of its list.
     connect(cboZoom->lineEdit(), &QLineEdit::returnPressed, this, [this] { cboZoom_Choose(cboZoom->currentText()); });
-    connect(ImgView, &ImageView::pictureReplaced, this, [this] { UpdatePageIndicator(); });
-    // The box shows the zoom in force after every change of it.
-    connect(ImgView, &ImageView::zoomChanged, this, [this] { cboZoom->setCurrentText(GetZoomText()); });
-    connect(ImgView, &ImageView::pageKeyPressed, this, [this](PageKey key) {
-        if (ImgView->sourceFile().isEmpty())
-            return;
-        switch (key) {
-        case PageKey::Previous: ShowPrevPage(); break;
-        case PageKey::Next: ShowNextPage(); break;
-        case PageKey::First: ShowPage(1); break;
-        case PageKey::Last: ShowPage(PageCount()); break;
-        }
-    });
-    UpdatePageIndicator();
 }
 
 QAction* frmMain::tlPageButton(const QString& key) const
@@ -573,10 +536,10 @@ void frmMain::tlPage_ButtonClick(QAction* button)
         } else if (key == QLatin1String("NextPage")) {
             ShowNextPage();
         } else if (key == QLatin1String("ZoomIn")) {
-            ImgView->setZoomFactor(ImgView->zoomFactor() * (4.0 / 3.0));
+            ImgView->setZoomFactor(ImgView->zoomFactor() * kZoomInStep);
             cboZoom->setCurrentText(GetZoomText());
         } else if (key == QLatin1String("ZoomOut")) {
-            ImgView->setZoomFactor(ImgView->zoomFactor() * (3.0 / 4.0));
+            ImgView->setZoomFactor(ImgView->zoomFactor() * kZoomOutStep);
             cboZoom->setCurrentText(GetZoomText());
         } else if (key == QLatin1String("FitToWidth")) {
             ImgView->fit(FitMode::PageWidth);
@@ -612,12 +575,12 @@ void frmMain::SaveRotation()
     const std::unique_ptr<BatchLock> lock = LockBatch();
     if (!lock)
         return;
-    const QString file = BillFilePath(gBatchFolder, i, lsvModel[i]->rows()[size_t(*row)].text);
-    WaitCursor wait;   // half a second for a colour page stored as pixels
+    const QString file = BillFilePath(gBatchFolder, i, lsvModel[i]->text(*row));
+    QtWaitCursor wait;   // half a second for a colour page stored as pixels
     try {
         ImgView->saveTurns(file, [&](int page, int turns) { Batch(gBatchFolder).turnPage(file, page, turns); });
         QueueInBackground(file);
-        lsvModel[i]->setRowSize(*row, QFileInfo(file).size() / 1024);
+        lsvModel[i]->setRowSize(*row, RowSizeKB(QFileInfo(file).size()));
     } catch (const ImagingError& e) {
         WriteLog(QStringLiteral("mdlImageProcess-SaveToTIFF-") + e.description() + QStringLiteral(" ImgControl.ImagError =")
                      + QString::number(e.code()),
@@ -658,7 +621,7 @@ void frmMain::StepToPage(int page)
 {
     if (page < 1)
         return;
-    WaitCursor wait;
+    QtWaitCursor wait;
     try {
         const QString file = ImgView->sourceFile();
         ImgView->setPageNumber(page);
@@ -673,22 +636,14 @@ void frmMain::StepToPage(int page)
 
 std::int16_t frmMain::PageCount()
 {
-    try {
-        int n = ImgPageCount.filePageCount(ImgView->sourceFile());
-        if (ImgPageCount.imagError() != 0)
-            throw ImagingError(ImgPageCount.imagError(), ImgPageCount.errorDescription());
-        if (n == 1) {
-            n = ImgRecount.filePageCount(ImgView->sourceFile());
-            if (ImgRecount.imagError() != 0)
-                throw ImagingError(ImgRecount.imagError(), ImgRecount.errorDescription());
-        }
-        if (n < -32768 || n > 32767)
-            throw ImagingError(kImagCorrupt, ImgView->sourceFile(), QStringLiteral("Overflow"));
+    // The viewer counted the pages of its file once, as it loaded the page.
+    const int n = ImgView->pageCount();
+    if (n > 0 && n <= std::numeric_limits<std::int16_t>::max())
         return std::int16_t(n);
-    } catch (const std::exception& e) {
-        WriteLog(QStringLiteral("frmMain-PageCount-Err:") + Describe(e), gAppTitle);
-        return 0;
-    }
+    WriteLog(QStringLiteral("frmMain-PageCount-Err:")
+                 + (n > 0 ? ImgView->sourceFile() + QStringLiteral(": Overflow") : ImgView->pageCountFailure()),
+             gAppTitle);
+    return 0;
 }
 
 std::int16_t frmMain::TifPagesCount(const QString& sFilePath)
@@ -726,7 +681,7 @@ void frmMain::Form_Load()
 {
     try {
         gAppTitle = kAppTitle;
-        gBatchFolder = PathJoin(gProgramFolder, QStringLiteral("Batchs"));
+        gBatchFolder = BatchFolderIn(gProgramFolder);
         setWindowTitle(gAppTitle);
         LoadSettings();
         LoadBatch();
@@ -827,8 +782,8 @@ void frmMain::LoadSettings()
     };
     try {
         billscan::LoadSettings(gIniFile, s);
-    } catch (...) {
-        apply();
+    } catch (const std::exception&) {
+        apply();   // the keys before the bad one; Form_Load logs why
         throw;
     }
     apply();
@@ -875,14 +830,12 @@ void frmMain::SelectRow(int index, int row)
 
 void frmMain::LoadBatch()
 {
-    WaitCursor wait;
+    QtWaitCursor wait;
     try {
         ClearAll();
         if (!gBatchFolder.isEmpty()) {
-            FolderCreate(PathAddSlash(gBatchFolder));
             const int i = VisibleListIndex();
-            BatchListing listing = ListBatchFolder(gBatchFolder);
-            RemoveLeftoverTemps(listing);
+            BatchListing listing = PrepareBatchFolder(gBatchFolder);
             lsvModel[0]->setRows(std::move(listing.recognised));
             lsvModel[1]->setRows(std::move(listing.unrecognised));
             if (lsvModel[i]->count() > 0) {
@@ -909,10 +862,8 @@ void frmMain::ClearAll()
         lsvModel[1]->clear();
         ImgView->setSourceFile(QString());
         ImgView->clearPicture();
-        for (ImageControl* c : {&ImgControl, &ImgCrop, &ImgDelete, &ImgInsert, &ImgMerge}) {
-            c->setSourceFile(QString());
-            c->clearPicture();
-        }
+        ImgControl.setSourceFile(QString());
+        ImgControl.clearPicture();
         SetStateBar();
     } catch (const std::exception& e) {
         WriteLog(QStringLiteral("ClearAll-Err:") + Describe(e), gAppTitle + QStringLiteral("[ScanView]"));
@@ -943,12 +894,12 @@ void frmMain::tabMain_Click()
 
 void frmMain::lsvBill_ItemClick(int index, std::optional<int> row)
 {
-    WaitCursor wait;
+    QtWaitCursor wait;
     if (!row || *row < 0 || *row >= lsvModel[index]->count())
         return;
     ImgView->setSourceFile(QString());
     ImgView->setPageNumber(1);
-    ImgView->setSourceFile(BillFilePath(gBatchFolder, index, lsvModel[index]->rows()[size_t(*row)].text));
+    ImgView->setSourceFile(BillFilePath(gBatchFolder, index, lsvModel[index]->text(*row)));
     ImgView->fit(FitMode::WholePage);
 }
 
@@ -961,7 +912,7 @@ void frmMain::btnSaveBillNo_Click()
     const int i = VisibleListIndex();
     std::optional<QString> row;
     if (const std::optional<int> r = SelectedRow(i))
-        row = lsvModel[i]->rows()[size_t(*r)].text;
+        row = lsvModel[i]->text(*r);
     const std::unique_ptr<BatchLock> lock = LockBatch();
     if (!lock)
         return;
@@ -1008,7 +959,7 @@ void frmMain::mnuDelete_Click()
         return;
     const std::unique_ptr<BatchLock> lock = LockBatch();
     std::vector<TrashResult> trashed;
-    if (!lock || !DeleteBill(gBatchFolder, i, lsvModel[i]->rows()[size_t(*row)].text,
+    if (!lock || !DeleteBill(gBatchFolder, i, lsvModel[i]->text(*row),
                              QStringLiteral("frmMain-mnuDelete_Click-"), &trashed))
         return;
     OfferUndo(std::move(trashed));
@@ -1030,9 +981,7 @@ void frmMain::mnuDeleteAll_Click()
     if (scanning_ || exporting_)
         return;
     const int i = VisibleListIndex();
-    std::vector<QString> rows;
-    for (const BillRow& r : lsvModel[i]->rows())
-        rows.push_back(r.text);
+    const std::vector<QString> rows = lsvModel[i]->texts();
     {
         const std::unique_ptr<BatchLock> lock = LockBatch();
         if (!lock)
@@ -1101,12 +1050,25 @@ void frmMain::btnCommit_Click()
     // The export does what is missing itself, on both cores, and takes the
     // bills out of the batch: the background work rests meanwhile.
     backgroundPages_.reset();
+    const ExportResult result =
+        ExportBills(lsvModel[0]->texts(), gBatchFolder, CurrentExportOptions(), ImgPageCount, ImgControl);
+    exportProgress->hide();
+    exportLabel->hide();
+    for (QWidget* w : locked)
+        w->setEnabled(true);
+    exporting_ = false;
+    UpdateBackgroundWork();
+    if (closeRequested_) {
+        closeRequested_ = false;
+        close();   // saves the settings; the process ends with its last window
+        return;
+    }
+    if (result.rebuildLists())
+        LoadBatch();
+}
 
-    std::vector<QString> bills;
-    bills.reserve(lsvModel[0]->rows().size());
-    for (const BillRow& r : lsvModel[0]->rows())
-        bills.push_back(r.text);
-
+ExportOptions frmMain::CurrentExportOptions() const
+{
     ExportOptions options;
     options.folderText = txtSaveFolder->toPlainText();
     options.outputType = [this] {
@@ -1138,21 +1100,7 @@ void frmMain::btnCommit_Click()
             exportLabel->setText(QStringLiteral("正在识别单据【%1】第%2页的文字……").arg(bill).arg(page));
         DoEvents();
     };
-
-    const ExportResult result = ExportBills(bills, gBatchFolder, options, ImgPageCount, ImgControl);
-    exportProgress->hide();
-    exportLabel->hide();
-    for (QWidget* w : locked)
-        w->setEnabled(true);
-    exporting_ = false;
-    UpdateBackgroundWork();
-    if (closeRequested_) {
-        closeRequested_ = false;
-        close();   // saves the settings; the process ends with its last window
-        return;
-    }
-    if (result.rebuildLists())
-        LoadBatch();
+    return options;
 }
 
 void frmMain::btnSelectScanner_Click()
@@ -1166,7 +1114,7 @@ void frmMain::btnSelectScanner_Click()
         // painting meanwhile.
         QStringList names;
         {
-            WaitCursor wait;
+            QtWaitCursor wait;
             searching_ = true;
             const auto done = qScopeGuard([this] { searching_ = false; });
             names = WhileScannerBusy<QStringList>(this, *TwainPRO1, QStringLiteral("正在查找扫描仪……"),
@@ -1328,10 +1276,7 @@ void frmMain::StartScan()
     }
     BillAssembler assembler(CurrentAssemblyOptions());
     RunHooks hooks;
-    hooks.pageDone = [this, &assembler](const PageOutcome& outcome, const RunSummary& run) {
-        mCurPage = assembler.nextStartsBill() ? 1 : 0;
-        TwainPRO1_PostScan(outcome, run);
-    };
+    hooks.pageDone = [this](const PageOutcome& outcome, const RunSummary& run) { TwainPRO1_PostScan(outcome, run); };
     hooks.openWith = [this](const std::function<void()>& open) {
         WhileScannerBusy<void>(this, *TwainPRO1, QStringLiteral("正在连接扫描仪……"), [this] { return closeRequested_; },
                                open);
@@ -1340,7 +1285,6 @@ void frmMain::StartScan()
             throw ScanError(QStringLiteral("扫描已取消，没有进纸"));
     };
     lastRun_ = billscan::StartScan(*TwainPRO1, CurrentScanSettings(), assembler, hooks);
-    mCurPage = assembler.nextStartsBill() ? 1 : 0;
 }
 
 void frmMain::setScanSource(std::unique_ptr<ScanSource> source)
@@ -1415,8 +1359,8 @@ void frmMain::QueueBatchInBackground()
         return;
     std::vector<QString> files;
     for (int i = 0; i < 2; ++i)
-        for (const BillRow& r : lsvModel[i]->rows())
-            files.push_back(BillFilePath(gBatchFolder, i, r.text));
+        for (const QString& text : lsvModel[i]->texts())
+            files.push_back(BillFilePath(gBatchFolder, i, text));
     backgroundPages_->add(files);
 }
 

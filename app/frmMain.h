@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BillListModel.h"
+#include "ExportBills.h"
 #include "ImageControl.h"
 #include "ImageView.h"
 #include "BillAssembler.h"
@@ -99,11 +100,10 @@ public:
     QAction* mnuDeleteAll = nullptr;
 
     // Off-screen work images.
-    ImageControl ImgControl, ImgInsert, ImgPageCount, ImgRecount, ImgCrop, ImgMerge, ImgDelete;
+    ImageControl ImgControl, ImgPageCount;
 
     // --- fields -----------------------------------------------------------
     std::int16_t mPageNums = 0;
-    std::int16_t mCurPage = 0;
     std::int16_t mOcrLeft = 0, mOcrTop = 0, mOcrLeft300 = 0, mOcrTop300 = 0;
 
     // --- operations -------------------------------------------------------
@@ -123,7 +123,8 @@ public:
     void ShowNextPage();
     // Shows page `page` of the bill shown, fitted whole (the page steps).
     void StepToPage(int page);
-    // Pages of the shown bill file; 0 after a failure (logged).
+    // Pages of the shown bill file, as the viewer counted them when it
+    // loaded the page; 0 after a failure (logged).
     std::int16_t PageCount();
     // Pages of a TIFF file; 1 after a failure (logged).
     std::int16_t TifPagesCount(const QString& sFilePath);
@@ -139,6 +140,8 @@ public:
     QAction* tlPageButton(const QString& key) const;
     void btnSelectFolder_Click();
     void btnCommit_Click();
+    // The export as the controls set it, with the status bar's progress.
+    ExportOptions CurrentExportOptions() const;
     bool exporting() const { return exporting_; }
 
     // --- list editing -----------------------------------------------------
@@ -195,7 +198,16 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    // Builds the controls frame by frame, each with its handlers connected.
     void BuildControls();
+    void BuildScanPanel();
+    void BuildExportFrame();
+    void BuildBillLists();
+    void BuildViewerArea();
+    void BuildToolbar();
+    void BuildStatusBar();
+    // The lists' pop-up menu, their right click and their Delete key.
+    void BuildBillMenu();
     void Form_Load();
     void Form_Resize();
     void ApplyLayout();
@@ -203,7 +215,6 @@ private:
     void place(QWidget* w, const TwipRect& r);
     void place(QWidget* w, int left, int top, int width, int height);
     void placeLabel(QLabel* w, int left, int top);
-    void BuildToolbar();
     void cboZoom_Choose(const QString& text);
     // Writes the turned page into the bill file of the visible list's
     // selected row and empties the viewer.

@@ -1,7 +1,8 @@
 #include "Batch.h"
 
 #include "BillChanges.h"
-#include "FileOps.h"
+#include "Files.h"
+#include "TempFiles.h"
 #include "Globals.h"
 #include "TiffRotate.h"
 #include "Trash.h"

@@ -1,7 +1,8 @@
 #include "BatchFolder.h"
 
-#include "FileOps.h"
+#include "FolderCreate.h"
 #include "PathUtil.h"
+#include "TempFiles.h"
 #include "Trash.h"
 #include "WriteLog.h"
 
@@ -139,7 +140,7 @@ BatchListing ListBatchFolder(const QString& folder)
             continue;
         }
         const std::uintmax_t size = entry.file_size(fileEc);
-        list->push_back({name.left(name.size() - cut), fileEc ? 0 : qint64(size / 1024)});
+        list->push_back({name.left(name.size() - cut), fileEc ? 0 : RowSizeKB(qint64(size))});
     }
     for (const QString& name : out.undecodableNames)
         WriteLog(QStringLiteral("LoadBatch-文件名编码无效，已列为未识别单据，请在文件夹中改名：") + name,
@@ -154,6 +155,19 @@ void RemoveLeftoverTemps(const BatchListing& listing)
     if (!listing.leftoverTemps.isEmpty())
         RemoveStaleTempFiles(listing.folder);
     RemoveTrashLeftovers(listing.folder, listing.oldTrashLinkFolders);
+}
+
+BatchListing PrepareBatchFolder(const QString& folder)
+{
+    FolderCreate(PathAddSlash(folder));
+    BatchListing listing = ListBatchFolder(folder);
+    RemoveLeftoverTemps(listing);
+    return listing;
+}
+
+QString BatchFolderIn(const QString& programFolder)
+{
+    return PathJoin(programFolder, QStringLiteral("Batchs"));
 }
 
 QString BillFilePath(const QString& batchFolder, int listIndex, const QString& rowText)

@@ -12,8 +12,14 @@ namespace billscan {
 // One row of a bill list: the file name without extension and its size.
 struct BillRow {
     QString text;
-    qint64 sizeKB = 0;   // bytes / 1024, rounded down
+    qint64 sizeKB = 0;   // RowSizeKB of the file's bytes
 };
+
+// A bill file's size as its row shows it: bytes / 1024, rounded down.
+inline qint64 RowSizeKB(qint64 bytes)
+{
+    return bytes / 1024;
+}
 
 struct BatchListing {
     std::vector<BillRow> recognised;     // "*.tif"
@@ -41,6 +47,14 @@ BatchListing ListBatchFolder(const QString& folder);
 // trash left behind (RemoveTrashLeftovers): every bill ends up in the batch
 // or in the trash, once.
 void RemoveLeftoverTemps(const BatchListing& listing);
+
+// The batch as a command finds it: the folder made where it is missing (and
+// empty then), listed (ListBatchFolder), and what killed saves and moves to
+// the trash left in it cleared away (RemoveLeftoverTemps). Raises FileError.
+BatchListing PrepareBatchFolder(const QString& folder);
+
+// The batch folder of a program folder: PROGRAM_FOLDER/Batchs.
+QString BatchFolderIn(const QString& programFolder);
 
 // Full path of the bill of a list row: folder + separator + text + ".tif"
 // (list 0) or ".fs" (any other list).

@@ -4,7 +4,7 @@
 #include "BillChanges.h"
 #include "DoEvents.h"
 #include "Failure.h"
-#include "FileOps.h"
+#include "Files.h"
 #include "Globals.h"
 #include "PathUtil.h"
 #include "Prompter.h"

@@ -1,7 +1,7 @@
 #include "BillFileWriter.h"
 
 #include "Failure.h"
-#include "FileOps.h"
+#include "FileError.h"
 #include "Globals.h"
 #include "WriteLog.h"
 

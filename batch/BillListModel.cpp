@@ -1,5 +1,7 @@
 #include "BillListModel.h"
 
+#include <algorithm>
+
 namespace billscan {
 
 BillListModel::BillListModel(QString firstHeader, QObject* parent)
@@ -29,6 +31,21 @@ void BillListModel::setRowSize(int row, qint64 sizeKB)
         return;
     rows_[size_t(row)].sizeKB = sizeKB;
     emit dataChanged(index(row, 1), index(row, 1));
+}
+
+std::vector<QString> BillListModel::texts() const
+{
+    std::vector<QString> out;
+    out.reserve(rows_.size());
+    for (const BillRow& r : rows_)
+        out.push_back(r.text);
+    return out;
+}
+
+bool BillListModel::showsSameBills(const std::vector<BillRow>& rows) const
+{
+    return std::equal(rows_.begin(), rows_.end(), rows.begin(), rows.end(),
+                      [](const BillRow& x, const BillRow& y) { return x.text == y.text; });
 }
 
 int BillListModel::rowCount(const QModelIndex& parent) const

@@ -22,6 +22,12 @@ public:
     void setRowSize(int row, qint64 sizeKB);
     const std::vector<BillRow>& rows() const { return rows_; }
     int count() const { return int(rows_.size()); }
+    // The text of a row, 0 <= row < count().
+    const QString& text(int row) const { return rows_[size_t(row)].text; }
+    // Every row's text, in the list's order.
+    std::vector<QString> texts() const;
+    // True when the rows name these bills in this order; sizes aside.
+    bool showsSameBills(const std::vector<BillRow>& rows) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

@@ -1,7 +1,8 @@
 #include "CommitBehind.h"
 
 #include "Batch.h"
-#include "FileOps.h"
+#include "Files.h"
+#include "TempFiles.h"
 #include "WorkPool.h"
 
 #include <QFileInfo>

@@ -2,7 +2,10 @@
 
 #include "CommitBehind.h"
 #include "DoEvents.h"
-#include "FileOps.h"
+#include "FileDialogs.h"
+#include "Files.h"
+#include "FolderCreate.h"
+#include "TempFiles.h"
 #include "Globals.h"
 #include "KeptPages.h"
 #include "PageWriters.h"

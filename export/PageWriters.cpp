@@ -2,7 +2,8 @@
 
 #include "BillReader.h"
 #include "DoEvents.h"
-#include "FileOps.h"
+#include "Files.h"
+#include "TempFiles.h"
 #include "Globals.h"
 #include "ImagingError.h"
 #include "OfdBillWriter.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FileOps.h"
+#include "TempFiles.h"
 #include "PageText.h"
 #include "PdfWriter.h"
 

@@ -1,6 +1,6 @@
 #include "BillWriter.h"
 
-#include "FileOps.h"
+#include "TempFiles.h"
 #include "JpegEncoder.h"
 #include "TiffWriter.h"
 

@@ -8,7 +8,8 @@
 #include "TiffReader.h"
 #include "TiffWriter.h"
 
-#include "FileOps.h"
+#include "Files.h"
+#include "TempFiles.h"
 #include "SystemFile.h"
 
 #include <QFile>

@@ -11,7 +11,7 @@
 #include "TiffReader.h"
 #include "TiffTags.h"
 
-#include "FileOps.h"
+#include "TempFiles.h"
 #include "SystemFile.h"
 
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "KeptFiles.h"
 
-#include "FileOps.h"
+#include "TempFiles.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,8 @@
 #include "KeptPages.h"
 
 #include "BillReader.h"
-#include "FileOps.h"
+#include "Files.h"
+#include "TempFiles.h"
 #include "ImagingError.h"
 #include "KeptFiles.h"
 #include "PathUtil.h"

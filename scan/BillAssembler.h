@@ -79,8 +79,6 @@ public:
     // A run begins: its first page starts a bill.
     void startRun();
     PageOutcome add(PagePtr page);
-    // Where the next page goes: true when it starts a bill.
-    bool nextStartsBill() const { return nextStartsBill_; }
 
     RunSummary& summary() { return summary_; }
     const RunSummary& summary() const { return summary_; }

@@ -1,6 +1,7 @@
 #include "SaneConfig.h"
 
-#include "FileOps.h"
+#include "Files.h"
+#include "TempFiles.h"
 #include "ScanSource.h"
 
 #include <QDir>

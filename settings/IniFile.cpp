@@ -1,6 +1,7 @@
 #include "IniFile.h"
 
-#include "FileOps.h"
+#include "Files.h"
+#include "TempFiles.h"
 #include "WriteLog.h"
 
 #include <QFile>

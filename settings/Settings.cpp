@@ -91,4 +91,14 @@ void SaveSettings(const QString& ini, const SettingsSnapshot& s)
     WriteINI(ini, kOcrArea, QStringLiteral("Top"), QString::number(s.ocrTop));
 }
 
+Qt::CheckState CheckStateFromValue(int value)
+{
+    return value == 1 ? Qt::Checked : value == 2 ? Qt::PartiallyChecked : Qt::Unchecked;
+}
+
+int ValueFromCheckState(Qt::CheckState state)
+{
+    return state == Qt::Checked ? 1 : state == Qt::PartiallyChecked ? 2 : 0;
+}
+
 } // namespace billscan

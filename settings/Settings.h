@@ -52,6 +52,11 @@ struct SettingsSnapshot {
 
 void SaveSettings(const QString& iniFile, const SettingsSnapshot& s);
 
+// A check box's state as the file keeps it (0 unchecked, 1 checked, 2
+// greyed), which is not Qt's order, and back.
+Qt::CheckState CheckStateFromValue(int value);
+int ValueFromCheckState(Qt::CheckState state);
+
 // Default export folder: "D:\" on Windows; the user's documents folder with a
 // trailing separator elsewhere.
 QString DefaultCommitFolder();

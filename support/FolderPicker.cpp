@@ -1,5 +1,9 @@
 #include "FolderPicker.h"
 
+#include "Failure.h"
+#include "Globals.h"
+#include "WriteLog.h"
+
 #include <QFileInfo>
 
 namespace billscan {
@@ -24,7 +28,8 @@ QString BrowseForFolder(QWidget* owner, const QString& title, const QString& sta
         if (nul >= 0)
             path.truncate(nul);
         return path;
-    } catch (...) {
+    } catch (const std::exception& e) {
+        WriteLog(QStringLiteral("BrowseForFolder-Err:") + DescribeForLog(e), gAppTitle);
         return {};
     }
 }

@@ -18,7 +18,7 @@ public:
 void SetFolderPicker(FolderPicker* picker);
 
 // Shows the installed picker; "" when cancelled, when none is installed, or
-// on any failure. It opens at start when that is an existing folder.
+// on any failure (logged). It opens at start when that is an existing folder.
 QString BrowseForFolder(QWidget* owner, const QString& title, const QString& start = QString());
 
 } // namespace billscan

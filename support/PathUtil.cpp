@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace billscan {
 
 QString PathAddSlash(const QString& text, PathStyle style)
@@ -29,6 +31,12 @@ QString StripTrailingSlash(const QString& path)
         p.chop(1);
     }
     return p;
+}
+
+QString ParentFolder(const QString& path)
+{
+    const qsizetype cut = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(PathSep()));
+    return cut < 0 ? QString() : path.left(cut + 1);
 }
 
 QString FileNameProblem(const QString& name)

@@ -31,6 +31,10 @@ QString PathJoin(const QString& folder, const QString& name);
 // Removes trailing separators, keeping a root ("/", "C:\") intact.
 QString StripTrailingSlash(const QString& path);
 
+// The folder part of path up to and with its last separator ('/' or the
+// native one); empty for a bare file name.
+QString ParentFolder(const QString& path);
+
 // True when a bill number can safely become a file name on every platform:
 // not empty, no reserved, control or format characters (bidi overrides and
 // the like), not "." or "..", no leading dot or space, no trailing dot or

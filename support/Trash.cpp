@@ -1,7 +1,8 @@
 #include "Trash.h"
 
 #include "Failure.h"
-#include "FileOps.h"
+#include "Files.h"
+#include "TempFiles.h"
 #include "Globals.h"
 #include "PathUtil.h"
 #include "WriteLog.h"

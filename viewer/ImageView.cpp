@@ -1,7 +1,9 @@
 #include "ImageView.h"
 
+#include "BillReader.h"
 #include "DisplayScale.h"
-#include "FileOps.h"
+#include "Failure.h"
+#include "Files.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -45,13 +47,31 @@ void ImageView::setSourceFile(const QString& path)
     // The control empties itself on a bad file; the clerk must see why
     // instead of a grey area that looks like a slow load.
     loadFailure_ = !path.isEmpty() && control_.imagError() != 0 ? control_.errorDescription() : QString();
+    countPages();
     pictureChanged();
+}
+
+void ImageView::countPages()
+{
+    pageCount_ = 0;
+    pageCountFailure_.clear();
+    const QString file = control_.sourceFile();
+    if (file.isEmpty()) {
+        pageCountFailure_ = QStringLiteral("no page of a file is shown");
+        return;
+    }
+    try {
+        pageCount_ = BillReader(file).pageCount();
+    } catch (const std::exception& e) {
+        pageCountFailure_ = Describe(e);
+    }
 }
 
 void ImageView::setDib(PagePtr page)
 {
     control_.setDib(std::move(page));
     loadFailure_.clear();
+    countPages();
     pictureChanged();
 }
 
@@ -66,6 +86,7 @@ void ImageView::clearPicture()
 {
     control_.clearPicture();
     loadFailure_.clear();
+    countPages();
     pictureChanged();
 }
 
@@ -205,7 +226,7 @@ void ImageView::wheelEvent(QWheelEvent* event)
     if (event->modifiers() & Qt::ControlModifier) {
         // A notch zooms as one step of the zoom buttons, at the pointer.
         if (angle.y() != 0) {
-            zoomAt(zoom_ * std::pow(4.0 / 3.0, angle.y() / 120.0), event->position());
+            zoomAt(zoom_ * std::pow(kZoomInStep, angle.y() / 120.0), event->position());
             emit zoomedByUser();
         }
     } else {
@@ -225,11 +246,11 @@ void ImageView::keyPressEvent(QKeyEvent* event)
     switch (event->key()) {
     case Qt::Key_Plus:
     case Qt::Key_Equal:
-        zoomAt(zoom_ * (4.0 / 3.0), centre);
+        zoomAt(zoom_ * kZoomInStep, centre);
         emit zoomedByUser();
         break;
     case Qt::Key_Minus:
-        zoomAt(zoom_ * (3.0 / 4.0), centre);
+        zoomAt(zoom_ * kZoomOutStep, centre);
         emit zoomedByUser();
         break;
     case Qt::Key_0:
@@ -286,10 +307,10 @@ void ImageView::mousePressEvent(QMouseEvent* event)
         update();
         break;
     case MouseTool::ZoomIn:
-        zoomAt(zoom_ * (4.0 / 3.0), event->position());
+        zoomAt(zoom_ * kZoomInStep, event->position());
         break;
     case MouseTool::ZoomOut:
-        zoomAt(zoom_ * (3.0 / 4.0), event->position());
+        zoomAt(zoom_ * kZoomOutStep, event->position());
         break;
     case MouseTool::ZoomRect:
         rubberBand_ = QRect(pressPos_, QSize());

@@ -23,13 +23,18 @@ enum class PageKey { Previous, Next, First, Last };
 // screen.
 inline constexpr double kMinZoom = 0.02;
 inline constexpr double kMaxZoom = 32.0;
+// One zoom step (the toolbar's buttons, + and -, a click of the zoom tools,
+// a notch of the wheel): a third larger, or a quarter smaller.
+inline constexpr double kZoomInStep = 4.0 / 3.0;
+inline constexpr double kZoomOutStep = 3.0 / 4.0;
 
 // The on-screen image control: owns an ImageControl (the page and its save
 // settings) and paints the held page at the zoom factor. A page larger than
 // the view gets scroll bars; with the focus, the wheel scrolls (Ctrl+wheel
 // zooms at the pointer), + and - zoom, Ctrl+0 fits the whole page, the
 // arrows scroll, and Page Up/Down, Home and End ask for another page of the
-// bill (pageKeyPressed): the view holds one page and knows no bill.
+// bill (pageKeyPressed): the view holds one page and the number of pages of
+// its file, and knows no bill.
 class ImageView : public QWidget {
     Q_OBJECT
 public:
@@ -43,6 +48,11 @@ public:
     int pageNumber() const { return control_.pageNumber(); }
     void setSourceFile(const QString& path);
     QString sourceFile() const { return control_.sourceFile(); }
+    // Pages of sourceFile(), counted once as the page was loaded; 0 while
+    // no page of a file is held, or when they could not be counted
+    // (pageCountFailure() says why).
+    int pageCount() const { return pageCount_; }
+    const QString& pageCountFailure() const { return pageCountFailure_; }
     void setDib(PagePtr page);
     void refresh();
     void clearPicture();
@@ -104,6 +114,7 @@ protected:
 
 private:
     void pictureChanged();
+    void countPages();
     void setZoom(double zoom);   // clamped; zoomChanged when it changes
     // Zooms so that the page point under anchor (view pixels) stays there.
     void zoomAt(double zoom, QPointF anchor);
@@ -131,6 +142,8 @@ private:
     QRect rubberBand_;     // the rectangle being dragged for a zoom
     QPoint lensPos_;       // the magnifier's centre while the button is down
     QString loadFailure_;
+    int pageCount_ = 0;
+    QString pageCountFailure_;
     FitMode fitMode_ = FitMode::WholePage;
     int quarterTurns_ = 0;
 };

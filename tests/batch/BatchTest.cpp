@@ -1,5 +1,6 @@
 #include "BatchFolder.h"
 #include "BatchLock.h"
+#include "BillListModel.h"
 #include "TestFolder.h"
 
 #include "WriteLog.h"
@@ -63,6 +64,24 @@ TEST_F(BatchTest, LeftoverTemporaryFilesAreRemoved)
     EXPECT_TRUE(QFileInfo::exists(path("B/a.tif")));
 }
 
+// Where the window and the command line start: a batch folder that is not
+// there yet is made (a first start, a folder given on the command line), and
+// what a killed save left is gone before anything is listed.
+TEST_F(BatchTest, PreparedBatchFolderIsMadeAndCleared)
+{
+    const QString batch = BatchFolderIn(path("new/program"));
+    EXPECT_EQ(batch, path("new/program/Batchs"));
+    BatchListing l = PrepareBatchFolder(batch);
+    EXPECT_TRUE(QFileInfo(batch).isDir());
+    EXPECT_TRUE(l.recognised.empty() && l.unrecognised.empty());
+
+    writeFile(batch + QStringLiteral("/.~billscan-00aa.part"), "half a bill");
+    writeFile(batch + QStringLiteral("/a.tif"), "x");
+    l = PrepareBatchFolder(batch);
+    ASSERT_EQ(l.recognised.size(), 1u);
+    EXPECT_FALSE(QFileInfo::exists(batch + QStringLiteral("/.~billscan-00aa.part")));
+}
+
 // What a kill in the middle of a move to the trash left behind is finished
 // at the next listing: the hidden folders of earlier versions go (a second
 // name of a bill still in the batch is dropped, the only copy of an older
@@ -115,6 +134,22 @@ TEST_F(BatchTest, UndecodableNamesAreListedAsUnrecognised)
     ASSERT_EQ(l.unrecognised.size(), 1u);
     EXPECT_EQ(l.undecodableNames.size(), 1);
     EXPECT_TRUE(DecodeNarrow(readFile(DailyLogFile(QDateTime::currentDateTime()))).contains(QStringLiteral("文件名编码无效")));
+}
+
+// The window rebuilds its lists when the folder no longer lists what they
+// show: a bill added, gone or renamed, not a size changed by a rewrite.
+TEST(BillListModelTest, ShowsTheSameBillsByNameAndOrder)
+{
+    BillListModel list(QStringLiteral("单号"));
+    list.setRows({{QStringLiteral("A1"), 10}, {QStringLiteral("A2"), 20}});
+    EXPECT_EQ(list.texts(), (std::vector<QString>{QStringLiteral("A1"), QStringLiteral("A2")}));
+    EXPECT_TRUE(list.showsSameBills({{QStringLiteral("A1"), 11}, {QStringLiteral("A2"), 0}}));
+    EXPECT_FALSE(list.showsSameBills({{QStringLiteral("A1"), 10}}));
+    EXPECT_FALSE(list.showsSameBills({{QStringLiteral("A1"), 10}, {QStringLiteral("A2"), 20}, {QStringLiteral("A3"), 1}}));
+    EXPECT_FALSE(list.showsSameBills({{QStringLiteral("A2"), 20}, {QStringLiteral("A1"), 10}}));
+    EXPECT_FALSE(list.showsSameBills({{QStringLiteral("A1"), 10}, {QStringLiteral("a2"), 20}}));
+    list.clear();
+    EXPECT_TRUE(list.showsSameBills({}));
 }
 
 TEST(BatchNamesTest, PathsAndUnrecognisedNames)

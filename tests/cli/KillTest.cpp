@@ -13,7 +13,7 @@
 #include "TiffReader.h"
 #include "TestFolder.h"
 #include "Trash.h"
-#include "FileOps.h"
+#include "TempFiles.h"
 
 #include <QFileInfo>
 #include <QElapsedTimer>

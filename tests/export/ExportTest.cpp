@@ -1,7 +1,6 @@
 #include "BillReader.h"
 #include "ExportBills.h"
 #include "ExportFixtures.h"
-#include "FileOps.h"
 #include "OfdRules.h"
 #include "KeptPages.h"
 #include "PageWriters.h"

@@ -1,6 +1,6 @@
 #include "BillReader.h"
 #include "BillWriter.h"
-#include "FileOps.h"
+#include "TempFiles.h"
 #include "ImagingError.h"
 #include "JpegTranscode.h"
 #include "KeptFiles.h"

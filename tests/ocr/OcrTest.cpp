@@ -3,7 +3,7 @@
 #include "BatchFolder.h"
 #include "BillEditing.h"
 #include "BillReader.h"
-#include "FileOps.h"
+#include "TempFiles.h"
 #include "ImagingEnums.h"
 #include "OcrError.h"
 #include "KeptStores.h"

@@ -1,6 +1,5 @@
 #include "BarcodeFixtures.h"
 #include "BatchFolder.h"
-#include "FileOps.h"
 #include "BillAssembler.h"
 #include "SaneSource.h"
 #include "ScanRun.h"

@@ -151,6 +151,18 @@ TEST_F(IniTest, ValuesAsTheControlsTakeThem)
     EXPECT_EQ(*s.compression, 0);
 }
 
+// The file keeps a ticked box as 1 and a greyed one as 2, the other way
+// round from Qt's states.
+TEST(CheckBoxValueTest, GreyedAndTickedAreNotQtsOrder)
+{
+    const std::pair<int, Qt::CheckState> cases[] = {{0, Qt::Unchecked}, {1, Qt::Checked}, {2, Qt::PartiallyChecked}};
+    for (const auto& [value, state] : cases) {
+        EXPECT_EQ(CheckStateFromValue(value), state) << value;
+        EXPECT_EQ(ValueFromCheckState(state), value) << value;
+    }
+    EXPECT_EQ(CheckStateFromValue(7), Qt::Unchecked);
+}
+
 // 0 to 2 as they always were, 3 the OFD; anything else is JPG. Each is
 // written back as it was chosen.
 TEST_F(IniTest, OutputTypeReadAndWrittenBack)

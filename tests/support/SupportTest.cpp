@@ -1,6 +1,8 @@
-#include "FileOps.h"
+#include "FileDialogs.h"
+#include "FolderCreate.h"
 #include "FolderPicker.h"
 #include "PathUtil.h"
+#include "TempFiles.h"
 #include "TestFolder.h"
 #include "WriteLog.h"
 
@@ -341,6 +343,17 @@ TEST(FolderPickerTest, BrowseForFolder)
         EXPECT_EQ(picker.start, c.opened) << c.start.toStdString();
     }
     SetFolderPicker(nullptr);
+}
+
+TEST_F(SupportTest, BrowseForFolderThatFailsLeavesALogLine)
+{
+    struct FailingPicker : FolderPicker {
+        QString pick(QWidget*, const QString&, const QString&) override { throw std::runtime_error("no display"); }
+    } picker;
+    SetFolderPicker(&picker);
+    EXPECT_EQ(BrowseForFolder(nullptr, QStringLiteral("t")), QString());
+    SetFolderPicker(nullptr);
+    EXPECT_TRUE(logText().contains(QStringLiteral(":BrowseForFolder-Err:no display"))) << logText().toStdString();
 }
 
 } // namespace billscan::test

@@ -1,4 +1,3 @@
-#include "FileOps.h"
 #include "TestFolder.h"
 #include "Trash.h"
 

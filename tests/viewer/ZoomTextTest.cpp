@@ -86,4 +86,45 @@ TEST(ImageViewTest, AFileThatCannotBeShownSaysWhyInsteadOfStayingGrey)
     EXPECT_TRUE(v.loadFailure().isEmpty()) << "emptied on purpose: nothing to explain";
 }
 
+// The page indicator and the page steps read the count the view took when
+// it loaded its page: it must never be left over from another file.
+TEST(ImageViewTest, PageCountIsThatOfTheFileThePageCameFrom)
+{
+    QTemporaryDir dir;
+    const auto bill = [&dir](const char* name, int pages) {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        auto page = std::make_shared<Page>();
+        page->image = QImage(40, 30, QImage::Format_Grayscale8);
+        page->image.fill(90);
+        ImageControl c;
+        c.setDib(page);
+        c.setSavePath(path);
+        for (int i = 0; i < pages; ++i) {
+            c.setAppendOnSave(i > 0);
+            c.save();
+        }
+        return path;
+    };
+    const QString three = bill("A3.tif", 3), one = bill("A1.tif", 1);
+
+    ImageView v;
+    v.setPageNumber(2);
+    v.setSourceFile(three);
+    EXPECT_EQ(v.pageCount(), 3);
+    v.rotate(90);
+    EXPECT_EQ(v.pageCount(), 3) << "a turn on screen changes no file";
+    v.setPageNumber(1);
+    v.setSourceFile(one);
+    EXPECT_EQ(v.pageCount(), 1);
+    v.setDib(v.control().dib());
+    EXPECT_EQ(v.pageCount(), 0) << "a page handed over, as a scan does, is of no file";
+    v.setSourceFile(three);
+    v.clearPicture();
+    EXPECT_EQ(v.pageCount(), 0);
+    EXPECT_FALSE(v.pageCountFailure().isEmpty());
+    v.setPageNumber(4);
+    v.setSourceFile(three);
+    EXPECT_EQ(v.pageCount(), 0) << "no page 4: nothing shown, nothing counted";
+}
+
 } // namespace billscan::test
