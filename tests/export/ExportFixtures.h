@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <cstdlib>
 #include <memory>
 
 namespace billscan::test {
@@ -43,6 +44,21 @@ inline PagePtr MakePage(Kind kind, int w, int h, double dpi = 300)
             }
     }
     return p;
+}
+
+// The mean difference of two pages' samples, grey (when a is) or colour;
+// b at least as large as a, and compared from its top left corner.
+inline double MeanDifference(const QImage& a, const QImage& b)
+{
+    const QImage::Format format = a.isGrayscale() ? QImage::Format_Grayscale8 : QImage::Format_RGB888;
+    const QImage x = a.convertToFormat(format);
+    const QImage y = b.convertToFormat(format);
+    const int samples = format == QImage::Format_RGB888 ? 3 : 1;
+    double sum = 0;
+    for (int row = 0; row < x.height(); ++row)
+        for (int i = 0; i < x.width() * samples; ++i)
+            sum += std::abs(int(x.constScanLine(row)[i]) - int(y.constScanLine(row)[i]));
+    return sum / (double(x.width()) * x.height() * samples);
 }
 
 // Writes a bill of the given pages as the scanner path does: the first page

@@ -791,20 +791,6 @@ TEST_F(ExportTest, LongBillsBetweenShortOnesKeepEveryPageInOrder)
 
 namespace {
 
-// The mean difference of two pages' samples, grey or colour.
-double MeanDifference(const QImage& a, const QImage& b)
-{
-    const QImage::Format format = a.isGrayscale() ? QImage::Format_Grayscale8 : QImage::Format_RGB888;
-    const QImage x = a.convertToFormat(format);
-    const QImage y = b.convertToFormat(format);
-    const int samples = format == QImage::Format_RGB888 ? 3 : 1;
-    double sum = 0;
-    for (int row = 0; row < x.height(); ++row)
-        for (int i = 0; i < x.width() * samples; ++i)
-            sum += std::abs(int(x.constScanLine(row)[i]) - int(y.constScanLine(row)[i]));
-    return sum / (double(x.width()) * x.height() * samples);
-}
-
 QList<double> Numbers(const QString& text)
 {
     QList<double> numbers;
