@@ -34,7 +34,9 @@ struct OfdDocumentInfo {
 // Grey and colour pages carry the JPEG stream the PDF writer makes for them
 // (the same bytes a PDF of the bill holds); bilevel pages are 1-bit PNG, a
 // kind every OFD reader draws, where CCITT G4 is not. Page sizes are in
-// millimetres, from each page's pixels and resolution.
+// millimetres, from each page's pixels and resolution. IDs count from 1 up
+// across the package, each used once; MaxUnitID is the largest, so that an
+// editor's next object takes MaxUnitID + 1.
 //
 // A page given with its words gets one TextObject a word over the image,
 // on the word's box, filled with Alpha 0: found by a reader's search and

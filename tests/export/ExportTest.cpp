@@ -1,6 +1,7 @@
 #include "BillReader.h"
 #include "ExportBills.h"
 #include "ExportFixtures.h"
+#include "OfdBillWriter.h"
 #include "OfdRules.h"
 #include "KeptPages.h"
 #include "PageWriters.h"
@@ -924,6 +925,58 @@ TEST_F(ExportTest, SearchableOfdLaysTheKeptWordsOverTheirBoxes)
     EXPECT_FALSE(plain.count(QStringLiteral("Doc_0/PublicRes.xml")));
     for (const OfdPageSeen& page : OfdPages(plain))
         EXPECT_TRUE(page.words.empty());
+}
+
+// Every ID of a package is unique and none above MaxUnitID, which is the
+// largest ID in use (the next object a reader's editor adds takes
+// MaxUnitID + 1); the rule check says so of the writer's packages, and
+// catches each way of breaking it.
+TEST_F(ExportTest, OfdIdsAreUniqueAndNoneAboveMaxUnitId)
+{
+    const QString file = path("ids.ofd");
+    {
+        OfdBillWriter writer(file);
+        const PageText words{200, 100, {{QStringLiteral("合计"), 10, 10, 40, 20, 28}}};
+        writer.add(*MakePage(Kind::Bilevel, 200, 100), &words);
+        writer.add(*MakePage(Kind::Bilevel, 100, 100));
+        writer.finish();
+    }
+    const std::map<QString, QByteArray> package = ReadOfdPackage(file);
+    ASSERT_EQ(OfdRuleViolations(package), QStringList());
+    const QString document = QStringLiteral("Doc_0/Document.xml");
+    const int maxUnitId = OfdElementText(package.at(document), QStringLiteral("MaxUnitID")).toInt();
+    int highest = 0;
+    static const QRegularExpression id(QStringLiteral(" ID=\"(\\d+)\""));
+    for (const auto& [name, bytes] : package)
+        for (auto it = id.globalMatch(QString::fromUtf8(bytes)); it.hasNext();)
+            highest = std::max(highest, it.next().captured(1).toInt());
+    EXPECT_EQ(maxUnitId, highest);
+
+    const QString firstPage = QStringLiteral("Doc_0/Pages/Page_0/Content.xml");
+    const QByteArray image = QRegularExpression(QStringLiteral("<ofd:ImageObject ID=\"\\d+\""))
+                                 .match(QString::fromUtf8(package.at(firstPage))).captured().toUtf8();
+    const QByteArray layerId = QRegularExpression(QStringLiteral("<ofd:Layer ID=\"(\\d+)\""))
+                                   .match(QString::fromUtf8(package.at(firstPage))).captured(1).toUtf8();
+    const auto maxElement = [](int value) { return "<ofd:MaxUnitID>" + QByteArray::number(value) + "</ofd:MaxUnitID>"; };
+    const struct {
+        const char* what;
+        QString part;
+        QByteArray from, to;
+        QString problem;
+    } broken[] = {
+        {"MaxUnitID one short", document, maxElement(maxUnitId), maxElement(maxUnitId - 1),
+         QStringLiteral("outside 1..MaxUnitID")},
+        {"no MaxUnitID", document, maxElement(maxUnitId), "", QStringLiteral("no MaxUnitID")},
+        {"the image the layer's ID", firstPage, image, "<ofd:ImageObject ID=\"" + layerId + '"', QStringLiteral(" twice")},
+    };
+    for (const auto& b : broken) {
+        SCOPED_TRACE(b.what);
+        std::map<QString, QByteArray> changed = package;
+        ASSERT_TRUE(changed.at(b.part).contains(b.from));
+        changed[b.part].replace(b.from, b.to);
+        const QStringList problems = OfdRuleViolations(changed);
+        EXPECT_EQ(problems.filter(QStringLiteral("id: ")).filter(b.problem).size(), 1) << problems.join(u'\n').toStdString();
+    }
 }
 
 // The output type is asked anew for every bill: a switch to OFD mid-export
