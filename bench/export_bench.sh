@@ -17,6 +17,8 @@
 #
 # usage: bench/export_bench.sh [BILLS] [LONG_BILL_PAGES] [ROUNDS]   (after scripts/build)
 #        BENCH_IMG2PDF=1 also times img2pdf (slow: minutes).
+#        BENCH_ONLY=ofd runs the last part alone: the mixed batch as OFD
+#        against PDF.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bills=${1:-200}
@@ -124,6 +126,9 @@ bench_batch() {
   fi
 }
 
+if [ "${BENCH_ONLY:-}" = ofd ]; then
+  "$build/makebatch" "$work/mixed" "$bills" --mixed >/dev/null
+else
 bench_batch mostly-bilevel
 bench_batch mixed --mixed
 
@@ -295,6 +300,7 @@ for n in 60 600; do
   /usr/bin/time -f "%M" -o "$work/mem" "$build/billscan-cli" --folder "$work/wide" export --to "$work/out-wide" --format pdf >/dev/null 2>&1
   printf 'peak memory exporting %3d mixed bills:   %6d KB\n' "$n" "$(cat "$work/mem")"
 done
+fi
 
 # The mixed batch exported as OFD against the same export as PDF (cold, both
 # from the bills' pages), paired runs.

@@ -69,6 +69,9 @@ struct ZipDiscard {
 struct ZipSourceFree {
     void operator()(zip_source_t* source) const { zip_source_free(source); }
 };
+struct ZipSourceClose {
+    void operator()(zip_source_t* source) const { zip_source_close(source); }
+};
 
 } // namespace
 
@@ -103,6 +106,10 @@ void OfdBillWriter::add(const Page& bilevel, const PageText* text)
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "png");
+    // Qt's quality 70 is zlib's level 2: a printed A4 page at 300 dpi in
+    // 1.7 ms against 4.4 ms at Qt's default (level 6), its PNG a quarter
+    // larger (about 2.3 times its G4 code).
+    writer.setQuality(70);
     if (!writer.write(image))
         throw ImagingError(kImagWriteFailed, path_, writer.errorString());
     addPage(bilevel.width(), bilevel.height(), bilevel.xdpi, bilevel.ydpi, QStringLiteral(".png"), std::move(png),
@@ -261,14 +268,11 @@ void OfdBillWriter::finish()
     entries_.insert(entries_.begin(), {{QStringLiteral("OFD.xml"), ofd.finish()},
                                        {QStringLiteral("Doc_0/Document.xml"), document.finish()},
                                        {QStringLiteral("Doc_0/DocumentRes.xml"), res.finish()}});
-    const QByteArray package = zipped();
-    entries_.clear();
-    if (file_->write(package) != package.size())
-        throw ImagingError(kImagWriteFailed, path_, file_->errorString());
+    writePackage();
     file_->close();
 }
 
-QByteArray OfdBillWriter::zipped() const
+void OfdBillWriter::writePackage()
 {
     zip_error_t error;
     zip_error_init(&error);
@@ -303,20 +307,25 @@ QByteArray OfdBillWriter::zipped() const
     if (zip_close(zip.get()) != 0)
         throw failed(zip_get_error(zip.get()));
     (void)zip.release();
+    entries_.clear();   // the buffer holds them now
 
-    zip_stat_t stat;
+    // Into the file a slice at a time: one write of a whole package had the
+    // kernel zero a large folio of page cache for it, and that doubled the
+    // export's system time.
     if (zip_source_open(buffer.get()) != 0)
         throw failed(zip_source_error(buffer.get()));
-    QByteArray bytes;
-    if (zip_source_stat(buffer.get(), &stat) == 0 && (stat.valid & ZIP_STAT_SIZE)) {
-        bytes.resize(qsizetype(stat.size));
-        if (zip_source_read(buffer.get(), bytes.data(), stat.size) != zip_int64_t(stat.size))
-            bytes.clear();
+    const std::unique_ptr<zip_source_t, ZipSourceClose> reading(buffer.get());
+    constexpr zip_uint64_t kSlice = 64 * 1024;
+    QByteArray slice(qsizetype(kSlice), Qt::Uninitialized);
+    zip_int64_t read = 0;
+    zip_int64_t written = 0;
+    while ((read = zip_source_read(buffer.get(), slice.data(), kSlice)) > 0) {
+        if (file_->write(slice.constData(), read) != read)
+            throw ImagingError(kImagWriteFailed, path_, file_->errorString());
+        written += read;
     }
-    zip_source_close(buffer.get());
-    if (bytes.isEmpty())
+    if (read < 0 || written == 0)
         throw ImagingError(kImagWriteFailed, path_, QStringLiteral("the package could not be read back"));
-    return bytes;
 }
 
 } // namespace billscan

@@ -86,7 +86,7 @@ private:
     void addPage(int width, int height, double xdpi, double ydpi, const QString& suffix, QByteArray image,
                  const PageText* text);
     int nextId() { return ++maxId_; }
-    QByteArray zipped() const;
+    void writePackage();
 
     QString path_;
     OfdDocumentInfo info_;
