@@ -34,12 +34,12 @@ PdfWriter writerFor(int bitDepth)
                      kPdfJpegFactor);
 }
 
-// With pixels, a bilevel page's are kept there (an OFD wants them).
-PdfImage decodedImage(const BillReader& reader, PagePtr* pixels = nullptr)
+// With ofd, a bilevel page's OFD image is made there too.
+PdfImage decodedImage(const BillReader& reader, std::optional<OfdImage>* ofd = nullptr)
 {
     const PagePtr page = reader.decode();
-    if (pixels && page->bitDepth() == 1)
-        *pixels = page;
+    if (ofd && page->bitDepth() == 1)
+        *ofd = OfdBillWriter::bilevelImage(*page);
     return writerFor(page->bitDepth()).image(*page);
 }
 
@@ -99,9 +99,9 @@ struct PdfPagesAhead::State {
         size_t keyIndex = 0;
         std::optional<PageText> text;       // kept words, when there are
         std::optional<KeptPages> prepared;   // where its stream may be prepared
-        // A G4 page that goes as it is stored: its code is decoded (the
-        // pixels dropped) before it is let go; its directory's place in the
-        // file, for opening it there.
+        // A G4 page that goes as it is stored: its code is decoded before it
+        // is let go (the pixels dropped, or made an OFD's image); its
+        // directory's place in the file, for opening it there.
         bool checkCode = false;
         quint64 directoryOffset = 0;
     };
@@ -211,7 +211,7 @@ struct PdfPagesAhead::State {
             std::optional<StoredPage> stored;
             QString key;
             std::optional<PendingPageKey> pendingKey;
-            PagePtr bilevel;
+            std::optional<OfdImage> bilevel;
             bool checkCode = false;
             Item item = preparedPage(path, page, [&] {
                 reader->seek(page);
@@ -235,10 +235,7 @@ struct PdfPagesAhead::State {
                 // would go into the PDF unseen): decoding a page's code takes
                 // longer than anything else done to it here.
                 if (stored && stored->bitDepth == 1) {
-                    if (target == Target::Ofd)
-                        bilevel = reader->decode();
-                    else
-                        checkCode = true;
+                    checkCode = true;
                     try {
                         PdfImage image = writerFor(1).image(*stored);
                         stored.reset();
@@ -322,8 +319,11 @@ struct PdfPagesAhead::State {
         if (stopping())
             return;
         const int page = job.page;
+        std::optional<OfdImage> bilevel;
         Item item = preparedPage(job.path, page, [&] {
-            if (job.checkCode)
+            if (job.checkCode && target == Target::Ofd)
+                bilevel = OfdBillWriter::bilevelImage(*decodeTiffPageAt(job.path, job.directoryOffset, page));
+            else if (job.checkCode)
                 checkTiffPageDecodesAt(job.path, job.directoryOffset, page);
             if (job.pendingKey)
                 job.key = job.pendingKey->key();
@@ -340,6 +340,7 @@ struct PdfPagesAhead::State {
                 return writerFor(pixels->bitDepth()).image(*pixels);
             }
         });
+        item.bilevel = std::move(bilevel);
         if (job.pendingKey && !job.key.isEmpty()) {
             if (kept)
                 job.text = kept->words(job.key);

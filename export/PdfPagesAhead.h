@@ -1,7 +1,8 @@
 #pragma once
 
-#include "TempFiles.h"
+#include "OfdBillWriter.h"
 #include "PageText.h"
+#include "TempFiles.h"
 #include "PdfWriter.h"
 
 #include <QString>
@@ -43,7 +44,7 @@ public:
         int count = 0;          // Count
         int page = 0;           // Page, PageFailed: 1-based
         PdfImage image;         // Page
-        PagePtr bilevel;        // Page of an OFD export, when bilevel: its pixels
+        std::optional<OfdImage> bilevel;   // Page of an OFD export, when bilevel
         std::optional<PageText> text;   // Page, when asked for: its words
         QString description;    // CountFailed, PageFailed: the error, as logged
         int code = 0;           // PageFailed: ImagError
@@ -53,8 +54,8 @@ public:
     // each page also carries its words, kept ones from that batch's results
     // or read then (seconds a page; the results are kept for the next time).
     // A page whose words cannot be read (no engine) fails with the reason.
-    // For an OFD the pixels of bilevel pages come too (decoded anyway, to
-    // check their code).
+    // For an OFD bilevel pages come as its images too, made by the job that
+    // decodes their code anyway (to check it).
     enum class Target { Pdf, Ofd };
     explicit PdfPagesAhead(std::vector<QString> billFiles, const QString& textBatchFolder = {},
                            Target target = Target::Pdf);

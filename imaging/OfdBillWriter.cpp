@@ -93,17 +93,17 @@ void OfdBillWriter::add(const PdfImage& image, const PageText* text)
     addPage(image.width, image.height, image.xdpi, image.ydpi, QStringLiteral(".jpg"), image.stream, text);
 }
 
-void OfdBillWriter::add(const Page& bilevel, const PageText* text)
+OfdImage OfdBillWriter::bilevelImage(const Page& bilevel)
 {
     if (bilevel.image.format() != QImage::Format_Mono)
-        throw ImagingError(kImagBadArgument, path_, QStringLiteral("not a bilevel page"));
+        throw ImagingError(kImagBadArgument, QStringLiteral("not a bilevel page"));
     QImage image = bilevel.image;
     if (bilevel.xdpi > 0 && bilevel.ydpi > 0) {
         image.setDotsPerMeterX(int(std::lround(bilevel.xdpi / 0.0254)));
         image.setDotsPerMeterY(int(std::lround(bilevel.ydpi / 0.0254)));
     }
-    QByteArray png;
-    QBuffer buffer(&png);
+    OfdImage made{bilevel.width(), bilevel.height(), bilevel.xdpi, bilevel.ydpi, {}};
+    QBuffer buffer(&made.png);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "png");
     // Qt's quality 70 is zlib's level 2: a printed A4 page at 300 dpi in
@@ -111,9 +111,13 @@ void OfdBillWriter::add(const Page& bilevel, const PageText* text)
     // larger (about 2.3 times its G4 code).
     writer.setQuality(70);
     if (!writer.write(image))
-        throw ImagingError(kImagWriteFailed, path_, writer.errorString());
-    addPage(bilevel.width(), bilevel.height(), bilevel.xdpi, bilevel.ydpi, QStringLiteral(".png"), std::move(png),
-            text);
+        throw ImagingError(kImagWriteFailed, writer.errorString());
+    return made;
+}
+
+void OfdBillWriter::add(const OfdImage& bilevel, const PageText* text)
+{
+    addPage(bilevel.width, bilevel.height, bilevel.xdpi, bilevel.ydpi, QStringLiteral(".png"), bilevel.png, text);
 }
 
 void OfdBillWriter::addPage(int width, int height, double xdpi, double ydpi, const QString& suffix, QByteArray image,

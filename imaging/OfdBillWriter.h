@@ -23,6 +23,16 @@ struct OfdDocumentInfo {
     QString creator = QStringLiteral("billscan");
 };
 
+// A bilevel page as an OFD package carries it: a 1-bit PNG of its pixels,
+// made on whichever thread has the time (OfdBillWriter::bilevelImage).
+struct OfdImage {
+    int width = 0;
+    int height = 0;
+    double xdpi = 0;
+    double ydpi = 0;
+    QByteArray png;
+};
+
 // Writes a whole bill as one OFD package (GB/T 33190-2016): a ZIP holding
 //   OFD.xml                          the entry: DocInfo, DocRoot
 //   Doc_0/Document.xml               CommonData (MaxUnitID, PageArea,
@@ -62,7 +72,11 @@ public:
     // text->height page). Throws ImagingError (kImagBadArgument) for a page
     // without resolution or of another kind.
     void add(const PdfImage& image, const PageText* text = nullptr);
-    void add(const Page& bilevel, const PageText* text = nullptr);
+    void add(const Page& bilevel, const PageText* text = nullptr) { add(bilevelImage(bilevel), text); }
+    void add(const OfdImage& bilevel, const PageText* text = nullptr);
+    // A bilevel page's image (Format_Mono), to add later. Throws
+    // ImagingError (kImagBadArgument) for a page of another kind.
+    static OfdImage bilevelImage(const Page& bilevel);
     // Writes the package and closes the file; at least one page must have
     // been added. Throws ImagingError.
     void finish();

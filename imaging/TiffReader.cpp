@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace billscan {
@@ -600,14 +601,32 @@ void checkCurrentTiffPageDecodes(const TiffHandle& tiff, const TiffDirectory& d,
         fail(kImagCorrupt, path, QStringLiteral("cannot decode page %1").arg(pageNumber), tiff);
 }
 
-void checkTiffPageDecodesAt(const QString& path, uint64_t directoryOffset, int pageNumber)
+namespace {
+
+// The file opened anew at the page whose directory lies at directoryOffset,
+// its size checked as a reader walking to it checks it.
+std::pair<TiffHandle, TiffDirectory> openPageAt(const QString& path, uint64_t directoryOffset, int pageNumber)
 {
-    const TiffHandle tiff = openForReading(path);
+    TiffHandle tiff = openForReading(path);
     if (!TIFFSetSubDirectory(tiff.get(), directoryOffset))
         fail(kImagCorrupt, path, QStringLiteral("cannot read page %1").arg(pageNumber), tiff);
     const TiffDirectory d = readTiffDirectory(tiff.get());
     checkStoredSize(tiff.get(), d, path, QFileInfo(path).size());
+    return {std::move(tiff), d};
+}
+
+} // namespace
+
+void checkTiffPageDecodesAt(const QString& path, uint64_t directoryOffset, int pageNumber)
+{
+    const auto [tiff, d] = openPageAt(path, directoryOffset, pageNumber);
     checkCurrentTiffPageDecodes(tiff, d, path, pageNumber);
+}
+
+PagePtr decodeTiffPageAt(const QString& path, uint64_t directoryOffset, int pageNumber)
+{
+    const auto [tiff, d] = openPageAt(path, directoryOffset, pageNumber);
+    return decodeCurrentTiffPage(tiff, d, path, pageNumber);
 }
 
 PagePtr readTiffPage(const QString& path, int pageNumber)

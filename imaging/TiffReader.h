@@ -58,5 +58,7 @@ void checkCurrentTiffPageDecodes(const TiffHandle& tiff, const TiffDirectory& d,
 // (TIFFCurrentDirOffset of a reader at that page), opened anew: a page is
 // checked beside the reader that walks the pages, without walking to it.
 void checkTiffPageDecodesAt(const QString& path, uint64_t directoryOffset, int pageNumber);
+// That page decoded, as decodeCurrentTiffPage decodes it.
+PagePtr decodeTiffPageAt(const QString& path, uint64_t directoryOffset, int pageNumber);
 
 } // namespace billscan
