@@ -206,6 +206,8 @@ int WorkThroughBatch(BackgroundPages::Options options,
         workers.push_back(std::make_unique<BackgroundPages>(options));
     for (size_t i = 0; i < files.size(); ++i)
         workers[i % size_t(count)]->add(files[i]);
+    // The whole batch gone through: what is kept of pages no bill has goes.
+    workers.front()->forgetPagesOfNoBillWhenIdle(gBatchFolder);
     for (const auto& worker : workers)
         worker->waitUntilIdle();
     Print(stderr, summary(workers, int(files.size())));

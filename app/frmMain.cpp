@@ -1362,6 +1362,7 @@ void frmMain::QueueBatchInBackground()
         for (const QString& text : lsvModel[i]->texts())
             files.push_back(BillFilePath(gBatchFolder, i, text));
     backgroundPages_->add(files);
+    backgroundPages_->forgetPagesOfNoBillWhenIdle(gBatchFolder);
 }
 
 } // namespace billscan

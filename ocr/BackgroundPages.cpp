@@ -54,6 +54,7 @@ struct BackgroundPages::State {
     std::condition_variable changed;
     std::deque<QString> queue;
     QSet<QString> waiting;          // the queue's bills, so none is queued twice
+    QString sweepBatch;             // to be swept of pages no bill has, once the queue is empty
     bool busy = false;              // a bill is in hand
     std::atomic<bool> quit = false;
     std::atomic<int> recognised = 0;
@@ -193,9 +194,16 @@ struct BackgroundPages::State {
                 std::unique_lock lock(mutex);
                 busy = false;
                 changed.notify_all();
-                changed.wait(lock, [&] { return stopping() || !queue.empty(); });
+                changed.wait(lock, [&] { return stopping() || !queue.empty() || !sweepBatch.isEmpty(); });
                 if (stopping())
                     return;
+                if (queue.empty()) {
+                    const QString batch = std::exchange(sweepBatch, QString());
+                    busy = true;
+                    lock.unlock();
+                    ForgetPagesOfNoBill(batch);
+                    continue;
+                }
                 bill = queue.front();
                 queue.pop_front();
                 waiting.remove(bill);
@@ -222,6 +230,15 @@ BackgroundPages::~BackgroundPages()
     state_->worker.join();
 }
 
+void BackgroundPages::forgetPagesOfNoBillWhenIdle(const QString& batchFolder)
+{
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->sweepBatch = batchFolder;
+    }
+    state_->changed.notify_all();
+}
+
 void BackgroundPages::add(const QString& billFile)
 {
     add(std::vector<QString>{billFile});
@@ -243,7 +260,9 @@ void BackgroundPages::add(const std::vector<QString>& billFiles)
 void BackgroundPages::waitUntilIdle()
 {
     std::unique_lock lock(state_->mutex);
-    state_->changed.wait(lock, [&] { return state_->quit || (state_->queue.empty() && !state_->busy); });
+    state_->changed.wait(lock, [&] {
+        return state_->quit || (state_->queue.empty() && state_->sweepBatch.isEmpty() && !state_->busy);
+    });
 }
 
 const BackgroundPages::Options& BackgroundPages::options() const

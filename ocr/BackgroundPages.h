@@ -53,6 +53,10 @@ public:
     // bill already waiting is not queued twice.
     void add(const QString& billFile);
     void add(const std::vector<QString>& billFiles);
+    // Once every bill queued so far has been gone through, drops what the
+    // batch keeps of pages no bill of it has (ForgetPagesOfNoBill): for a
+    // batch just listed.
+    void forgetPagesOfNoBillWhenIdle(const QString& batchFolder);
 
     // Blocks until every queued bill has been gone through: for command-line
     // runs that end with the batch done, and for tests.

@@ -1,5 +1,6 @@
 #include "KeptPages.h"
 
+#include "BatchFolder.h"
 #include "BillReader.h"
 #include "Files.h"
 #include "TempFiles.h"
@@ -252,6 +253,26 @@ int KeptPages::removeStaleTemps() const
     return removed;
 }
 
+int KeptPages::removeAllBut(const QSet<QString>& keysInUse, const QDateTime& before) const
+{
+    int removed = 0;
+    const auto sweep = [&](const QString& folder, const QString& suffix) {
+        if (!QFileInfo(folder).isDir() || IsLinkedElsewhere(folder))
+            return;
+        QStringList gone;
+        const QDir dir(folder);
+        for (const QFileInfo& file : dir.entryInfoList({QStringLiteral("*") + suffix}, QDir::Files | QDir::Hidden)) {
+            const QString key = file.fileName().chopped(suffix.size());
+            if (IsPageKey(key) && !keysInUse.contains(key) && !file.isSymLink() && file.lastModified() < before)
+                gone.append(file.filePath());
+        }
+        removed += RemoveKeptFiles(folder, gone);
+    };
+    sweep(words_, QStringLiteral(".txt"));
+    sweep(images_, QStringLiteral(".jpg"));
+    return removed;
+}
+
 int KeptPages::removeAll() const
 {
     // Earlier versions kept a whole PDF a bill beside the images, with its
@@ -349,6 +370,28 @@ void ForgetBillPages(const QString& billPath, const std::vector<QString>& keys)
 void ForgetAllPages(const QString& batchFolder)
 {
     KeptPages(batchFolder).removeAll();
+}
+
+int ForgetPagesOfNoBill(const QString& batchFolder)
+{
+    const KeptPages kept(batchFolder);
+    if (!QFileInfo(kept.wordsFolder()).isDir() && !QFileInfo(kept.imagesFolder()).isDir())
+        return 0;
+    // A second back: what is kept within it may be a bill's stored since
+    // the listing below, and file times are coarse on some disks.
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    QSet<QString> keys;
+    try {
+        const BatchListing listing = ListBatchFolder(batchFolder);
+        for (const auto* rows : {&listing.recognised, &listing.unrecognised})
+            for (const BillRow& row : *rows)
+                for (const QString& key : BillPageKeys(
+                         BillFilePath(batchFolder, rows == &listing.recognised ? 0 : 1, row.text)))
+                    keys.insert(key);
+    } catch (const std::exception&) {
+        return 0;   // not listed: nothing is known to be of no bill
+    }
+    return kept.removeAllBut(keys, before);
 }
 
 void ForgetBatchPages(const QString& batchFolder, const std::vector<QString>& keys)

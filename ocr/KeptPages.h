@@ -3,6 +3,8 @@
 #include "PageText.h"
 
 #include <QByteArray>
+#include <QDateTime>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -70,6 +72,10 @@ public:
     // writer's temporary file in use keeps one): for a batch whose last bill
     // has left, by export or otherwise. Returns how many files went.
     int removeAll() const;
+    // Drops what is kept of pages whose key is not in keysInUse, of both
+    // kinds, when it was kept before `before` (what is kept from then on
+    // belongs to a bill stored meanwhile). Returns how many files went.
+    int removeAllBut(const QSet<QString>& keysInUse, const QDateTime& before) const;
 
     // The files a page's words and image are kept in; empty for a string
     // that is not a content key (so no key can name a file elsewhere).
@@ -114,6 +120,13 @@ void ForgetBatchPages(const QString& batchFolder, const std::vector<QString>& ke
 // of: for a batch whose last bill has left (an export that took them all
 // also takes what was kept of bills removed behind the program's back).
 void ForgetAllPages(const QString& batchFolder);
+// Drops what is kept of pages no bill of batchFolder has now (bills removed
+// behind the program's back, or a kill between a bill's removal and that of
+// what was kept of it): for a batch as it is listed. Reads every page's key
+// of every bill (a few milliseconds a bill), so it is for the background
+// worker and the commands that go through the whole batch. Returns how many
+// files went.
+int ForgetPagesOfNoBill(const QString& batchFolder);
 // After a bill was changed in place (a page turned): drops what was kept for
 // page contents it no longer has, given its KeptPageKeys from before.
 void ForgetReplacedPages(const QString& billPath, const std::vector<QString>& keysBefore);

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <functional>
@@ -224,6 +225,42 @@ TEST_F(KeptImagesTest, ABillTakesItsPreparedPagesWithIt)
 
     ForgetBillPages(bill, KeptPageKeys(bill));
     EXPECT_FALSE(QFileInfo::exists(kept.imagesFolder()));
+}
+
+// What is kept of pages no bill has goes when the batch is gone through:
+// a bill's own stays, and so does what was kept just now (for a bill stored
+// while the batch was listed).
+TEST_F(KeptImagesTest, PagesOfNoBillGoWhenTheBatchIsGoneThrough)
+{
+    const QString bill = mixedBill();
+    ASSERT_EQ(PreparePdfPages(bill, kFactor), 2);
+    const QString own = keyOf(bill, 1);
+    kept.keepWords(own, PageText{96, 64, {}});
+    const QString gone(64, u'a'), fresh(64, u'b');
+    const QByteArray stream = *kept.image(keyOf(bill, 2));
+    for (const QString& key : {gone, fresh}) {
+        kept.keepImage(key, stream);
+        kept.keepWords(key, PageText{96, 64, {}});
+    }
+    const auto age = [](const QString& file) {
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+        const struct timespec times[2] = {{st.st_atime - 3600, 0}, {st.st_mtime - 3600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0);
+    };
+    for (const QString& key : {gone, own, keyOf(bill, 2), keyOf(bill, 3)}) {
+        if (kept.hasImage(key))
+            age(kept.imagePath(key));
+        if (kept.hasWords(key))
+            age(kept.wordsPath(key));
+    }
+
+    EXPECT_EQ(ForgetPagesOfNoBill(tmp_.path()), 2);
+    EXPECT_FALSE(kept.hasImage(gone));
+    EXPECT_FALSE(kept.hasWords(gone));
+    EXPECT_TRUE(kept.hasImage(fresh) && kept.hasWords(fresh));
+    EXPECT_TRUE(kept.hasWords(own));
+    EXPECT_TRUE(kept.hasImage(keyOf(bill, 2)) && kept.hasImage(keyOf(bill, 3)));
 }
 
 // Only the pages the export requantises are prepared, each once, as the
