@@ -55,6 +55,7 @@ struct BackgroundPages::State {
     std::deque<QString> queue;
     QSet<QString> waiting;          // the queue's bills, so none is queued twice
     QString sweepBatch;             // to be swept of pages no bill has, once the queue is empty
+    QSet<QString> sweptFolders;     // batches swept so, or to be
     bool busy = false;              // a bill is in hand
     std::atomic<bool> quit = false;
     std::atomic<int> recognised = 0;
@@ -234,6 +235,12 @@ void BackgroundPages::forgetPagesOfNoBillWhenIdle(const QString& batchFolder)
 {
     {
         std::lock_guard lock(state_->mutex);
+        // Once for each batch a worker works for: every page of every bill
+        // is read for it, and a batch is listed again for each bill a scan
+        // or another program adds.
+        if (state_->sweptFolders.contains(batchFolder))
+            return;
+        state_->sweptFolders.insert(batchFolder);
         state_->sweepBatch = batchFolder;
     }
     state_->changed.notify_all();

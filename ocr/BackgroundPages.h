@@ -55,7 +55,7 @@ public:
     void add(const std::vector<QString>& billFiles);
     // Once every bill queued so far has been gone through, drops what the
     // batch keeps of pages no bill of it has (ForgetPagesOfNoBill): for a
-    // batch just listed.
+    // batch just listed. Once a batch for each worker.
     void forgetPagesOfNoBillWhenIdle(const QString& batchFolder);
 
     // Blocks until every queued bill has been gone through: for command-line
