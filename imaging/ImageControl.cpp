@@ -1,46 +1,21 @@
 #include "ImageControl.h"
 
+#include "BillReader.h"
 #include "ImageFileType.h"
 #include "JpegEncoder.h"
 #include "PageOps.h"
 #include "PdfWriter.h"
-#include "RasterFileReader.h"
 #include "TiffReader.h"
 #include "TiffWriter.h"
 
 #include "Files.h"
 #include "TempFiles.h"
-#include "SystemFile.h"
 
-#include <QFile>
 #include <QFileInfo>
 
-#include <cmath>
 #include <new>
 
 namespace billscan {
-
-namespace {
-
-PagePtr loadPage(const QString& path, int pageNumber)
-{
-    const ImageFileType type = sniffImageFile(path);
-    if (type == ImageFileType::Tiff)
-        return readTiffPage(path, pageNumber);
-    if (pageNumber != 1)
-        throw ImagingError(kImagNoSuchPage, path, QStringLiteral("page %1 requested, the file has 1").arg(pageNumber));
-    return readRasterFile(path, type);
-}
-
-void writeJpegFile(const QString& path, const Page& page, int factorOne, int factorTwo)
-{
-    const QByteArray data = encodeJpeg(page, factorOne, factorTwo);
-    SystemFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size())
-        throw ImagingError(kImagWriteFailed, path, file.errorString());
-}
-
-} // namespace
 
 ImageControl::ImageControl() = default;
 ImageControl::~ImageControl() = default;
@@ -88,7 +63,7 @@ void ImageControl::load(const QString& path, int page, Decoding decoding)
         if (stored_)
             storedPageNumber_ = page;
         else
-            page_ = loadPage(path, page);
+            page_ = readBillPage(path, page);
         sourceFile_ = path;
     } catch (const std::exception& e) {
         loadFailed(path, e);
@@ -115,24 +90,7 @@ void ImageControl::setDib(PagePtr page)
     clearError();
     stored_.reset();
     sourceFile_.clear();
-    if (!page || page->image.isNull()) {
-        page_.reset();
-        return;
-    }
-    const QImage image = normalizedImage(page->image);
-    const auto usable = [](double dpi) { return std::isfinite(dpi) && dpi > 0; };
-    if (image.format() == page->image.format() && image.colorTable() == page->image.colorTable()
-        && usable(page->xdpi) && usable(page->ydpi)) {
-        page_ = std::move(page);
-        return;
-    }
-    auto normal = std::make_shared<Page>(*page);
-    normal->image = image;
-    if (!usable(normal->xdpi) || !usable(normal->ydpi))
-        normal->xdpi = normal->ydpi = kDefaultDpi;
-    if (image.format() != QImage::Format_Mono)
-        normal->g4Data.clear();
-    page_ = std::move(normal);
+    page_ = normalizedPage(std::move(page));
 }
 
 PagePtr ImageControl::dib()
@@ -152,7 +110,7 @@ bool ImageControl::decode()
     if (page_ || !stored_)
         return page_ != nullptr;
     try {
-        page_ = loadPage(sourceFile_, storedPageNumber_);
+        page_ = readBillPage(sourceFile_, storedPageNumber_);
         stored_.reset();
         return true;
     } catch (const std::exception& e) {
@@ -257,55 +215,51 @@ void ImageControl::save(const SaveSettings& settings)
 {
     clearError();
     try {
-        if (!page_ && !stored_)
-            throw ImagingError(kImagNoImage, "save: no image is held");
-        if (settings.path.isEmpty())
-            throw ImagingError(kImagBadArgument, "save: no save path set");
-        // A page still as its file stores it goes into a PDF without being
-        // decoded; anything else needs its pixels.
-        const bool storedToPdf = !page_ && settings.format == SaveFormat::Pdf
-            && (stored_->coding == StoredPage::Coding::Jpeg || settings.pdfCompression == PdfCompression::Group4);
-        if (!page_ && !storedToPdf && !decode())
-            throw ImagingError(error_, errorText_);
-        const bool extend = settings.append && settings.format != SaveFormat::Jpeg && QFileInfo::exists(settings.path);
-        WriteThroughTemp(settings.path, [&](const QString& file) {
-            if (extend && file != settings.path)
-                CopyFileContents(settings.path, file);
-            switch (settings.format) {
-            case SaveFormat::Tiff:
-                writeTiffPage(file, *page_, settings.tiffCompression, jpegQualityFromFactor(settings.jpegFactor1), extend);
-                break;
-            case SaveFormat::Jpeg:
-                writeJpegFile(file, *page_, settings.jpegFactor1, settings.jpegFactor2);
-                break;
-            case SaveFormat::Pdf: {
-                const PdfWriter writer(settings.pdfCompression, settings.jpegFactor1, settings.jpegFactor2);
-                if (storedToPdf) {
-                    try {
-                        writer.write(file, *stored_, extend);
-                        break;
-                    } catch (const ImagingError&) {
-                        // A stream that cannot be carried over (damaged, or a
-                        // kind that cannot be requantised): decode it instead,
-                        // which fails for damage.
-                        if (!decode())
-                            throw ImagingError(error_, errorText_);
+        asImageWrite(settings.path, [&] {
+            if (!page_ && !stored_)
+                throw ImagingError(kImagNoImage, "save: no image is held");
+            if (settings.path.isEmpty())
+                throw ImagingError(kImagBadArgument, "save: no save path set");
+            // A page still as its file stores it goes into a PDF without being
+            // decoded; anything else needs its pixels.
+            const bool storedToPdf = !page_ && settings.format == SaveFormat::Pdf
+                && (stored_->coding == StoredPage::Coding::Jpeg || settings.pdfCompression == PdfCompression::Group4);
+            if (!page_ && !storedToPdf && !decode())
+                throw ImagingError(error_, errorText_);
+            const bool extend = settings.append && settings.format != SaveFormat::Jpeg && QFileInfo::exists(settings.path);
+            WriteThroughTemp(settings.path, [&](const QString& file) {
+                if (extend && file != settings.path)
+                    CopyFileContents(settings.path, file);
+                switch (settings.format) {
+                case SaveFormat::Tiff:
+                    writeTiffPage(file, *page_, settings.tiffCompression, jpegQualityFromFactor(settings.jpegFactor1), extend);
+                    break;
+                case SaveFormat::Jpeg:
+                    writeJpegFile(file, *page_, settings.jpegFactor1, settings.jpegFactor2);
+                    break;
+                case SaveFormat::Pdf: {
+                    const PdfWriter writer(settings.pdfCompression, settings.jpegFactor1, settings.jpegFactor2);
+                    if (storedToPdf) {
+                        try {
+                            writer.write(file, *stored_, extend);
+                            break;
+                        } catch (const ImagingError&) {
+                            // A stream that cannot be carried over (damaged, or a
+                            // kind that cannot be requantised): decode it instead,
+                            // which fails for damage.
+                            if (!decode())
+                                throw ImagingError(error_, errorText_);
+                        }
                     }
+                    writer.write(file, *page_, extend);
+                    break;
                 }
-                writer.write(file, *page_, extend);
-                break;
-            }
-            }
+                }
+            });
         });
     } catch (const ImagingError& e) {
         setError(e.code(), e.description());
         throw;
-    } catch (const FileError& e) {
-        setError(kImagWriteFailed, e.description());
-        throw ImagingError(error_, errorText_);
-    } catch (const std::bad_alloc&) {
-        setError(kImagWriteFailed, settings.path + QStringLiteral(": not enough memory"));
-        throw ImagingError(error_, errorText_);
     }
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "Failure.h"
+#include "FileError.h"
 
 #include <QString>
 
+#include <new>
 #include <string>
 
 namespace billscan {
@@ -46,5 +48,23 @@ private:
     QString path_;
     QString detail_;
 };
+
+// Runs write, which writes the file at path, with what fails as
+// ImagingError: the imaging layer's own as thrown, the file system's
+// (FileError) and a lack of memory as kImagWriteFailed, as a save has always
+// reported them (log lines carry the code).
+template <typename Write>
+void asImageWrite(const QString& path, Write&& write)
+{
+    try {
+        write();
+    } catch (const ImagingError&) {
+        throw;
+    } catch (const FileError& e) {
+        throw ImagingError(kImagWriteFailed, e.description());
+    } catch (const std::bad_alloc&) {
+        throw ImagingError(kImagWriteFailed, path + QStringLiteral(": not enough memory"));
+    }
+}
 
 } // namespace billscan
