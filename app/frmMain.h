@@ -180,7 +180,7 @@ public:
     std::function<QString(const QStringList&, const QString&)> chooseScanner;
     // Reads the number of a bill's first page in place of the barcode
     // reader (tests).
-    std::function<QString(ImageControl&)> barcodeReader;
+    std::function<QString(const PagePtr&)> barcodeReader;
 
     // Index (0 or 1) of the list on show.
     int VisibleListIndex() const;

@@ -19,6 +19,24 @@
 
 namespace billscan {
 
+namespace {
+
+void EmptyControl(ImageControl& c)
+{
+    c.setSourceFile(QString());
+    c.refresh();
+    c.clearPicture();
+}
+
+Outcome WriterFailed(ImageControl& c, const QString& prefix, const std::exception& e)
+{
+    c.setAppendOnSave(false);
+    EmptyControl(c);
+    return billscan::WriterFailed(prefix, e);
+}
+
+} // namespace
+
 int RoundHalfEven(double value)
 {
     return int(std::nearbyint(value));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ImagingError.h"
 #include "Page.h"
 #include "PageKey.h"
 #include "StoredPage.h"

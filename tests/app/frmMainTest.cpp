@@ -327,9 +327,8 @@ void WriteScanPages(const QString& file, const std::vector<int>& levels)
     }
 }
 
-QString LevelBarcode(ImageControl& c)
+QString LevelBarcode(const PagePtr& p)
 {
-    const PagePtr p = c.dib();
     const int level = p ? qGray(p->image.pixel(0, 0)) : 255;
     return level < 100 ? QStringLiteral("N%1").arg(level) : QString();
 }

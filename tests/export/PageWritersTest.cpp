@@ -39,15 +39,10 @@ TEST_F(WritersTest, SaveToTiffReplacesAndAppendUsesOtherColourCompression)
     WriteBillFile(bill, {MakePage(Kind::Bilevel, 64, 64), MakePage(Kind::Bilevel, 64, 64), MakePage(Kind::Grey, 64, 64)});
     ASSERT_EQ(Compressions(bill).size(), 3u);
 
-    c.setDib(MakePage(Kind::Colour, 96, 64));
-    ASSERT_TRUE(SaveToTIFF(c, bill));
-    EXPECT_FALSE(c.hasImage());
-    EXPECT_EQ(c.savePath(), bill);
+    ASSERT_TRUE(SaveToTIFF(*MakePage(Kind::Colour, 96, 64), bill));
     EXPECT_EQ(Compressions(bill), std::vector<int>{COMPRESSION_JPEG}) << "replaced, not extended";
 
-    c.setDib(MakePage(Kind::Colour, 96, 64));
-    ASSERT_TRUE(SaveToTIFF_ApplePage(c));
-    EXPECT_TRUE(c.appendOnSave());
+    ASSERT_TRUE(SaveToTIFF_ApplePage(*MakePage(Kind::Colour, 96, 64), bill));
     EXPECT_EQ(Compressions(bill), (std::vector<int>{COMPRESSION_JPEG, COMPRESSION_JPEG}));
     // The two sides are encoded differently: chroma subsampled on the front,
     // at full resolution on the back.
@@ -63,33 +58,36 @@ TEST_F(WritersTest, SaveToTiffReplacesAndAppendUsesOtherColourCompression)
     EXPECT_EQ(subsampling, (std::vector<int>{22, 11}));
 
     const QString bw = path("B1.tif");
-    c.setDib(MakePage(Kind::Bilevel, 64, 64));
-    ASSERT_TRUE(SaveToTIFF(c, bw));
-    c.setDib(MakePage(Kind::Bilevel, 64, 64));
-    ASSERT_TRUE(SaveToTIFF_ApplePage(c));
+    ASSERT_TRUE(SaveToTIFF(*MakePage(Kind::Bilevel, 64, 64), bw));
+    ASSERT_TRUE(SaveToTIFF_ApplePage(*MakePage(Kind::Bilevel, 64, 64), bw));
     EXPECT_EQ(Compressions(bw), (std::vector<int>{COMPRESSION_CCITTFAX4, COMPRESSION_CCITTFAX4}));
     EXPECT_EQ(QDir(tmp_.path()).entryList({QStringLiteral(".~*")}, QDir::Files | QDir::Hidden).size(), 0);
     EXPECT_TRUE(logText().isEmpty());
 }
 
-TEST_F(WritersTest, FailedSaveLogsOnceResetsControlAndKeepsOldFile)
+TEST_F(WritersTest, FailedSaveLogsOnceWithItsCodeAndKeepsOldFile)
 {
     const QString bill = path("A1.tif");
     WriteBillFile(bill, {MakePage(Kind::Bilevel, 64, 64)});
     const QByteArray before = readFile(bill);
 
-    // Nothing held: the save raises.
-    c.setAppendOnSave(true);
-    EXPECT_FALSE(SaveToTIFF(c, bill));
-    EXPECT_FALSE(c.appendOnSave());
+    // No image: the save raises.
+    EXPECT_FALSE(SaveToTIFF(Page(), bill));
+    EXPECT_FALSE(SaveToTIFF_ApplePage(Page(), bill));
     EXPECT_EQ(readFile(bill), before);
     EXPECT_EQ(logText().count(QStringLiteral("mdlImageProcess-SaveToTIFF-")), 1);
-    EXPECT_TRUE(logText().contains(QStringLiteral(" ImgControl.ImagError =")));
+    EXPECT_EQ(logText().count(QStringLiteral("mdlImageProcess-SaveToTIFF_ApplePage-")), 1);
+    EXPECT_EQ(logText().count(QStringLiteral("save: no image is held ImgControl.ImagError =5")), 2);
 
-    c.setDib(MakePage(Kind::Bilevel, 64, 64));
-    EXPECT_FALSE(SaveToTIFF(c, path("no/such/folder/x.tif")));
-    EXPECT_FALSE(c.hasImage());
+    // A file that cannot be made is a failed write; a bill gone before its
+    // back page is none of the imaging layer's.
+    EXPECT_FALSE(SaveToTIFF(*MakePage(Kind::Bilevel, 64, 64), path("no/such/folder/x.tif")));
     EXPECT_EQ(logText().count(QStringLiteral("mdlImageProcess-SaveToTIFF-")), 2);
+    EXPECT_EQ(logText().count(QStringLiteral(" ImgControl.ImagError =6")), 1);
+    EXPECT_FALSE(SaveToTIFF_ApplePage(*MakePage(Kind::Bilevel, 64, 64), path("gone.tif")));
+    EXPECT_TRUE(logText().contains(QStringLiteral("mdlImageProcess-SaveToTIFF_ApplePage-单据文件已不在：") + path("gone.tif")
+                                   + QStringLiteral(" ImgControl.ImagError =0")));
+    EXPECT_FALSE(QFileInfo::exists(path("gone.tif")));
 
     EXPECT_FALSE(SaveToJPG2(c, path("missing.tif"), path("x.jpg"), false));
     EXPECT_EQ(logText().count(QStringLiteral("mdlImageProcess-SaveToJPG-")), 1);
@@ -183,16 +181,14 @@ protected:
         };
         switch (job) {
         case Job::Front: {
-            c.setDib(MakePage(Kind::Colour, 96, 64));
             const QString file = target("front.tif");
-            EXPECT_TRUE(SaveToTIFF(c, file));
+            EXPECT_TRUE(SaveToTIFF(*MakePage(Kind::Colour, 96, 64), file));
             return file;
         }
         case Job::Back: {
             const QString file = target("back.tif");
             EXPECT_TRUE(QFile::copy(bill_, file));
-            c.setDib(MakePage(Kind::Colour, 96, 64));
-            EXPECT_TRUE(SaveToTIFF_ApplePage(c, file));
+            EXPECT_TRUE(SaveToTIFF_ApplePage(*MakePage(Kind::Colour, 96, 64), file));
             return file;
         }
         case Job::Jpeg: {
@@ -214,8 +210,7 @@ protected:
             EXPECT_FALSE(SavePDF(c, bill_, target("none.pdf"), 9, true));
             return {};
         case Job::FailedTiff:
-            c.setDib(MakePage(Kind::Grey, 40, 30));
-            EXPECT_FALSE(SaveToTIFF(c, folder + QStringLiteral("/no/such/folder/none.tif")));
+            EXPECT_FALSE(SaveToTIFF(*MakePage(Kind::Grey, 40, 30), folder + QStringLiteral("/no/such/folder/none.tif")));
             return {};
         case Job::CallerSettings:
             c.setPageNumber(3);
