@@ -165,8 +165,7 @@ int Export(QStringList args)
     options.mediumCompression = [medium] { return medium; };
     options.searchable = searchable || settings.searchablePdf.value_or(0) == 1;
     options.written = [](const QString& file) { Print(stdout, file); };
-    ImageControl pageCount, control;
-    const ExportResult result = ExportBills(bills, gBatchFolder, options, pageCount, control);
+    const ExportResult result = ExportBills(bills, gBatchFolder, options);
     return result.status == ExportStatus::Completed ? 0 : 1;
 }
 

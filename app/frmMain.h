@@ -99,9 +99,6 @@ public:
     QAction* mnuDelete = nullptr;
     QAction* mnuDeleteAll = nullptr;
 
-    // Off-screen work images.
-    ImageControl ImgControl, ImgPageCount;
-
     // --- fields -----------------------------------------------------------
     std::int16_t mPageNums = 0;
     std::int16_t mOcrLeft = 0, mOcrTop = 0, mOcrLeft300 = 0, mOcrTop300 = 0;

@@ -28,10 +28,7 @@ std::vector<int> Compressions(const QString& path)
 
 } // namespace
 
-class WritersTest : public ProgramFolderTest {
-protected:
-    ImageControl c;
-};
+class WritersTest : public ProgramFolderTest {};
 
 TEST_F(WritersTest, SaveToTiffReplacesAndAppendUsesOtherColourCompression)
 {
@@ -89,7 +86,7 @@ TEST_F(WritersTest, FailedSaveLogsOnceWithItsCodeAndKeepsOldFile)
                                    + QStringLiteral(" ImgControl.ImagError =0")));
     EXPECT_FALSE(QFileInfo::exists(path("gone.tif")));
 
-    EXPECT_FALSE(SaveToJPG2(c, path("missing.tif"), path("x.jpg"), false));
+    EXPECT_FALSE(SaveToJPG2(path("missing.tif"), path("x.jpg"), false));
     EXPECT_EQ(logText().count(QStringLiteral("mdlImageProcess-SaveToJPG-")), 1);
     EXPECT_FALSE(QFileInfo::exists(path("x.jpg")));
 }
@@ -104,7 +101,7 @@ TEST_F(WritersTest, SaveToJpgScalesHalfToEven)
         const QString bill = path("p.tif");
         WriteBillFile(bill, {MakePage(Kind::Colour, k.w, k.h, 200)});
         const QString out = path("p.jpg");
-        ASSERT_TRUE(SaveToJPG2(c, bill, out, k.medium));
+        ASSERT_TRUE(SaveToJPG2(bill, out, k.medium));
         QImageReader r(out);
         EXPECT_EQ(r.format(), QByteArray("jpeg"));
         EXPECT_EQ(r.size(), QSize(k.ow, k.oh)) << k.w << "x" << k.h;
@@ -112,7 +109,6 @@ TEST_F(WritersTest, SaveToJpgScalesHalfToEven)
         const QImage jpeg = r.read();
         EXPECT_NEAR(jpeg.dotsPerMeterX() * 0.0254, 200.0 * k.ow / k.w, 1.0) << k.w << "x" << k.h;
         EXPECT_NEAR(jpeg.dotsPerMeterY() * 0.0254, 200.0 * k.oh / k.h, 1.0) << k.w << "x" << k.h;
-        EXPECT_FALSE(c.hasImage());
     }
 }
 
@@ -120,11 +116,10 @@ TEST_F(WritersTest, SaveToJpgTakesPageOneAfterAPdfConversion)
 {
     const QString longBill = path("long.tif");
     WriteBillFile(longBill, {MakePage(Kind::Grey, 40, 40), MakePage(Kind::Grey, 40, 40), MakePage(Kind::Grey, 40, 40)});
-    ImageControl counter;
-    ASSERT_TRUE(SaveToPDF(counter, c, longBill, path("long.pdf")));   // page 3 was the last one converted
+    ASSERT_TRUE(SaveToPDF(longBill, path("long.pdf")));   // page 3 was the last one converted
     const QString single = path("one.tif");
     WriteBillFile(single, {MakePage(Kind::Colour, 100, 60)});
-    EXPECT_TRUE(SaveToJPG2(c, single, path("one.jpg"), false));
+    EXPECT_TRUE(SaveToJPG2(single, path("one.jpg"), false));
     EXPECT_EQ(QImageReader(path("one.jpg")).size(), QSize(50, 30));
 }
 
@@ -132,21 +127,20 @@ TEST_F(WritersTest, TifPagesCount)
 {
     const QString bill = path("m.tif");
     WriteBillFile(bill, {MakePage(Kind::Bilevel, 32, 32), MakePage(Kind::Grey, 32, 32), MakePage(Kind::Colour, 32, 32)});
-    ImageControl second;
-    EXPECT_EQ(TifPagesCount(c, second, bill), 3);
+    EXPECT_EQ(TifPagesCount(bill), 3);
     writeFile(path("junk.tif"), "not an image at all");
-    EXPECT_EQ(TifPagesCount(c, second, path("junk.tif")), 1);
+    EXPECT_EQ(TifPagesCount(path("junk.tif")), 1);
     EXPECT_EQ(logText().count(QStringLiteral("mdlImageProcess-TifPagesCount Err:")), 1);
 }
 
-// The jobs that share one control in the program (the scanner's bill writers,
-// the export's page writers), a failed one, and settings a caller left behind.
-enum class Job { Front, Back, Jpeg, PdfGrey, PdfBilevel, FailedPdf, FailedTiff, CallerSettings };
+// The writers of the program (the scanner's bill writers, the export's page
+// writers) and a failed one: none leaves anything behind that changes what
+// a later one writes.
+enum class Job { Front, Back, Jpeg, PdfGrey, PdfBilevel, FailedPdf, FailedTiff };
 
 const char* JobName(Job job)
 {
-    static const char* const names[] = {"Front", "Back", "Jpeg", "PdfGrey", "PdfBilevel", "FailedPdf", "FailedTiff",
-                                        "CallerSettings"};
+    static const char* const names[] = {"Front", "Back", "Jpeg", "PdfGrey", "PdfBilevel", "FailedPdf", "FailedTiff"};
     return names[int(job)];
 }
 
@@ -160,7 +154,7 @@ void PrintTo(const JobOrder& order, std::ostream* os)
         *os << (i ? "-" : "") << JobName(order.jobs[i]);
 }
 
-class SharedControlTest : public ProgramFolderTest, public ::testing::WithParamInterface<JobOrder> {
+class WriterOrderTest : public ProgramFolderTest, public ::testing::WithParamInterface<JobOrder> {
 protected:
     void SetUp() override
     {
@@ -170,9 +164,9 @@ protected:
         ASSERT_TRUE(QDir().mkpath(path("shared")) && QDir().mkpath(path("fresh")));
     }
 
-    // Runs job on c with its output in folder: the file it wrote, or "" for
-    // a job that writes none.
-    QString run(ImageControl& c, Job job, const QString& folder)
+    // Runs job with its output in folder: the file it wrote, or "" for a
+    // job that writes none.
+    QString run(Job job, const QString& folder)
     {
         const auto target = [&](const char* name) {
             const QString file = folder + u'/' + QLatin1String(name);
@@ -193,33 +187,24 @@ protected:
         }
         case Job::Jpeg: {
             const QString file = target("page.jpg");
-            EXPECT_TRUE(SaveToJPG2(c, bill_, file, true));
+            EXPECT_TRUE(SaveToJPG2(bill_, file, true));
             return file;
         }
         case Job::PdfGrey: {
             const QString file = target("grey.pdf");
-            EXPECT_TRUE(SavePDF(c, bill_, file, 2, true));
+            EXPECT_TRUE(SavePDF(bill_, file, 2, true));
             return file;
         }
         case Job::PdfBilevel: {
             const QString file = target("bilevel.pdf");
-            EXPECT_TRUE(SavePDF(c, bill_, file, 3, false));
+            EXPECT_TRUE(SavePDF(bill_, file, 3, false));
             return file;
         }
         case Job::FailedPdf:
-            EXPECT_FALSE(SavePDF(c, bill_, target("none.pdf"), 9, true));
+            EXPECT_FALSE(SavePDF(bill_, target("none.pdf"), 9, true));
             return {};
         case Job::FailedTiff:
             EXPECT_FALSE(SaveToTIFF(*MakePage(Kind::Grey, 40, 30), folder + QStringLiteral("/no/such/folder/none.tif")));
-            return {};
-        case Job::CallerSettings:
-            c.setPageNumber(3);
-            c.setSavePath(target("elsewhere.tif"));
-            c.setSaveFormat(SaveFormat::Jpeg);
-            c.setTiffCompression(TiffCompression::Deflate);
-            c.setPdfCompression(PdfCompression::Jpeg);
-            c.setJpegFactors(90, 5);
-            c.setAppendOnSave(true);
             return {};
         }
         return {};
@@ -228,26 +213,24 @@ protected:
     const QString bill_ = path("bill.tif");
 };
 
-TEST_P(SharedControlTest, EachWriterWritesWhatItWritesOnAFreshControl)
+TEST_P(WriterOrderTest, EachWriterWritesAfterOthersWhatItWritesAlone)
 {
-    ImageControl shared;
     for (const Job job : GetParam().jobs) {
-        const QString written = run(shared, job, path("shared"));
+        const QString written = run(job, path("shared"));
         if (written.isEmpty())
             continue;
-        ImageControl fresh;
-        const QByteArray expected = readFile(run(fresh, job, path("fresh")));
+        const QByteArray expected = readFile(run(job, path("fresh")));
         ASSERT_FALSE(expected.isEmpty()) << JobName(job);
         EXPECT_EQ(readFile(written), expected) << JobName(job);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Orders, SharedControlTest,
+    Orders, WriterOrderTest,
     ::testing::Values(JobOrder{{Job::PdfBilevel, Job::Jpeg}},
                       JobOrder{{Job::Jpeg, Job::PdfGrey, Job::Front, Job::Back}},
                       JobOrder{{Job::Front, Job::Back, Job::PdfGrey, Job::PdfBilevel, Job::Jpeg, Job::Front}},
-                      JobOrder{{Job::CallerSettings, Job::Front, Job::Back, Job::PdfGrey, Job::PdfBilevel, Job::Jpeg}},
+                      JobOrder{{Job::Back, Job::Front, Job::PdfBilevel, Job::PdfGrey, Job::Jpeg}},
                       JobOrder{{Job::FailedPdf, Job::Front, Job::PdfGrey, Job::Back, Job::Jpeg}},
                       JobOrder{{Job::FailedTiff, Job::Back, Job::PdfBilevel, Job::Front}}));
 
