@@ -2,7 +2,6 @@
 
 #include "BillListModel.h"
 #include "ExportBills.h"
-#include "ImageControl.h"
 #include "ImageView.h"
 #include "BillAssembler.h"
 #include "ScanRun.h"

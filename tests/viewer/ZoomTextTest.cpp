@@ -1,3 +1,4 @@
+#include "BillWriter.h"
 #include "ImageView.h"
 #include "ZoomText.h"
 
@@ -96,13 +97,7 @@ TEST(ImageViewTest, PageCountIsThatOfTheFileThePageCameFrom)
         auto page = std::make_shared<Page>();
         page->image = QImage(40, 30, QImage::Format_Grayscale8);
         page->image.fill(90);
-        ImageControl c;
-        c.setDib(page);
-        c.setSavePath(path);
-        for (int i = 0; i < pages; ++i) {
-            c.setAppendOnSave(i > 0);
-            c.save();
-        }
+        writeBill(path, std::vector<PagePtr>(size_t(pages), page));
         return path;
     };
     const QString three = bill("A3.tif", 3), one = bill("A1.tif", 1);
@@ -116,7 +111,7 @@ TEST(ImageViewTest, PageCountIsThatOfTheFileThePageCameFrom)
     v.setPageNumber(1);
     v.setSourceFile(one);
     EXPECT_EQ(v.pageCount(), 1);
-    v.setDib(v.control().dib());
+    v.setDib(v.page());
     EXPECT_EQ(v.pageCount(), 0) << "a page handed over, as a scan does, is of no file";
     v.setSourceFile(three);
     v.clearPicture();
