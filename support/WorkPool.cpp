@@ -12,6 +12,23 @@
 
 namespace billscan {
 
+namespace {
+
+// Runs a job, logging what it throws: a job that can fail keeps its failure
+// where its caller looks, so what escapes is a fault to be seen in the log.
+void RunLogged(const std::function<void()>& job)
+{
+    try {
+        job();
+    } catch (const std::exception& e) {
+        WriteLog(QStringLiteral("WorkPool-Err:") + QString::fromLocal8Bit(e.what()), QStringLiteral("billscan"));
+    } catch (...) {
+        WriteLog(QStringLiteral("WorkPool-Err: a job failed"), QStringLiteral("billscan"));
+    }
+}
+
+} // namespace
+
 struct WorkPool::State {
     std::mutex mutex;
     std::condition_variable posted;
@@ -31,13 +48,7 @@ struct WorkPool::State {
                 job = std::move(jobs.front());
                 jobs.pop_front();
             }
-            try {
-                job();
-            } catch (const std::exception& e) {
-                WriteLog(QStringLiteral("WorkPool-Err:") + QString::fromLocal8Bit(e.what()), QStringLiteral("billscan"));
-            } catch (...) {
-                WriteLog(QStringLiteral("WorkPool-Err: a job failed"), QStringLiteral("billscan"));
-            }
+            RunLogged(job);
         }
     }
 };
@@ -91,16 +102,10 @@ void JobGroup::post(std::function<void()> job)
         ++pending_;
     }
     WorkPool::shared().post([this, job = std::move(job)] {
-        struct Ended {
-            JobGroup& group;
-            ~Ended()
-            {
-                std::lock_guard lock(group.mutex_);
-                if (--group.pending_ == 0)
-                    group.ended_.notify_all();
-            }
-        } ended{*this};
-        job();
+        RunLogged(job);   // logged before the group hears the job ended
+        std::lock_guard lock(mutex_);
+        if (--pending_ == 0)
+            ended_.notify_all();
     });
 }
 
