@@ -75,24 +75,19 @@ Outcome SavePDF(const QString& sSourceImage, const QString& sTagImage, std::int1
         PagePtr page = stored ? nullptr : reader.decode();
         const bool bilevel = (stored ? stored->bitDepth : page->bitDepth()) <= 1;
         const PdfWriter writer(bilevel ? PdfCompression::Group4 : PdfCompression::Jpeg, kPdfJpegFactor, kPdfJpegFactor);
-        const bool extend = bSaveMultiPage && QFileInfo::exists(sTagImage);
         asImageWrite(sTagImage, [&] {
-            WriteThroughTemp(sTagImage, [&](const QString& file) {
-                if (extend && file != sTagImage)
-                    CopyFileContents(sTagImage, file);
-                if (stored) {
-                    try {
-                        writer.write(file, *stored, extend);
-                        return;
-                    } catch (const ImagingError&) {
-                        // A stream that cannot be carried over (damaged, or
-                        // a kind that cannot be requantised): decoded
-                        // instead, which fails for damage.
-                        page = reader.decode();
-                    }
+            if (stored) {
+                try {
+                    writer.save(sTagImage, *stored, bSaveMultiPage);
+                    return;
+                } catch (const ImagingError&) {
+                    // A stream that cannot be carried over (damaged, or a
+                    // kind that cannot be requantised): decoded instead,
+                    // which fails for damage.
+                    page = reader.decode();
                 }
-                writer.write(file, *page, extend);
-            });
+            }
+            writer.save(sTagImage, *page, bSaveMultiPage);
         });
         DoEvents();
         return true;

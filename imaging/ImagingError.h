@@ -10,7 +10,8 @@
 
 namespace billscan {
 
-// Codes left in ImagError(); 0 means the last operation succeeded.
+// Codes of the imaging layer's errors, which the writers' log lines carry;
+// 0 is none.
 enum ImagErrorCode : int {
     kImagOk = 0,
     kImagFileNotFound = 1,
@@ -23,10 +24,9 @@ enum ImagErrorCode : int {
     kImagNotOurPdf = 8,       // append to a PDF this writer did not create
 };
 
-// The one error of the imaging layer: a code for ImagError(), the file it
-// concerns (may be empty) and what went wrong, kept as text so that paths in
-// any script survive into log lines. The control's ImagError() is set before
-// the exception leaves it, so callers can log both.
+// The one error of the imaging layer: its code, the file it concerns (may be
+// empty) and what went wrong, kept as text so that paths in any script
+// survive into log lines.
 class ImagingError : public Failure {
 public:
     ImagingError(int code, const QString& path, const QString& detail)

@@ -29,8 +29,8 @@ inline constexpr double kMaxZoom = 32.0;
 inline constexpr double kZoomInStep = 4.0 / 3.0;
 inline constexpr double kZoomOutStep = 3.0 / 4.0;
 
-// The on-screen image control: holds one page, of a bill file or handed
-// over (a page being scanned), and paints it at the zoom factor. A page larger than
+// The viewer: holds one page, of a bill file or handed over (a page being
+// scanned), and paints it at the zoom factor. A page larger than
 // the view gets scroll bars; with the focus, the wheel scrolls (Ctrl+wheel
 // zooms at the pointer), + and - zoom, Ctrl+0 fits the whole page, the
 // arrows scroll, and Page Up/Down, Home and End ask for another page of the

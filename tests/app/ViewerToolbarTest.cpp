@@ -1,4 +1,4 @@
-#include "BillReader.h"
+#include "BillFiles.h"
 #include "BillWriter.h"
 #include "TestFolder.h"
 #include "WriteLog.h"
@@ -55,10 +55,7 @@ protected:
         billscan::writeBill(gBatchFolder + u'/' + name, {page});
     }
     // Size of page n of a bill file, as a fresh load gives it.
-    static QSize pageSize(const QString& file, int n = 1)
-    {
-        return readBillPage(file, n)->image.size();
-    }
+    static QSize pageSize(const QString& file, int n = 1) { return PageSizeOf(file, n); }
     static void click(frmMain& w, const char* key)
     {
         QAction* a = w.tlPageButton(QString::fromLatin1(key));

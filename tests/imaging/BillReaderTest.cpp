@@ -1,6 +1,5 @@
 #include "BillReader.h"
 #include "BillWriter.h"
-#include "ImageControl.h"
 #include "PdfBillWriter.h"
 #include "TestImages.h"
 #include "TiffReader.h"

@@ -39,6 +39,12 @@ TEST(ImageViewTurn, SavesTheTurnsMadeSinceThePageWasLoaded)
     const QByteArray untouched = bytesOf(other);
 
     ImageView view;
+    try {
+        view.rotate(90);
+        ADD_FAILURE() << "nothing shown was turned";
+    } catch (const ImagingError& e) {
+        EXPECT_EQ(e.code(), kImagNoImage);
+    }
     view.setSourceFile(bill);
     const struct {
         int degrees;

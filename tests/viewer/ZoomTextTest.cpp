@@ -83,8 +83,22 @@ TEST(ImageViewTest, AFileThatCannotBeShownSaysWhyInsteadOfStayingGrey)
     EXPECT_FALSE(v.loadFailure().isEmpty());
     EXPECT_NE(v.grab().toImage(), grey) << "the reason is drawn";
 
+    // The next file shows whole, whatever failed before it.
+    const QString good = dir.filePath(QStringLiteral("good.tif"));
+    auto page = std::make_shared<Page>();
+    page->image = QImage(40, 30, QImage::Format_Grayscale8);
+    page->image.fill(90);
+    writeBill(good, {page});
+    v.setSourceFile(good);
+    EXPECT_TRUE(v.loadFailure().isEmpty());
+    EXPECT_EQ(v.sourceFile(), good);
+    ASSERT_TRUE(v.page());
+    EXPECT_EQ(v.page()->image.size(), QSize(40, 30));
+
     v.setSourceFile(QString());
     EXPECT_TRUE(v.loadFailure().isEmpty()) << "emptied on purpose: nothing to explain";
+    EXPECT_FALSE(v.page());
+    EXPECT_TRUE(v.sourceFile().isEmpty());
 }
 
 // The page indicator and the page steps read the count the view took when
