@@ -4,6 +4,7 @@
 #include "BatchFolder.h"
 #include "BatchLock.h"
 #include "BillEditing.h"
+#include "BillReader.h"
 #include "ExportBills.h"
 #include "Files.h"
 #include "KeptStores.h"
@@ -164,8 +165,7 @@ int Export(QStringList args)
     options.mediumCompression = [medium] { return medium; };
     options.searchable = searchable || settings.searchablePdf.value_or(0) == 1;
     options.written = [](const QString& file) { Print(stdout, file); };
-    ImageControl pageCount, control;
-    const ExportResult result = ExportBills(bills, gBatchFolder, options, pageCount, control);
+    const ExportResult result = ExportBills(bills, gBatchFolder, options);
     return result.status == ExportStatus::Completed ? 0 : 1;
 }
 
@@ -490,13 +490,14 @@ int Barcode(const QStringList& args)
 {
     if (args.size() != 1)
         return Usage();
-    ImageControl control;
-    control.setSourceFile(args[0]);
-    if (control.imagError() != 0) {
-        Print(stderr, control.errorDescription());
+    PagePtr page;
+    try {
+        page = readBillPage(args[0], 1);
+    } catch (const ImagingError& e) {
+        Print(stderr, e.description());
         return 1;
     }
-    const QString number = GetBarcodeValue(control, SettingsOcrArea(Settings()));
+    const QString number = GetBarcodeValue(page, SettingsOcrArea(Settings()));
     if (number.isEmpty())
         return 1;
     Print(stdout, number);

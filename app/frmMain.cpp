@@ -648,7 +648,7 @@ std::int16_t frmMain::PageCount()
 
 std::int16_t frmMain::TifPagesCount(const QString& sFilePath)
 {
-    return billscan::TifPagesCount(ImgPageCount, ImgControl, sFilePath);
+    return billscan::TifPagesCount(sFilePath);
 }
 
 QString frmMain::GetZoomText() const
@@ -862,8 +862,6 @@ void frmMain::ClearAll()
         lsvModel[1]->clear();
         ImgView->setSourceFile(QString());
         ImgView->clearPicture();
-        ImgControl.setSourceFile(QString());
-        ImgControl.clearPicture();
         SetStateBar();
     } catch (const std::exception& e) {
         WriteLog(QStringLiteral("ClearAll-Err:") + Describe(e), gAppTitle + QStringLiteral("[ScanView]"));
@@ -1051,7 +1049,7 @@ void frmMain::btnCommit_Click()
     // bills out of the batch: the background work rests meanwhile.
     backgroundPages_.reset();
     const ExportResult result =
-        ExportBills(lsvModel[0]->texts(), gBatchFolder, CurrentExportOptions(), ImgPageCount, ImgControl);
+        ExportBills(lsvModel[0]->texts(), gBatchFolder, CurrentExportOptions());
     exportProgress->hide();
     exportLabel->hide();
     for (QWidget* w : locked)

@@ -2,7 +2,6 @@
 
 #include "BillListModel.h"
 #include "ExportBills.h"
-#include "ImageControl.h"
 #include "ImageView.h"
 #include "BillAssembler.h"
 #include "ScanRun.h"
@@ -99,9 +98,6 @@ public:
     QAction* mnuDelete = nullptr;
     QAction* mnuDeleteAll = nullptr;
 
-    // Off-screen work images.
-    ImageControl ImgControl, ImgPageCount;
-
     // --- fields -----------------------------------------------------------
     std::int16_t mPageNums = 0;
     std::int16_t mOcrLeft = 0, mOcrTop = 0, mOcrLeft300 = 0, mOcrTop300 = 0;
@@ -180,7 +176,7 @@ public:
     std::function<QString(const QStringList&, const QString&)> chooseScanner;
     // Reads the number of a bill's first page in place of the barcode
     // reader (tests).
-    std::function<QString(ImageControl&)> barcodeReader;
+    std::function<QString(const PagePtr&)> barcodeReader;
 
     // Index (0 or 1) of the list on show.
     int VisibleListIndex() const;

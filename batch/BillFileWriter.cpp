@@ -1,27 +1,20 @@
 #include "BillFileWriter.h"
 
-#include "Failure.h"
+#include "BillWriter.h"
 #include "FileError.h"
 #include "Globals.h"
+#include "ImagingError.h"
+#include "JpegEncoder.h"
 #include "WriteLog.h"
 
 #include <QFileInfo>
 
 namespace billscan {
 
-void EmptyControl(ImageControl& c)
+Outcome WriterFailed(const QString& prefix, const std::exception& e)
 {
-    c.setSourceFile(QString());
-    c.refresh();
-    c.clearPicture();
-}
-
-Outcome WriterFailed(ImageControl& c, const QString& prefix, const std::exception& e)
-{
-    c.setAppendOnSave(false);
-    EmptyControl(c);
-    // A failure outside the control's own load and save (a bill gone before
-    // its back page is added) has no code of the control's.
+    // A failure outside the imaging layer's own reading and writing (a bill
+    // gone before its back page is added) has no code of its own.
     const ImagingError* ie = dynamic_cast<const ImagingError*>(&e);
     const int code = ie ? ie->code() : kImagOk;
     WriteLog(prefix + Describe(e) + QStringLiteral(" ImgControl.ImagError =") + QString::number(code),
@@ -31,56 +24,46 @@ Outcome WriterFailed(ImageControl& c, const QString& prefix, const std::exceptio
 
 namespace {
 
-bool IsBilevel(const ImageControl& c)
+// The page into the bill at path, which the writer starts as given, coded
+// with colour as given and bilevel as G4.
+void WriteBillPage(const Page& page, const QString& path, BillWriter::Start start, TiffCompression colour)
 {
-    return c.bitDepth() <= 1;
+    asImageWrite(path, [&] {
+        if (page.image.isNull())
+            throw ImagingError(kImagNoImage, "save: no image is held");
+        if (path.isEmpty())
+            throw ImagingError(kImagBadArgument, "save: no save path set");
+        BillWriter writer(path, start);
+        writer.add(page, page.bitDepth() <= 1 ? kBilevelTiff : colour, jpegQualityFromFactor(kBillJpegFactor));
+        writer.commit();
+    });
 }
 
 } // namespace
 
-Outcome SaveToTIFF(ImageControl& ImgControl, const QString& sSaveFilePath)
+Outcome SaveToTIFF(const Page& page, const QString& sSaveFilePath)
 {
     try {
-        // Kept as the bill this page starts: its back page goes there.
-        ImgControl.setSavePath(sSaveFilePath);
-        // A new file, never an extension of the old one, which the control
-        // replaces only once the new one is complete.
-        ImgControl.save({.path = sSaveFilePath,
-                         .format = SaveFormat::Tiff,
-                         .tiffCompression = IsBilevel(ImgControl) ? kBilevelTiff : kFirstColourTiff,
-                         .jpegFactor1 = kBillJpegFactor,
-                         .append = false});
-        EmptyControl(ImgControl);
+        // A new file, never an extension of the old one, which is replaced
+        // only once the new one is complete.
+        WriteBillPage(page, sSaveFilePath, BillWriter::Start::Empty, kFirstColourTiff);
         return true;
     } catch (const std::exception& e) {
-        return WriterFailed(ImgControl, QStringLiteral("mdlImageProcess-SaveToTIFF-"), e);
+        return WriterFailed(QStringLiteral("mdlImageProcess-SaveToTIFF-"), e);
     }
 }
 
-Outcome SaveToTIFF_ApplePage(ImageControl& ImgControl)
-{
-    return SaveToTIFF_ApplePage(ImgControl, ImgControl.savePath());
-}
-
-Outcome SaveToTIFF_ApplePage(ImageControl& ImgControl, const QString& sBillFile)
+Outcome SaveToTIFF_ApplePage(const Page& page, const QString& sBillFile)
 {
     try {
-        ImgControl.setSavePath(sBillFile);
-        ImgControl.setAppendOnSave(true);
         // A bill that went away since its first page (removed by hand or by
         // another program) is not made anew from its back page alone.
         if (!QFileInfo(sBillFile).isFile())
             throw FileError(QStringLiteral("单据文件已不在：") + sBillFile);
-        // Appends to a copy that replaces the bill once complete.
-        ImgControl.save({.path = sBillFile,
-                         .format = SaveFormat::Tiff,
-                         .tiffCompression = IsBilevel(ImgControl) ? kBilevelTiff : kAppendedColourTiff,
-                         .jpegFactor1 = kBillJpegFactor,
-                         .append = true});
-        EmptyControl(ImgControl);
+        WriteBillPage(page, sBillFile, BillWriter::Start::WithBill, kAppendedColourTiff);
         return true;
     } catch (const std::exception& e) {
-        return WriterFailed(ImgControl, QStringLiteral("mdlImageProcess-SaveToTIFF_ApplePage-"), e);
+        return WriterFailed(QStringLiteral("mdlImageProcess-SaveToTIFF_ApplePage-"), e);
     }
 }
 

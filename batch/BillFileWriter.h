@@ -1,6 +1,8 @@
 #pragma once
 
-#include "ImageControl.h"
+#include "Failure.h"
+#include "ImagingEnums.h"
+#include "Page.h"
 
 #include <QString>
 
@@ -20,23 +22,18 @@ inline constexpr TiffCompression kAppendedColourTiff = TiffCompression::JpegFull
 // JPEG factor of grey and colour bill pages (jpegQualityFromFactor).
 inline constexpr int kBillJpegFactor = 24;
 
-// Writes the held image as a new TIFF file (an existing file is replaced once
-// the new one is complete). The control is emptied; its save path names the
-// file written. Every writer here saves with settings of its own, whatever an
-// earlier job left on the control, through a temporary file: a failed save
-// leaves any earlier file as it was.
-Outcome SaveToTIFF(ImageControl& ImgControl, const QString& sSaveFilePath);
+// Writes page as a new bill file (an existing file is replaced once the new
+// one is complete), with the bill writer (BillWriter.h): a failed write
+// leaves any earlier file as it was, and is logged.
+Outcome SaveToTIFF(const Page& page, const QString& sSaveFilePath);
 
-// Adds the held image as the last page of the bill file sBillFile (by
-// default the control's save path: the bill SaveToTIFF last started); fails
-// when that file is no longer there.
-Outcome SaveToTIFF_ApplePage(ImageControl& ImgControl, const QString& sBillFile);
-Outcome SaveToTIFF_ApplePage(ImageControl& ImgControl);
+// Adds page as the last page of the bill file sBillFile, through a copy that
+// replaces the bill once complete; fails when that file is no longer there.
+Outcome SaveToTIFF_ApplePage(const Page& page, const QString& sBillFile);
 
-// What every writer does when done or failed: the control emptied; on a
-// failure also reset, the failure logged with the writer's label and the
-// control's code, and false returned.
-void EmptyControl(ImageControl& c);
-Outcome WriterFailed(ImageControl& c, const QString& prefix, const std::exception& e);
+// How every writer of a page or bill reports a failure: logged with the
+// writer's label and the code of the imaging layer's error (0 for any other
+// failure), and false returned with the reason.
+Outcome WriterFailed(const QString& prefix, const std::exception& e);
 
 } // namespace billscan

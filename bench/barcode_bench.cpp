@@ -23,8 +23,8 @@
 // symbologies bills carry, in two sizes, clean, speckled, slanted by 3
 // degrees, or both; some pages have no code (a bill's later pages). Each
 // page once bilevel, once in colour. Prints, per page kind, GetBarcodeValue's
-// time a page (best of 3 runs, the page copied into an image control as the
-// scan handler does), split into pages with and without a code; the
+// time a page (best of 3 runs, the page as the scan handler hands it over),
+// split into pages with and without a code; the
 // clean-up steps' time a page; what GetBarcodeValue, zbarimg and zxing-cpp
 // read on the same search areas saved as PNG. Then the clean-up steps file
 // to file against ImageMagick's deskew, on a few skewed bilevel pages.
@@ -43,7 +43,9 @@
 #include "BarcodeFixtures.h"
 #include "BarcodeReader.h"
 #include "GetBarcodeValue.h"
-#include "ImageControl.h"
+#include "BillReader.h"
+#include "BillWriter.h"
+#include "PageOps.h"
 #include "PageCleanup.h"
 
 #include <ZXing/ReadBarcode.h>
@@ -71,6 +73,16 @@ using namespace billscan::test;
 using ZXing::BarcodeFormat;
 
 namespace {
+
+// Page 1 of an image file; null when it cannot be read, as no page.
+PagePtr loaded(const QString& file)
+{
+    try {
+        return readBillPage(file, 1);
+    } catch (const ImagingError&) {
+        return nullptr;
+    }
+}
 
 const QSize kPage(2480, 3508);
 const double kDpi = 300;
@@ -261,9 +273,7 @@ void a4Pages(const QString& dir)
             const PagePtr page = colour ? colourPage(g) : pageOf(g, kDpi, 1);
             QString value;
             const double ms = bestMs(3, [&] {
-                ImageControl control;
-                control.setDib(page);
-                value = GetBarcodeValue(control, {});
+                value = GetBarcodeValue(page, {});
             });
             (c.symbol.text.empty() ? readWithout : readWith) += ms;
             (c.symbol.text.empty() ? without : with)++;
@@ -272,26 +282,15 @@ void a4Pages(const QString& dir)
             if (value != expectedText(c))
                 std::printf("  GetBarcodeValue on %s %s: read \"%s\"\n", kind, c.name.c_str(), qPrintable(value));
 
-            stepOne += bestMs(2, [&] {
-                ImageControl control;
-                control.setDib(page);
-                CleanupStepOne(control, 0);
-            });
-            stepTwo += bestMs(2, [&] {
-                ImageControl control;
-                control.setDib(page);
-                CleanupStepTwo(control, 0.3f, 1);
-            });
+            stepOne += bestMs(2, [&] { (void)CleanupStepOne(page, 0); });
+            stepTwo += bestMs(2, [&] { (void)CleanupStepTwo(page, 0.3f, 1); });
 
             // The search area as the first search sees it.
-            ImageControl area;
-            area.setDib(page);
-            area.crop(0, 0, 700, 600);
-            area.convertToBilevel();
+            const PagePtr area = bilevelPage(*croppedPage(*page, QRect(0, 0, 700, 600)));
             const QString file = QDir(dir).filePath(QStringLiteral("%1-%2.png").arg(QLatin1String(kind),
                                                                                    QString::fromStdString(c.name)));
-            QImage crop = area.dib()->image;
-            // So that the image control loads it at the resolution it had.
+            QImage crop = area->image;
+            // So that it is read back at the resolution it had.
             crop.setDotsPerMeterX(int(std::lround(kDpi / 0.0254)));
             crop.setDotsPerMeterY(int(std::lround(kDpi / 0.0254)));
             crop.save(file);
@@ -311,9 +310,7 @@ void a4Pages(const QString& dir)
         t.start();
         std::vector<QString> ourCropReads;
         for (const QString& file : crops) {
-            ImageControl control;
-            control.setSourceFile(file);
-            ourCropReads.push_back(GetBarcodeValue(control, {0, 0, 0, 0}));
+            ourCropReads.push_back(GetBarcodeValue(loaded(file), {0, 0, 0, 0}));
         }
         const double oursMs = double(t.nsecsElapsed()) / 1e6;
         double zbarMs = 0;
@@ -362,17 +359,9 @@ void a4Pages(const QString& dir)
             const PagePtr page = pageOf(rotated(grey(none, 100 + unsigned(pages)), angle), kDpi, 1);
             const QString in = QDir(dir).filePath(QStringLiteral("skewed-%1.tif").arg(pages));
             const QString out = QDir(dir).filePath(QStringLiteral("straight-%1.tif").arg(pages));
-            ImageControl writer;
-            writer.setDib(page);
-            writer.setSavePath(in);
-            writer.save();
+            writeBill(in, {page});
             ours += bestMs(3, [&] {
-                ImageControl control;
-                control.setSourceFile(in);
-                CleanupStepOne(control, 0);
-                CleanupStepTwo(control, 0.3f, 1);
-                control.setSavePath(out);
-                control.save();
+                writeBill(out, {CleanupStepTwo(CleanupStepOne(loaded(in), 0), 0.3f, 1)});
             });
             magick += bestMs(3, [&] {
                 QProcess::execute(QStringLiteral("/usr/bin/convert"),
@@ -568,12 +557,10 @@ void realWorld(const std::vector<Sample>& samples, bool peers)
     for (const Sample& s : samples) {
         // Ours as the scan handler reads a page: the whole image as the search
         // area.
-        ImageControl control;
-        control.setSourceFile(s.file);
-        const PagePtr page = control.dib();
+        const PagePtr page = loaded(s.file);
         QElapsedTimer t;
         t.start();
-        const QString value = GetBarcodeValue(control, {0, 0, 0, 0});
+        const QString value = GetBarcodeValue(page, {0, 0, 0, 0});
         const double ms = double(t.nsecsElapsed()) / 1e6;
         getValueMs += ms;
         worstGetValue = std::max(worstGetValue, ms);

@@ -7,7 +7,12 @@
 // lines of dark "text", a colour logo and a tinted table band. Noise matters:
 // lossless codecs do far better on clean synthetic pixels than on scans.
 
-#include "ImageControl.h"
+#include "BillReader.h"
+#include "BillWriter.h"
+#include "JpegEncoder.h"
+#include "PageOps.h"
+#include "PdfWriter.h"
+#include "TempFiles.h"
 #include "TiffRotate.h"
 
 #include <QCoreApplication>
@@ -93,38 +98,45 @@ int main(int argc, char** argv)
     auto page = std::make_shared<Page>();
     page->image = scanLikePage();
     page->xdpi = page->ydpi = 300;
-    auto bilevel = std::make_shared<Page>(*page);
-    {
-        ImageControl c;
-        c.setDib(page);
-        c.convertToBilevel();
-        bilevel = std::make_shared<Page>(*c.dib());
-    }
+    const PagePtr bilevel = bilevelPage(*page);
+    // The factor the scanner path's pages are written at.
+    const int quality = jpegQualityFromFactor(24);
 
+    enum class Into { Tiff, Jpeg, Pdf };
     struct Case {
         const char* name;
         PagePtr page;
-        SaveFormat format;
+        Into format;
         TiffCompression compression;
     };
     const Case cases[] = {
-        {"colour TIFF JPEG (factor 24)", page, SaveFormat::Tiff, TiffCompression::Jpeg},
-        {"colour TIFF JPEG full chroma (back page)", page, SaveFormat::Tiff, TiffCompression::JpegFullChroma},
-        {"colour TIFF Deflate level 1", page, SaveFormat::Tiff, TiffCompression::Deflate},
-        {"colour JPEG file (factors 24+24)", page, SaveFormat::Jpeg, TiffCompression::Jpeg},
-        {"colour PDF page (DCT)", page, SaveFormat::Pdf, TiffCompression::Jpeg},
-        {"bilevel TIFF G4 (encode)", bilevel, SaveFormat::Tiff, TiffCompression::Group4},
-        {"bilevel PDF page (G4 encode)", bilevel, SaveFormat::Pdf, TiffCompression::Group4},
+        {"colour TIFF JPEG (factor 24)", page, Into::Tiff, TiffCompression::Jpeg},
+        {"colour TIFF JPEG full chroma (back page)", page, Into::Tiff, TiffCompression::JpegFullChroma},
+        {"colour TIFF Deflate level 1", page, Into::Tiff, TiffCompression::Deflate},
+        {"colour JPEG file (factors 24+24)", page, Into::Jpeg, TiffCompression::Jpeg},
+        {"colour PDF page (DCT)", page, Into::Pdf, TiffCompression::Jpeg},
+        {"bilevel TIFF G4 (encode)", bilevel, Into::Tiff, TiffCompression::Group4},
+        {"bilevel PDF page (G4 encode)", bilevel, Into::Pdf, TiffCompression::Group4},
     };
     std::printf("%-36s %10s %12s\n", "300 dpi A4 page", "ms", "bytes");
     for (const Case& c : cases) {
         const QString path = QDir(folder).filePath(QString::fromLatin1(c.name).replace(' ', '_'));
-        ImageControl control;
-        control.setDib(c.page);
-        control.setSaveFormat(c.format);
-        control.setTiffCompression(c.compression);
-        control.setSavePath(path);
-        const double ms = timeMs([&] { control.save(); });
+        const double ms = timeMs([&] {
+            switch (c.format) {
+            case Into::Tiff: {
+                BillWriter writer(path);
+                writer.add(*c.page, c.compression, quality);
+                writer.commit();
+                break;
+            }
+            case Into::Jpeg:
+                WriteThroughTemp(path, [&](const QString& file) { writeJpegFile(file, *c.page, 24, 24); });
+                break;
+            case Into::Pdf:
+                PdfWriter(PdfCompression::Group4, 24, 24).save(path, *c.page, false);
+                break;
+            }
+        });
         std::printf("%-36s %10.1f %12lld\n", c.name, ms, QFileInfo(path).size());
     }
 
@@ -133,20 +145,23 @@ int main(int argc, char** argv)
          {std::pair{"load colour TIFF JPEG", "colour_TIFF_JPEG_(factor_24)"},
           std::pair{"load bilevel TIFF G4", "bilevel_TIFF_G4_(encode)"}}) {
         const QString path = QDir(folder).filePath(QString::fromLatin1(source));
-        ImageControl control;
-        const double ms = timeMs([&] { control.setSourceFile(path); });
-        std::printf("%-36s %10.1f %12s\n", name, ms, control.imagError() == 0 ? "ok" : "FAILED");
+        bool read = false;
+        const double ms = timeMs([&] {
+            try {
+                read = readBillPage(path, 1) != nullptr;
+            } catch (const ImagingError&) {
+                read = false;
+            }
+        });
+        std::printf("%-36s %10.1f %12s\n", name, ms, read ? "ok" : "FAILED");
     }
 
-    // Copying a scanned G4 page into a PDF: no decode, no encode.
+    // Copying a scanned G4 page into a PDF: no encode.
     {
-        ImageControl control;
-        control.setSourceFile(QDir(folder).filePath(QStringLiteral("bilevel_TIFF_G4_(encode)")));
-        control.setSaveFormat(SaveFormat::Pdf);
-        control.setSavePath(QDir(folder).filePath(QStringLiteral("g4_copy.pdf")));
-        const double ms = timeMs([&] { control.save(); });
-        std::printf("%-36s %10.1f %12lld\n", "bilevel PDF page (G4 copied)", ms,
-                    QFileInfo(control.savePath()).size());
+        const PagePtr scanned = readBillPage(QDir(folder).filePath(QStringLiteral("bilevel_TIFF_G4_(encode)")), 1);
+        const QString path = QDir(folder).filePath(QStringLiteral("g4_copy.pdf"));
+        const double ms = timeMs([&] { PdfWriter(PdfCompression::Group4, 24, 24).save(path, *scanned, false); });
+        std::printf("%-36s %10.1f %12lld\n", "bilevel PDF page (G4 copied)", ms, QFileInfo(path).size());
     }
     // Turning one page of a bill with the viewer's "保存": the page in the
     // file, the bill's size after. A JPEG page turned left is turned on its
@@ -156,15 +171,11 @@ int main(int argc, char** argv)
         const QString dir = QDir(folder).absolutePath();
         const QString fresh = dir + QStringLiteral("/turn_source.tif");
         const QString bill = dir + QStringLiteral("/turn_bill.tif");
-        ImageControl writer;
-        writer.setSaveFormat(SaveFormat::Tiff);
-        writer.setSavePath(fresh);
-        for (const auto& [p, compression] : {std::pair{PagePtr(page), TiffCompression::Jpeg},
-                                             std::pair{PagePtr(bilevel), TiffCompression::Group4}}) {
-            writer.setDib(p);
-            writer.setTiffCompression(compression);
-            writer.setAppendOnSave(p == bilevel);
-            writer.save();
+        {
+            BillWriter writer(fresh);
+            writer.add(*page, TiffCompression::Jpeg, quality);
+            writer.add(*bilevel, TiffCompression::Group4, quality);
+            writer.commit();
         }
         std::printf("%-36s %10lld\n", "bill: colour JPEG page + G4 page", QFileInfo(fresh).size());
         for (const auto& [name, pageNumber, turns] :

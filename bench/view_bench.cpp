@@ -9,6 +9,7 @@
 //
 // usage: QT_QPA_PLATFORM=offscreen build/view_bench   (after scripts/build)
 
+#include "BillWriter.h"
 #include "ImageView.h"
 
 #include <QApplication>
@@ -106,11 +107,7 @@ int main(int argc, char** argv)
     view.resize(1500, 900);
     for (bool colour : {true, false}) {
         const QString file = dir.filePath(colour ? QStringLiteral("colour.tif") : QStringLiteral("bilevel.tif"));
-        ImageControl c;
-        c.setDib(Page300(colour));
-        c.setSavePath(file);
-        c.setTiffCompression(colour ? TiffCompression::Jpeg : TiffCompression::Group4);
-        c.save();
+        writeBill(file, {Page300(colour)});
         const double first = Show(view, file);
         double best = first;
         for (int i = 0; i < 5; ++i)

@@ -62,7 +62,7 @@ QString ExportExtension(OutputType type)
 }
 
 ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString& batchFolder,
-                         const ExportOptions& options, ImageControl& ImgPageCount, ImageControl& ImgControl)
+                         const ExportOptions& options)
 {
     ExportResult result;
     struct ForgetOnReturn {
@@ -236,7 +236,7 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
                         ok = WritePDF(*ahead, aheadIndex[size_t(i)], source, target, &pdf,
                                       options.searchable ? document : PdfDocumentOptions(), waiting);
                     } else {
-                        ok = SaveToPDF(ImgPageCount, ImgControl, source, target);
+                        ok = SaveToPDF(source, target);
                     }
                     break;
                 case OutputType::Ofd: {
@@ -273,7 +273,7 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
                     // A JPEG holds one page: a bill scanned earlier with two
                     // pages would lose its back page.
                     Outcome counted;
-                    const int pages = TifPagesCount(ImgPageCount, ImgControl, source, &counted);
+                    const int pages = TifPagesCount(source, &counted);
                     if (!counted) {
                         ok = counted;
                     } else if (pages > 1) {
@@ -282,8 +282,7 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
                         WriteLog(QStringLiteral("mdlImageProcess-SaveToJPG-") + why + QStringLiteral(" FileName:") + source,
                                  gAppTitle);
                     } else {
-                        ok = SaveToJPG2(ImgControl, source, target,
-                                        options.mediumCompression && options.mediumCompression());
+                        ok = SaveToJPG2(source, target, options.mediumCompression && options.mediumCompression());
                     }
                     break;
                 }

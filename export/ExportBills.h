@@ -1,7 +1,5 @@
 #pragma once
 
-#include "ImageControl.h"
-
 #include <QString>
 #include <QStringList>
 
@@ -59,7 +57,7 @@ struct ExportResult {
 // folder. Each bill file leaves the batch only after its target is complete
 // and on disk. Messages go to the current prompter.
 ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString& batchFolder,
-                         const ExportOptions& options, ImageControl& ImgPageCount, ImageControl& ImgControl);
+                         const ExportOptions& options);
 
 QString ExportExtension(OutputType type);
 

@@ -6,9 +6,12 @@
 #include "TempFiles.h"
 #include "Globals.h"
 #include "ImagingError.h"
+#include "JpegEncoder.h"
 #include "OfdBillWriter.h"
+#include "PageOps.h"
 #include "PdfBillWriter.h"
 #include "PdfPagesAhead.h"
+#include "PdfWriter.h"
 #include "WriteLog.h"
 
 #include <QFile>
@@ -24,43 +27,33 @@ int RoundHalfEven(double value)
     return int(std::nearbyint(value));
 }
 
-Outcome SaveToJPG2(ImageControl& ImgControl, const QString& sFilePath, const QString& sSaveFilePath, bool mediumCompression)
+Outcome SaveToJPG2(const QString& sFilePath, const QString& sSaveFilePath, bool mediumCompression)
 {
     try {
-        ImgControl.load(sFilePath, 1);
-        if (ImgControl.imagError() != 0)
-            throw ImagingError(ImgControl.imagError(), ImgControl.errorDescription());
+        BillReader reader(sFilePath);
+        reader.seek(1);
+        const PagePtr page = reader.decode();
         const double scale = mediumCompression ? 0.6 : 0.5;
-        const int w = RoundHalfEven(ImgControl.imageWidth() * scale);
-        const int h = RoundHalfEven(ImgControl.imageHeight() * scale);
-        ImgControl.resize(ResizeMethod::AreaAverage, w, h);
-        ImgControl.save({.path = sSaveFilePath, .format = SaveFormat::Jpeg, .jpegFactor1 = 30, .jpegFactor2 = 24});
+        const PagePtr reduced = resizedPage(*page, ResizeMethod::AreaAverage, RoundHalfEven(page->width() * scale),
+                                            RoundHalfEven(page->height() * scale));
+        asImageWrite(sSaveFilePath, [&] {
+            WriteThroughTemp(sSaveFilePath,
+                             [&](const QString& file) { writeJpegFile(file, *reduced, 30, 24); });
+        });
         DoEvents();
-        EmptyControl(ImgControl);
         return true;
     } catch (const std::exception& e) {
-        return WriterFailed(ImgControl, QStringLiteral("mdlImageProcess-SaveToJPG-"), e);
+        return WriterFailed(QStringLiteral("mdlImageProcess-SaveToJPG-"), e);
     }
 }
 
-std::int16_t TifPagesCount(ImageControl& ImgPageCount, ImageControl& ImgControl, const QString& sFilePath,
-                           Outcome* outcome)
+std::int16_t TifPagesCount(const QString& sFilePath, Outcome* outcome)
 {
     if (outcome)
         *outcome = true;
     try {
-        for (ImageControl* c : {&ImgPageCount, &ImgControl})
-            if (c->imagError() != 0)
-                EmptyControl(*c);
-        int n = ImgPageCount.filePageCount(sFilePath);
-        if (ImgPageCount.imagError() != 0)
-            throw ImagingError(ImgPageCount.imagError(), ImgPageCount.errorDescription());
-        if (n == 1) {
-            n = ImgControl.filePageCount(sFilePath);
-            if (ImgControl.imagError() != 0)
-                throw ImagingError(ImgControl.imagError(), ImgControl.errorDescription());
-        }
-        if (n < -32768 || n > 32767)
+        const int n = BillReader(sFilePath).pageCount();
+        if (n > 32767)
             throw ImagingError(kImagCorrupt, sFilePath, QStringLiteral("Overflow"));
         return std::int16_t(n);
     } catch (const std::exception& e) {
@@ -71,29 +64,35 @@ std::int16_t TifPagesCount(ImageControl& ImgPageCount, ImageControl& ImgControl,
     }
 }
 
-Outcome SavePDF(ImageControl& ImgControl, const QString& sSourceImage, const QString& sTagImage, std::int16_t PageNum,
-             const bool& bSaveMultiPage)
+Outcome SavePDF(const QString& sSourceImage, const QString& sTagImage, std::int16_t PageNum, const bool& bSaveMultiPage)
 {
-    bool result = false;
     try {
+        BillReader reader(sSourceImage);
+        reader.seek(PageNum);
         // The page is carried into the PDF as stored (G4 code, JPEG
         // coefficients) where it can be, without decoding its pixels.
-        ImgControl.load(sSourceImage, PageNum, ImageControl::Decoding::OnDemand);
-        if (ImgControl.imagError() != 0)
-            throw ImagingError(ImgControl.imagError(), ImgControl.errorDescription());
-        ImgControl.save({.path = sTagImage,
-                         .format = SaveFormat::Pdf,
-                         .pdfCompression = ImgControl.bitDepth() > 1 ? PdfCompression::Jpeg : PdfCompression::Group4,
-                         .jpegFactor1 = kPdfJpegFactor,
-                         .jpegFactor2 = kPdfJpegFactor,
-                         .append = bSaveMultiPage});
+        const std::optional<StoredPage> stored = reader.stored();
+        PagePtr page = stored ? nullptr : reader.decode();
+        const bool bilevel = (stored ? stored->bitDepth : page->bitDepth()) <= 1;
+        const PdfWriter writer(bilevel ? PdfCompression::Group4 : PdfCompression::Jpeg, kPdfJpegFactor, kPdfJpegFactor);
+        asImageWrite(sTagImage, [&] {
+            if (stored) {
+                try {
+                    writer.save(sTagImage, *stored, bSaveMultiPage);
+                    return;
+                } catch (const ImagingError&) {
+                    // A stream that cannot be carried over (damaged, or a
+                    // kind that cannot be requantised): decoded instead,
+                    // which fails for damage.
+                    page = reader.decode();
+                }
+            }
+            writer.save(sTagImage, *page, bSaveMultiPage);
+        });
         DoEvents();
-        result = ImgControl.imagError() == 0;
-        EmptyControl(ImgControl);
-        return result;
+        return true;
     } catch (const std::exception& e) {
-        const Outcome failed = WriterFailed(ImgControl, QStringLiteral("SavePDF-"), e);
-        return result ? Outcome() : failed;
+        return WriterFailed(QStringLiteral("SavePDF-"), e);
     }
 }
 
@@ -117,10 +116,7 @@ struct PageFailed {
 };
 } // namespace
 
-// The work images are no longer needed: the bill is read through its own
-// reader. The parameters stay for the callers that pass them.
-Outcome SaveToPDF(ImageControl& /*ImgPageCount*/, ImageControl& /*ImgControl*/, const QString& sSourceImage,
-               const QString& sTagImage)
+Outcome SaveToPDF(const QString& sSourceImage, const QString& sTagImage)
 {
     PdfPagesAhead ahead({sSourceImage});
     return SaveToPDF(ahead, 0, sSourceImage, sTagImage);

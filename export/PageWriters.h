@@ -1,7 +1,6 @@
 #pragma once
 
 #include "BillFileWriter.h"
-#include "ImageControl.h"
 #include "OfdBillWriter.h"
 #include "PdfDocumentOptions.h"
 
@@ -16,14 +15,11 @@ namespace billscan {
 
 // Converts page 1 of a bill file into a JPEG reduced to 60 % (medium
 // compression) or 50 %.
-Outcome SaveToJPG2(ImageControl& ImgControl, const QString& sFilePath, const QString& sSaveFilePath,
-                bool mediumCompression);
+Outcome SaveToJPG2(const QString& sFilePath, const QString& sSaveFilePath, bool mediumCompression);
 
-// Pages of a TIFF file, asked a second time on another work image when the
-// first answer is 1; 1 after a failure (logged), with *outcome failed so
+// Pages of a TIFF file; 1 after a failure (logged), with *outcome failed so
 // that a writer can tell a one-page bill from a bill it cannot count.
-std::int16_t TifPagesCount(ImageControl& ImgPageCount, ImageControl& ImgControl, const QString& sFilePath,
-                           Outcome* outcome = nullptr);
+std::int16_t TifPagesCount(const QString& sFilePath, Outcome* outcome = nullptr);
 
 // Whether every page of a bill decodes, before the bill is copied out of the
 // batch as it is (the TIF export): the failure, logged, names the page.
@@ -31,8 +27,7 @@ Outcome CheckBillWhole(const QString& sSourceImage);
 
 // One page of a bill into a PDF: the first page creates the file, later ones
 // are appended.
-Outcome SavePDF(ImageControl& ImgControl, const QString& sSourceImage, const QString& sTagImage, std::int16_t PageNum,
-             const bool& bSaveMultiPage);
+Outcome SavePDF(const QString& sSourceImage, const QString& sTagImage, std::int16_t PageNum, const bool& bSaveMultiPage);
 
 // Both JPEG factors of grey and colour pages in a PDF.
 inline constexpr int kPdfJpegFactor = 40;
@@ -40,8 +35,7 @@ inline constexpr int kPdfJpegFactor = 40;
 // A whole bill into one PDF. The PDF is built under a temporary name in the
 // target folder and takes its name only when every page is written and
 // flushed, so a failure leaves no partial file and keeps an earlier one.
-Outcome SaveToPDF(ImageControl& ImgPageCount, ImageControl& ImgControl, const QString& sSourceImage,
-               const QString& sTagImage);
+Outcome SaveToPDF(const QString& sSourceImage, const QString& sTagImage);
 
 class PdfPagesAhead;
 

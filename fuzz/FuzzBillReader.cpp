@@ -1,10 +1,9 @@
 // The bill reader over any file under a bill's name: every page counted,
-// walked, taken as stored, keyed and decoded; and the page count the viewer
-// asks for.
+// walked, taken as stored, keyed and decoded; and the first page read on its
+// own, as the viewer shows it.
 
 #include "BillReader.h"
 #include "FuzzSupport.h"
-#include "ImageControl.h"
 
 #include <exception>
 
@@ -27,7 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     } catch (const std::exception&) {
     }
-    ImageControl control;
-    (void)control.filePageCount(path);
+    try {
+        (void)readBillPage(path, 1);
+    } catch (const std::exception&) {
+    }
     return 0;
 }

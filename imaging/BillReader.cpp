@@ -8,6 +8,8 @@
 
 #include <QFileInfo>
 
+#include <new>
+
 namespace billscan {
 
 struct BillReader::State {
@@ -149,6 +151,24 @@ BillReader::StoredAndKey BillReader::storedAndKey() const
     // A page that must be decoded has its data read for its key alone.
     PendingPageKey key = stored ? tiffPageKey(s.tiff, s.path, strip) : PendingPageKey(tiffPageKey(s.tiff, s.path));
     return {std::move(stored), std::move(key)};
+}
+
+PagePtr readBillPage(const QString& path, int page)
+{
+    try {
+        const ImageFileType type = sniffImageFile(path);
+        if (type == ImageFileType::Tiff)
+            return readTiffPage(path, page);
+        if (page != 1)
+            throw ImagingError(kImagNoSuchPage, path, QStringLiteral("page %1 requested, the file has 1").arg(page));
+        return readRasterFile(path, type);
+    } catch (const ImagingError&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw ImagingError(kImagCorrupt, path, QStringLiteral("not enough memory for the page"));
+    } catch (const std::exception& e) {
+        throw ImagingError(kImagCorrupt, path, Describe(e));
+    }
 }
 
 } // namespace billscan

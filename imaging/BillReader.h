@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ImagingError.h"
 #include "Page.h"
 #include "PageKey.h"
 #include "StoredPage.h"
@@ -20,9 +21,8 @@ namespace billscan {
 // one page that is always decoded. Not for use from two threads at once.
 class BillReader {
 public:
-    // Opens the file and counts its pages. Throws ImagingError as
-    // ImageControl::filePageCount reports it: no such file, not an image, a
-    // damaged chain of pages, no pages.
+    // Opens the file and counts its pages. Throws ImagingError: no such
+    // file, not an image, a damaged chain of pages, no pages.
     explicit BillReader(const QString& path);
     ~BillReader();
     BillReader(BillReader&&) noexcept;
@@ -72,5 +72,13 @@ private:
     struct State;
     std::unique_ptr<State> state_;
 };
+
+// Page `page` (1-based) of a bill file, or of any image file, read on its
+// own: the file is opened for that page alone and its pages are not counted,
+// so a page before a break in the chain of pages still shows. For whoever
+// wants one page (the viewer, a file imported as if scanned). Throws
+// ImagingError only: a lack of memory, or any other failure, is kImagCorrupt
+// naming the file.
+PagePtr readBillPage(const QString& path, int page);
 
 } // namespace billscan

@@ -1,19 +1,26 @@
 #include "BillWriter.h"
 
-#include "TempFiles.h"
+#include "Files.h"
 #include "JpegEncoder.h"
+#include "TempFiles.h"
 #include "TiffWriter.h"
 
 namespace billscan {
 
 namespace {
 
-// What the image control saves with when nobody sets its factors.
+// The factor of the scanner path's grey and colour pages.
 constexpr int kDefaultJpegFactor = 24;
 
 } // namespace
 
-BillWriter::BillWriter(const QString& path) : file_(std::make_unique<PendingFile>(path)) {}
+BillWriter::BillWriter(const QString& path, Start start)
+    : file_(std::make_unique<PendingFile>(path)), withBill_(start == Start::WithBill)
+{
+    // A bill written in place (a temporary name) holds its pages already.
+    if (withBill_ && file_->path() != path)
+        CopyFileContents(path, file_->path());
+}
 
 BillWriter::~BillWriter() = default;
 
@@ -25,7 +32,7 @@ void BillWriter::add(const Page& page)
 
 void BillWriter::add(const Page& page, TiffCompression compression, int jpegQuality)
 {
-    writeTiffPage(file_->path(), page, compression, jpegQuality, pages_ > 0);
+    writeTiffPage(file_->path(), page, compression, jpegQuality, withBill_ || pages_ > 0);
     ++pages_;
 }
 

@@ -15,16 +15,20 @@ class PendingFile;
 // Writes a bill file page by page into one temporary file beside it, which
 // takes the bill's name only on commit(): nobody ever sees the bill
 // half-written, a bill left uncommitted leaves any earlier file as it was,
-// and each page is written once (saving page by page through the image
-// control copies the whole file so far for every page).
+// and each page is written once.
 //
 // Pages are coded as the scanner path stores them unless told otherwise:
-// bilevel as G4 in one strip, grey and colour as JPEG at the control's
-// default factor.
+// bilevel as G4 in one strip, grey and colour as JPEG at factor 24
+// (jpegQualityFromFactor).
 class BillWriter {
 public:
-    // Throws FileError when the temporary file cannot be made.
-    explicit BillWriter(const QString& path);
+    // How the file begins: with no page (a new bill, or one written anew),
+    // or as the bill at path is, byte for byte, so that the pages added
+    // follow its own (a back page added to a bill).
+    enum class Start { Empty, WithBill };
+    // Throws FileError when the temporary file cannot be made or, with
+    // WithBill, the bill cannot be copied into it.
+    explicit BillWriter(const QString& path, Start start = Start::Empty);
     ~BillWriter();
     BillWriter(const BillWriter&) = delete;
     BillWriter& operator=(const BillWriter&) = delete;
@@ -35,10 +39,12 @@ public:
     // Flushes the file and gives it the bill's name. Throws FileError.
     void commit();
 
+    // The pages added (those the bill had before not counted).
     int pages() const { return pages_; }
 
 private:
     std::unique_ptr<PendingFile> file_;
+    bool withBill_ = false;
     int pages_ = 0;
 };
 

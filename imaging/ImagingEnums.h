@@ -2,9 +2,9 @@
 
 namespace billscan {
 
-// Settings of an image control's next save and processing steps; the codecs
-// take them too, without needing the control itself.
-enum class SaveFormat { Tiff, Jpeg, Pdf };
+// How pages are coded and processed, as the codecs and page operations take
+// it.
+//
 // JpegFullChroma: JPEG with the colour kept at full resolution (no 2x2
 // chroma subsampling), at a quality kFullChromaQualityStep below the factor's,
 // so that a page costs about as many bytes as with subsampling; for grey

@@ -1,14 +1,17 @@
 #pragma once
 
 #include "Failure.h"
+#include "FileError.h"
 
 #include <QString>
 
+#include <new>
 #include <string>
 
 namespace billscan {
 
-// Codes left in ImagError(); 0 means the last operation succeeded.
+// Codes of the imaging layer's errors, which the writers' log lines carry;
+// 0 is none.
 enum ImagErrorCode : int {
     kImagOk = 0,
     kImagFileNotFound = 1,
@@ -21,10 +24,9 @@ enum ImagErrorCode : int {
     kImagNotOurPdf = 8,       // append to a PDF this writer did not create
 };
 
-// The one error of the imaging layer: a code for ImagError(), the file it
-// concerns (may be empty) and what went wrong, kept as text so that paths in
-// any script survive into log lines. The control's ImagError() is set before
-// the exception leaves it, so callers can log both.
+// The one error of the imaging layer: its code, the file it concerns (may be
+// empty) and what went wrong, kept as text so that paths in any script
+// survive into log lines.
 class ImagingError : public Failure {
 public:
     ImagingError(int code, const QString& path, const QString& detail)
@@ -46,5 +48,23 @@ private:
     QString path_;
     QString detail_;
 };
+
+// Runs write, which writes the file at path, with what fails as
+// ImagingError: the imaging layer's own as thrown, the file system's
+// (FileError) and a lack of memory as kImagWriteFailed, as a save has always
+// reported them (log lines carry the code).
+template <typename Write>
+void asImageWrite(const QString& path, Write&& write)
+{
+    try {
+        write();
+    } catch (const ImagingError&) {
+        throw;
+    } catch (const FileError& e) {
+        throw ImagingError(kImagWriteFailed, e.description());
+    } catch (const std::bad_alloc&) {
+        throw ImagingError(kImagWriteFailed, path + QStringLiteral(": not enough memory"));
+    }
+}
 
 } // namespace billscan

@@ -2,6 +2,7 @@
 
 #include "ImagingError.h"
 #include "JpegInternal.h"
+#include "SystemFile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -99,6 +100,14 @@ QByteArray encodeJpeg(const Page& page, int factorOne, int factorTwo)
     }
     jpeg_finish_compress(&c.cinfo);
     return out;
+}
+
+void writeJpegFile(const QString& path, const Page& page, int factorOne, int factorTwo)
+{
+    const QByteArray data = encodeJpeg(page, factorOne, factorTwo);
+    SystemFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size())
+        throw ImagingError(kImagWriteFailed, path, file.errorString());
 }
 
 } // namespace billscan

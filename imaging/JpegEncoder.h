@@ -3,6 +3,7 @@
 #include "Page.h"
 
 #include <QByteArray>
+#include <QString>
 
 namespace billscan {
 
@@ -17,5 +18,8 @@ int jpegQualityFromFactor(int factor);
 // is YCbCr 4:2:0; a bilevel page is written as 8-bit grey. The JFIF density
 // carries the page's resolution in dots per inch. Throws ImagingError.
 QByteArray encodeJpeg(const Page& page, int factorOne, int factorTwo);
+// Writes encodeJpeg's stream as the file at path, in place: callers write
+// into a temporary file (WriteThroughTemp). Throws ImagingError.
+void writeJpegFile(const QString& path, const Page& page, int factorOne, int factorTwo);
 
 } // namespace billscan

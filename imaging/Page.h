@@ -11,7 +11,7 @@ namespace billscan {
 // default setting and the resolution the barcode search area is tuned for.
 inline constexpr double kDefaultDpi = 200.0;
 
-// One page as held by an image control: pixels plus the metadata that must
+// One page: pixels plus the metadata that must
 // travel with them. Immutable once built; shared as PagePtr (the "DIB").
 //
 // Pixel formats used:

@@ -313,6 +313,24 @@ QImage normalizedImage(const QImage& image)
     return image.convertToFormat(QImage::Format_RGB888);
 }
 
+PagePtr normalizedPage(PagePtr page)
+{
+    if (!page || page->image.isNull())
+        return nullptr;
+    const QImage image = normalizedImage(page->image);
+    const auto usable = [](double dpi) { return std::isfinite(dpi) && dpi > 0; };
+    if (image.format() == page->image.format() && image.colorTable() == page->image.colorTable()
+        && usable(page->xdpi) && usable(page->ydpi))
+        return page;
+    auto normal = std::make_shared<Page>(*page);
+    normal->image = image;
+    if (!usable(normal->xdpi) || !usable(normal->ydpi))
+        normal->xdpi = normal->ydpi = kDefaultDpi;
+    if (image.format() != QImage::Format_Mono)
+        normal->g4Data.clear();
+    return normal;
+}
+
 PagePtr resizedPage(const Page& page, ResizeMethod method, int width, int height)
 {
     if (width <= 0 || height <= 0 || qint64(width) * height > 400'000'000)

@@ -13,6 +13,11 @@ namespace billscan {
 // the other way round), palettes become grey or RGB, alpha is flattened
 // onto white.
 QImage normalizedImage(const QImage& image);
+// The page in one of those formats, with a usable resolution (kDefaultDpi
+// where it has none) and without G4 bytes unless it is bilevel: the page
+// itself when it is so already, as any page that comes from our readers and
+// operations is. Null for a null page or image.
+PagePtr normalizedPage(PagePtr page);
 
 // The operations below return a new page with the same resolution as the
 // source (x and y swapped by a quarter turn) and without G4 bytes when the

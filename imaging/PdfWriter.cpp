@@ -2,10 +2,12 @@
 
 #include "ImagingError.h"
 
+#include "Files.h"
 #include "JpegEncoder.h"
 #include "JpegTranscode.h"
 #include "PdfSyntax.h"
 #include "SystemFile.h"
+#include "TempFiles.h"
 #include "TiffWriter.h"
 
 #include <QFile>
@@ -194,6 +196,34 @@ void PdfWriter::write(const QString& path, const Page& page, bool append) const
 void PdfWriter::write(const QString& path, const StoredPage& page, bool append) const
 {
     writeImage(path, image(page), append);
+}
+
+namespace {
+
+// write(file, extend) into a temporary file beside path, which with append
+// starts as the file at path.
+template <typename Write>
+void saveThroughTemp(const QString& path, bool append, Write&& write)
+{
+    const bool extend = append && QFileInfo::exists(path);
+    WriteThroughTemp(path, [&](const QString& file) {
+        // A temporary name is written in place: it holds the file already.
+        if (extend && file != path)
+            CopyFileContents(path, file);
+        write(file, extend);
+    });
+}
+
+} // namespace
+
+void PdfWriter::save(const QString& path, const Page& page, bool append) const
+{
+    saveThroughTemp(path, append, [&](const QString& file, bool extend) { write(file, page, extend); });
+}
+
+void PdfWriter::save(const QString& path, const StoredPage& page, bool append) const
+{
+    saveThroughTemp(path, append, [&](const QString& file, bool extend) { write(file, page, extend); });
 }
 
 void PdfWriter::writeImage(const QString& path, const PdfImage& image, bool append) const

@@ -81,6 +81,13 @@ public:
     // pixel decode. Throws ImagingError when the stream cannot be carried
     // over; the caller then decodes the page and writes that.
     void write(const QString& path, const StoredPage& page, bool append) const;
+    // write() through a temporary file beside path (WriteThroughTemp): with
+    // append the page goes at the end of a copy of the file there is (none:
+    // a new file), which replaces it once complete; a failure leaves the
+    // file as it was. Throws ImagingError, and FileError for the temporary
+    // file.
+    void save(const QString& path, const Page& page, bool append) const;
+    void save(const QString& path, const StoredPage& page, bool append) const;
 
     // The page as it goes into the file, by the rules above. The stored
     // page's JPEG stream is parsed once, for the check against its directory

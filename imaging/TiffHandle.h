@@ -15,7 +15,7 @@ namespace billscan {
 // Owns one open TIFF* and the messages libtiff reported for it. libtiff's
 // default handlers print to stderr, which a bill-scanning station must not
 // fill with noise for every odd file; the messages are kept here instead so
-// the caller can put the reason into ImagError's description.
+// the caller can put the reason into the ImagingError's description.
 class TiffHandle {
 public:
     // Opens a file by name for reading ("r...") or appending ("a").

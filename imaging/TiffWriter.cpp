@@ -146,8 +146,8 @@ bool writeDirectory(TIFF* tif, const Page& page, uint16_t codec, int jpegQuality
     return TIFFWriteDirectory(tif) == 1;
 }
 
-// Both write straight into path: the image control gives them a temporary
-// file (WriteThroughTemp) that only becomes the bill once it is complete, so a
+// Both write straight into path: their callers give them a temporary file
+// (the bill writer's) that only becomes the bill once it is complete, so a
 // failure here needs no undoing.
 void createTiff(const QString& path, const Page& page, uint16_t codec, int jpegQuality, bool subsample)
 {

@@ -8,6 +8,7 @@
 #include "Files.h"
 #include "TempFiles.h"
 #include "Globals.h"
+#include "ImagingError.h"
 #include "PageCleanup.h"
 #include "PathUtil.h"
 #include "WorkPool.h"
@@ -118,20 +119,17 @@ PageOutcome BillAssembler::add(PagePtr page)
     return outcome;
 }
 
-void BillAssembler::store(PagePtr page, PageOutcome& outcome)
+void BillAssembler::store(PagePtr scanned, PageOutcome& outcome)
 {
-    if (!page || page->image.isNull())
+    if (!scanned || scanned->image.isNull())
         throw ImagingError(kImagNoImage, QStringLiteral("扫描仪没有送来图像"));
-    page_.setAppendOnSave(false);
-    page_.setSourceFile(QString());
-    page_.clearPicture();
-    page_.setDib(std::move(page));
+    PagePtr page = normalizedPage(std::move(scanned));
     if (options_.cleanup) {
-        CleanupStepOne(page_, 0);
-        CleanupStepTwo(page_, 0.3f, 1);
+        page = CleanupStepOne(page, 0);
+        page = CleanupStepTwo(page, 0.3f, 1);
     }
     if (options_.show)
-        options_.show(page_.dib());
+        options_.show(page);
 
     const auto failed = [&outcome](const Outcome& written) {
         outcome.kind = PageOutcome::Kind::NotStored;
@@ -142,7 +140,7 @@ void BillAssembler::store(PagePtr page, PageOutcome& outcome)
         // The back of the bill the page before started.
         outcome.billFile = billFile_;
         if (options_.dropBlankBacks) {
-            if (const BlankPage blank = CheckBlankPage(*page_.dib()); blank.blank) {
+            if (const BlankPage blank = CheckBlankPage(*page); blank.blank) {
                 // Left out, yet the bill's back all the same: the next page
                 // starts the next bill, as after a stored back.
                 outcome.kind = PageOutcome::Kind::DroppedBlank;
@@ -154,7 +152,7 @@ void BillAssembler::store(PagePtr page, PageOutcome& outcome)
                 return;
             }
         }
-        if (const Outcome written = SaveToTIFF_ApplePage(page_, billFile_); !written)
+        if (const Outcome written = SaveToTIFF_ApplePage(*page, billFile_); !written)
             return failed(written);
         outcome.kind = PageOutcome::Kind::Appended;
         nextStartsBill_ = true;
@@ -163,19 +161,15 @@ void BillAssembler::store(PagePtr page, PageOutcome& outcome)
 
     // A bilevel page from the scanner has to be G4-coded, the larger part
     // of its handling: code it on a second core while the barcode is read.
-    const PagePtr shown = page_.dib();
+    const PagePtr shown = page;
     std::future<QByteArray> g4;
     if (shown->bitDepth() == 1 && shown->g4Data.isEmpty())
         g4 = WorkPool::shared().run([image = shown->image] { return encodeG4(image); });
-    const auto readNumber = [this](PagePtr area, bool otherCorner) {
-        search_.setDib(std::move(area));
-        QString number = options_.readNumber ? options_.readNumber(search_)
-                                              : GetBarcodeValue(search_, options_.searchArea, otherCorner);
-        search_.setSourceFile(QString());
-        search_.clearPicture();
-        return number;
+    const auto readNumber = [this](const PagePtr& area, bool otherCorner) {
+        return options_.readNumber ? options_.readNumber(area)
+                                   : GetBarcodeValue(area, options_.searchArea, otherCorner);
     };
-    QString number = readNumber(page_.dibCopy(), false);
+    QString number = readNumber(shown, false);
     // Nothing where the code should be: the sheet may have gone in upside
     // down, its code now at the bottom-right corner. Every page without a
     // code (an unrecognised bill) pays for this look, so it is the first
@@ -183,8 +177,8 @@ void BillAssembler::store(PagePtr page, PageOutcome& outcome)
     // the bill only when a second look agrees.
     bool upsideDown = false;
     if (number.isEmpty()) {
-        if (PagePtr corner = UpsideDownSearchArea(*shown, options_.searchArea)) {
-            number = readNumber(std::move(corner), true);
+        if (const PagePtr corner = UpsideDownSearchArea(*shown, options_.searchArea)) {
+            number = readNumber(corner, true);
             upsideDown = !number.isEmpty();
         }
     }
@@ -193,14 +187,14 @@ void BillAssembler::store(PagePtr page, PageOutcome& outcome)
         // page is coded once, when it is written.
         if (g4.valid())
             g4.wait();
-        page_.setDib(rotatedPage(*shown, 180));
+        page = rotatedPage(*shown, 180);
         if (options_.show)
-            options_.show(page_.dib());
+            options_.show(page);
     } else if (g4.valid()) {
         try {
             auto coded = std::make_shared<Page>(*shown);
             coded->g4Data = g4.get();
-            page_.setDib(std::move(coded));   // the same pixels, with their code
+            page = std::move(coded);   // the same pixels, with their code
         } catch (const std::exception&) {
             // The writer codes the page itself and reports what fails.
         }
@@ -210,9 +204,9 @@ void BillAssembler::store(PagePtr page, PageOutcome& outcome)
     outcome.billFile = targetFor(number, &earlier);
     nextStartsBill_ = true;
     if (const Outcome written =
-            earlier.isEmpty() ? SaveToTIFF(page_, outcome.billFile)
-                              : Batch(options_.batchFolder).replace(earlier, outcome.billFile, [this](const QString& temp) {
-                                    return SaveToTIFF(page_, temp);
+            earlier.isEmpty() ? SaveToTIFF(*page, outcome.billFile)
+                              : Batch(options_.batchFolder).replace(earlier, outcome.billFile, [&page](const QString& temp) {
+                                    return SaveToTIFF(*page, temp);
                                 });
         !written)
         return failed(written);

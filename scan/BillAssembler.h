@@ -1,7 +1,7 @@
 #pragma once
 
 #include "GetBarcodeValue.h"
-#include "ImageControl.h"
+#include "Page.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -23,7 +23,7 @@ struct AssemblyOptions {
     OcrArea searchArea;              // where a bill's first page carries its barcode
     // Reads the number of a bill's first page; GetBarcodeValue over the search
     // area when not given.
-    std::function<QString(ImageControl&)> readNumber;
+    std::function<QString(const PagePtr&)> readNumber;
     // Names unrecognised bills; the system's clock when not given.
     std::function<QDateTime()> clock;
     // Shows each page as it is handled (the viewer), and null once it is
@@ -85,14 +85,12 @@ public:
     const AssemblyOptions& options() const { return options_; }
 
 private:
-    void store(PagePtr page, PageOutcome& outcome);
+    void store(PagePtr scanned, PageOutcome& outcome);
     // The bill file a page of that number starts; *earlier the bill it
     // replaces (a rescan), else empty.
     QString targetFor(const QString& number, QString* earlier);
 
     AssemblyOptions options_;
-    ImageControl page_;     // the page being stored
-    ImageControl search_;   // the copy its barcode is read from
     QString billFile_;      // the bill a back page goes into
     QHash<QString, QString> billNames_;   // recognised bills: number case-folded → as stored
     bool nextStartsBill_ = true;

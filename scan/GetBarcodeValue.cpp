@@ -1,7 +1,6 @@
 #include "GetBarcodeValue.h"
 
 #include "BarcodeReader.h"
-#include "ImageControl.h"
 #include "PageCleanup.h"
 #include "PageOps.h"
 
@@ -27,42 +26,41 @@ QString billNumberFrom(const QString& text)
 
 } // namespace
 
-QString GetBarcodeValue(ImageControl& ImgBar, const OcrArea& area, bool otherCorner)
+PagePtr BarcodeSearchArea(const PagePtr& page, const OcrArea& area)
+{
+    if (!page || area.left == 0 || area.top == 0)
+        return page;
+    const bool at200 = page->xdpi == 200.0;
+    const int width = at200 ? area.left : area.left300;
+    const int height = at200 ? area.top : area.top300;
+    // A width or height of 0 (or less) makes the crop fail, and with it the
+    // search.
+    return croppedPage(*page, QRect(0, 0, std::min(width, page->width()), std::min(height, page->height())));
+}
+
+QString GetBarcodeValue(const PagePtr& page, const OcrArea& area, bool otherCorner)
 {
     QString value;
     try {
-        if (area.left != 0 && area.top != 0) {
-            const bool at200 = ImgBar.resolution() == 200.0;
-            const int width = at200 ? area.left : area.left300;
-            const int height = at200 ? area.top : area.top300;
-            // A width or height of 0 (or less) makes the crop fail, and with
-            // it the search.
-            ImgBar.crop(0, 0, std::min(width, ImgBar.imageWidth()), std::min(height, ImgBar.imageHeight()));
-        }
-        if (!ImgBar.hasImage())
+        const PagePtr normal = normalizedPage(page);
+        if (!normal)
             return value;
-        const PagePtr scanned = ImgBar.dib();
-        if (!scanned)
-            return value;
+        const PagePtr scanned = BarcodeSearchArea(normal, area);
         // Made bilevel by the page's own surroundings, not at a fixed grey:
         // a code on unevenly lit, faded or coloured paper stays print.
-        PagePtr page = scanned;
-        if (ImgBar.bitDepth() != 1) {
-            page = locallyThresholdedPage(*scanned);
-            ImgBar.setDib(page);
-        }
+        const PagePtr bilevel = scanned->bitDepth() != 1 ? locallyThresholdedPage(*scanned) : scanned;
         BarcodeOptions options;
         options.firstOnly = true;
         options.asScanned = !otherCorner;
         // The page as scanned: the bilevel copy first, then a grey or colour
         // page's own samples.
-        std::vector<QString> texts = ReadBarcodeTexts(*scanned, *page, options);
+        std::vector<QString> texts = ReadBarcodeTexts(*scanned, *bilevel, options);
         if (texts.empty() && !otherCorner) {
             // The cleaned copy repairs codes read along the rows; codes
             // turned a quarter were looked for in the first search.
             options.tryRotate = false;
             options.asScanned = false;
-            texts = ReadBarcodeTexts(*CleanPageForBarcode(*page), options);
+            texts = ReadBarcodeTexts(*CleanPageForBarcode(*bilevel), options);
         }
         if (!texts.empty())
             value = billNumberFrom(texts.front());

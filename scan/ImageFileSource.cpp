@@ -1,7 +1,8 @@
 #include "ImageFileSource.h"
 
 #include "DoEvents.h"
-#include "ImageControl.h"
+#include "BillReader.h"
+#include "ImagingError.h"
 
 namespace billscan {
 
@@ -47,19 +48,19 @@ void ImageFileSource::acquire(const PageHandler& onPage)
     if (!open_)
         throw ScanError(QStringLiteral("图像文件没有打开"));
     stopRequested_ = false;
-    ImageControl reader;
+    // A file that cannot be read ends the run, in the reader's words.
+    const auto read = [](auto&& reading) {
+        try {
+            return reading();
+        } catch (const ImagingError& e) {
+            throw ScanError(e.description());
+        }
+    };
     for (const QString& file : files_) {
-        const int pages = std::max(1, reader.filePageCount(file));
-        if (reader.imagError() != 0)
-            throw ScanError(reader.errorDescription());
+        const int pages = read([&] { return BillReader(file).pageCount(); });
         for (int page = 1; page <= pages; ++page) {
-            reader.setPageNumber(page);
-            reader.setSourceFile(file);
-            if (reader.imagError() != 0)
-                throw ScanError(reader.errorDescription());
             bool cancel = false;
-            onPage(reader.dib(), &cancel);
-            reader.setSourceFile(QString());
+            onPage(read([&] { return readBillPage(file, page); }), &cancel);
             if (cancel)
                 return;
             DoEvents();

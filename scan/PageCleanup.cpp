@@ -1,11 +1,11 @@
 #include "PageCleanup.h"
 
 #include "Globals.h"
-#include "ImageControl.h"
 #include "ImagingError.h"
 #include "LeptonicaPtr.h"
 #include "LeptonicaQuiet.h"
 #include "PageInk.h"
+#include "PageOps.h"
 #include "PixConversion.h"
 #include "ScannerBorder.h"
 #include "WriteLog.h"
@@ -274,13 +274,12 @@ bool changesTooMuch(const StepResult& r, const Page& page)
     return double(r.changed) > std::max(kMaxPrintShare * double(r.print), kMaxAreaShare * area);
 }
 
-// Runs one step on the page held; a failure inside leaves the page as it was,
-// and so does a result that changes too much of its print (with a log line).
+// Runs one step on page; a failure inside leaves the page as it was, and so
+// does a result that changes too much of its print (with a log line).
 template <typename Step>
-void applyToHeld(ImageControl& control, const char* name, Step&& step)
+PagePtr applyTo(const PagePtr& page, const char* name, Step&& step)
 {
-    const PagePtr page = control.dib();
-    if (!page)
+    if (!page || page->image.isNull())
         throw ImagingError(kImagNoImage, std::string(name) + ": no image is held");
     StepResult result;
     try {
@@ -289,7 +288,7 @@ void applyToHeld(ImageControl& control, const char* name, Step&& step)
         result = {};
     }
     if (!result.page || result.page == page)
-        return;
+        return page;
     if (changesTooMuch(result, *page)) {
         const double percent = result.print > 0 ? 100.0 * double(result.changed) / double(result.print) : 100.0;
         WriteLog(QString::fromLatin1(name) + QStringLiteral("-会改动本页%1%的印迹（%2点，上限%3%），本页按扫描原样保存")
@@ -297,17 +296,17 @@ void applyToHeld(ImageControl& control, const char* name, Step&& step)
                                                  .arg(result.changed)
                                                  .arg(kMaxPrintShare * 100.0),
                  gAppTitle + QStringLiteral("[ScanView]"));
-        return;
+        return page;
     }
-    control.setDib(std::move(result.page));
+    return normalizedPage(std::move(result.page));
 }
 
 } // namespace
 
-void CleanupStepOne(ImageControl& image, int maxAngle)
+PagePtr CleanupStepOne(const PagePtr& scanned, int maxAngle)
 {
     const LeptonicaQuiet quiet;
-    applyToHeld(image, "CleanupStepOne", [&](const Page& page) -> StepResult {
+    return applyTo(scanned, "CleanupStepOne", [&](const Page& page) -> StepResult {
         const double range = maxAngle > 0 ? std::min(maxAngle, 45) : 7.0;
         // A quarter of the pixels tell the skew as well as all of them on a
         // grey or colour page, for a fraction of the work.
@@ -325,10 +324,10 @@ void CleanupStepOne(ImageControl& image, int maxAngle)
     });
 }
 
-void CleanupStepTwo(ImageControl& image, float speckSize, int border)
+PagePtr CleanupStepTwo(const PagePtr& scanned, float speckSize, int border)
 {
     const LeptonicaQuiet quiet;
-    applyToHeld(image, "CleanupStepTwo", [&](const Page& page) -> StepResult {
+    return applyTo(scanned, "CleanupStepTwo", [&](const Page& page) -> StepResult {
         const int speck = speckSize > 0 ? toPixels(speckSize, page) : 0;
         if (speck <= 0 && border != 1)
             return {};

@@ -4,8 +4,6 @@
 
 namespace billscan {
 
-class ImageControl;
-
 // The automatic processing a scanned page gets when the operator asks for it:
 // step one, then step two. Neither removes what is on the paper: step one
 // turns the whole page, step two whitens only the scanner's background at
@@ -18,7 +16,8 @@ class ImageControl;
 // scanner border; or 1/2000 of the page's area where that is more, so that a
 // nearly blank page still loses its dust) is not applied: the page stays as
 // scanned, and the log says so ("CleanupStepOne-…"/"CleanupStepTwo-…本页按扫
-// 描原样保存"). Nothing held throws ImagingError(kImagNoImage); any other
+// 描原样保存"). Each step gives the page it made, or the page itself where
+// it changed nothing. No page throws ImagingError(kImagNoImage); any other
 // failure leaves the page as it was.
 
 // Step one straightens a page fed askew, turning the whole page about its
@@ -30,7 +29,7 @@ class ImageControl;
 // value) looks within 7 degrees, as far as a document feeder lets a sheet
 // turn. A page whose skew cannot be told with confidence (little print, no
 // lines) stays as it is.
-void CleanupStepOne(ImageControl& image, int maxAngle);
+PagePtr CleanupStepOne(const PagePtr& scanned, int maxAngle);
 
 // Step two whitens what the scanner adds to a page.
 // speckSize: the largest speck removed, in millimetres (0.3 is the usual
@@ -45,7 +44,7 @@ void CleanupStepOne(ImageControl& image, int maxAngle);
 // page that is dark all over (SANE's "Solid black") has no border: all of it
 // is print and stays.
 // Whitened pixels become white (paper on a bilevel page).
-void CleanupStepTwo(ImageControl& image, float speckSize, int border);
+PagePtr CleanupStepTwo(const PagePtr& scanned, float speckSize, int border);
 
 // The copy of a page that a second barcode search reads when the first found
 // nothing: bilevel, with specks smaller than a module removed, skew up to 15

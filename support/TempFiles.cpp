@@ -234,8 +234,14 @@ void WriteThroughTemp(const QString& target, const std::function<void(const QStr
 
 struct PendingFile::Impl {
     QString target;
-    TempFile temp;
-    explicit Impl(const QString& t) : target(t), temp(t) {}
+    // None for a target that is itself a temporary name: written in place,
+    // as WriteThroughTemp does, its maker flushes and names it.
+    std::optional<TempFile> temp;
+    explicit Impl(const QString& t) : target(t)
+    {
+        if (!IsTempFileName(FileNameOf(t)))
+            temp.emplace(t);
+    }
 };
 
 PendingFile::PendingFile(const QString& target) : impl_(std::make_unique<Impl>(target)) {}
@@ -243,7 +249,7 @@ PendingFile::~PendingFile() = default;
 
 const QString& PendingFile::path() const
 {
-    return impl_->temp.path();
+    return impl_->temp ? impl_->temp->path() : impl_->target;
 }
 
 const QString& PendingFile::target() const
@@ -253,17 +259,20 @@ const QString& PendingFile::target() const
 
 void PendingFile::startFlush()
 {
-    impl_->temp.startFlush();
+    if (impl_->temp)
+        impl_->temp->startFlush();
 }
 
 void PendingFile::flush()
 {
-    impl_->temp.flush();
+    if (impl_->temp)
+        impl_->temp->flush();
 }
 
 void PendingFile::commit(FolderSync sync)
 {
-    impl_->temp.commit(impl_->target, sync == FolderSync::Now);
+    if (impl_->temp)
+        impl_->temp->commit(impl_->target, sync == FolderSync::Now);
 }
 
 bool WriteNewFile(const QString& target, const std::function<void(const QString& temp)>& write,

@@ -34,6 +34,9 @@ void WriteThroughTemp(const QString& target, const std::function<void(const QStr
 // WriteThroughTemp for a writer that adds to the file over several calls:
 // the temporary file is made at once and takes target's name on commit()
 // (flushed first); never committed, it is removed with this object.
+// A target that is itself a temporary name is written in place, as
+// WriteThroughTemp writes it: path() is target, and flushing and naming it
+// are left to the routine that made that name.
 class PendingFile {
 public:
     enum class FolderSync { Now, ByCaller };

@@ -4,6 +4,7 @@
 #include "DisplayScale.h"
 #include "Failure.h"
 #include "Files.h"
+#include "PageOps.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace billscan {
 
@@ -43,10 +45,19 @@ ImageView::ImageView(QWidget* parent) : QWidget(parent)
 
 void ImageView::setSourceFile(const QString& path)
 {
-    control_.setSourceFile(path);
-    // The control empties itself on a bad file; the clerk must see why
-    // instead of a grey area that looks like a slow load.
-    loadFailure_ = !path.isEmpty() && control_.imagError() != 0 ? control_.errorDescription() : QString();
+    page_.reset();
+    sourceFile_.clear();
+    loadFailure_.clear();
+    if (!path.isEmpty()) {
+        try {
+            page_ = readBillPage(path, pageNumber_);
+            sourceFile_ = path;
+        } catch (const ImagingError& e) {
+            // The clerk must see why instead of a grey area that looks like
+            // a slow load.
+            loadFailure_ = e.description();
+        }
+    }
     countPages();
     pictureChanged();
 }
@@ -55,7 +66,7 @@ void ImageView::countPages()
 {
     pageCount_ = 0;
     pageCountFailure_.clear();
-    const QString file = control_.sourceFile();
+    const QString& file = sourceFile_;
     if (file.isEmpty()) {
         pageCountFailure_ = QStringLiteral("no page of a file is shown");
         return;
@@ -69,7 +80,8 @@ void ImageView::countPages()
 
 void ImageView::setDib(PagePtr page)
 {
-    control_.setDib(std::move(page));
+    page_ = normalizedPage(std::move(page));
+    sourceFile_.clear();
     loadFailure_.clear();
     countPages();
     pictureChanged();
@@ -77,14 +89,13 @@ void ImageView::setDib(PagePtr page)
 
 void ImageView::refresh()
 {
-    // The control may hold another page, or the same page processed.
-    control_.refresh();
     pictureChanged();
 }
 
 void ImageView::clearPicture()
 {
-    control_.clearPicture();
+    page_.reset();
+    sourceFile_.clear();
     loadFailure_.clear();
     countPages();
     pictureChanged();
@@ -93,8 +104,7 @@ void ImageView::clearPicture()
 void ImageView::pictureChanged()
 {
     quarterTurns_ = 0;
-    const PagePtr page = control_.dib();
-    pageSize_ = page ? page->image.size() : QSize();
+    pageSize_ = page_ ? page_->image.size() : QSize();
     levels_.clear();
     scroll_ = QPointF();
     if (fitted_)
@@ -106,7 +116,13 @@ void ImageView::pictureChanged()
 
 void ImageView::rotate(int degrees)
 {
-    control_.rotate(degrees);
+    if (!page_)
+        throw ImagingError(kImagNoImage, "rotate: no image is held");
+    try {
+        page_ = rotatedPage(*page_, degrees);
+    } catch (const std::bad_alloc&) {
+        throw ImagingError(kImagBadArgument, "rotate: not enough memory");
+    }
     const int turns = quarterTurns_ + degrees / 90;
     // The reduced copies made so far turn with the page (a small part of
     // the work of making them again).
@@ -407,7 +423,7 @@ const QImage& ImageView::level(int k)
         levels_.resize(size_t(k) + 1);
     if (!levels_[size_t(k)].isNull())
         return levels_[size_t(k)];
-    const PagePtr page = control_.dib();
+    const PagePtr& page = page_;
     QImage made;
     // Drawn as they are: the painter converts only the pixels it draws.
     if (k == 0) {
@@ -426,7 +442,7 @@ const QImage& ImageView::level(int k)
 
 void ImageView::paintEvent(QPaintEvent*)
 {
-    const PagePtr page = control_.dib();
+    const PagePtr& page = page_;
     if (!page || pageSize_.isEmpty()) {
         if (!loadFailure_.isEmpty()) {
             QPainter p(this);

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "ImageControl.h"
+#include "ImagingError.h"
+#include "Page.h"
 
 #include <QImage>
 #include <QPixmap>
@@ -28,8 +29,8 @@ inline constexpr double kMaxZoom = 32.0;
 inline constexpr double kZoomInStep = 4.0 / 3.0;
 inline constexpr double kZoomOutStep = 3.0 / 4.0;
 
-// The on-screen image control: owns an ImageControl (the page and its save
-// settings) and paints the held page at the zoom factor. A page larger than
+// The viewer: holds one page, of a bill file or handed over (a page being
+// scanned), and paints it at the zoom factor. A page larger than
 // the view gets scroll bars; with the focus, the wheel scrolls (Ctrl+wheel
 // zooms at the pointer), + and - zoom, Ctrl+0 fits the whole page, the
 // arrows scroll, and Page Up/Down, Home and End ask for another page of the
@@ -40,19 +41,24 @@ class ImageView : public QWidget {
 public:
     explicit ImageView(QWidget* parent = nullptr);
 
-    ImageControl& control() { return control_; }
-    const ImageControl& control() const { return control_; }
+    // The page shown; null when none is.
+    const PagePtr& page() const { return page_; }
 
-    // Loading through the view keeps the picture on screen in step.
-    void setPageNumber(int page) { control_.setPageNumber(page); }
-    int pageNumber() const { return control_.pageNumber(); }
+    // The page of the bill file setSourceFile loads (1-based).
+    void setPageNumber(int page) { pageNumber_ = page; }
+    int pageNumber() const { return pageNumber_; }
+    // Shows page pageNumber() of the file at path; "" empties the view. A
+    // file that cannot be read empties it too, and loadFailure() says why.
     void setSourceFile(const QString& path);
-    QString sourceFile() const { return control_.sourceFile(); }
+    // The file the page shown is of; "" while none is, or the page was
+    // handed over.
+    QString sourceFile() const { return sourceFile_; }
     // Pages of sourceFile(), counted once as the page was loaded; 0 while
     // no page of a file is held, or when they could not be counted
     // (pageCountFailure() says why).
     int pageCount() const { return pageCount_; }
     const QString& pageCountFailure() const { return pageCountFailure_; }
+    // Shows page, of no file.
     void setDib(PagePtr page);
     void refresh();
     void clearPicture();
@@ -127,7 +133,9 @@ private:
     // and the page at its own size (k = 0).
     const QImage& level(int k);
 
-    ImageControl control_;
+    PagePtr page_;
+    QString sourceFile_;
+    int pageNumber_ = 1;
     QSize pageSize_;      // pixels of the held page; empty when none
     std::vector<QImage> levels_;   // see level(); empty images not yet made
     QScrollBar* hbar_ = nullptr;

@@ -1,3 +1,5 @@
+#include "BillFiles.h"
+#include "BillWriter.h"
 #include "TestFolder.h"
 #include "WriteLog.h"
 #include "frmMain.h"
@@ -28,19 +30,14 @@ protected:
     void writeBill(const QString& name, const QList<QSize>& pages)
     {
         QDir().mkpath(gBatchFolder);
-        ImageControl c;
-        c.setSavePath(gBatchFolder + u'/' + name);
-        c.setSaveFormat(SaveFormat::Tiff);
-        c.setTiffCompression(TiffCompression::Jpeg);
-        for (qsizetype i = 0; i < pages.size(); ++i) {
-            auto page = std::make_shared<Page>();
-            page->image = QImage(pages[i], QImage::Format_Grayscale8);
-            page->image.fill(200);
-            c.setDib(page);
-            c.setAppendOnSave(i > 0);
-            c.save();
-            ASSERT_EQ(c.imagError(), 0);
+        BillWriter writer(gBatchFolder + u'/' + name);
+        for (const QSize size : pages) {
+            Page page;
+            page.image = QImage(size, QImage::Format_Grayscale8);
+            page.image.fill(200);
+            writer.add(page);
         }
+        writer.commit();
     }
     // A one-page bilevel bill with a black block in its top left corner, so
     // that a turn shows where the block went.
@@ -55,20 +52,10 @@ protected:
                 image.setPixel(x, y, 1);
         auto page = std::make_shared<Page>();
         page->image = image;
-        ImageControl c;
-        c.setDib(page);
-        c.setSavePath(gBatchFolder + u'/' + name);
-        c.save();
-        ASSERT_EQ(c.imagError(), 0);
+        billscan::writeBill(gBatchFolder + u'/' + name, {page});
     }
     // Size of page n of a bill file, as a fresh load gives it.
-    static QSize pageSize(const QString& file, int n = 1)
-    {
-        ImageControl c;
-        c.setPageNumber(n);
-        c.setSourceFile(file);
-        return QSize(c.imageWidth(), c.imageHeight());
-    }
+    static QSize pageSize(const QString& file, int n = 1) { return PageSizeOf(file, n); }
     static void click(frmMain& w, const char* key)
     {
         QAction* a = w.tlPageButton(QString::fromLatin1(key));
@@ -131,7 +118,7 @@ TEST_F(ViewerToolbarTest, TwoPageBillSteppedThroughWithThePageButtons)
         }
         const char* what = s.key ? s.key : "click";
         EXPECT_EQ(w.ImgView->pageNumber(), s.page) << what;
-        EXPECT_EQ(w.ImgView->control().imageWidth(), s.width) << what;
+        EXPECT_EQ(w.ImgView->page()->width(), s.width) << what;
         EXPECT_EQ(w.lblPage->text(), QStringLiteral("%1/2").arg(s.page)) << what;
         EXPECT_EQ(w.ImgView->sourceFile(), gBatchFolder + QStringLiteral("/A123.tif")) << what;
     }
@@ -254,9 +241,9 @@ TEST_F(ViewerToolbarTest, QuarterTurnsChangeOnlyTheScreen)
     const QByteArray file = readFile(gBatchFolder + QStringLiteral("/A1.tif"));
     frmMain w;
     click(w, "Left90");
-    EXPECT_EQ(w.ImgView->control().imageWidth(), 60);
+    EXPECT_EQ(w.ImgView->page()->width(), 60);
     click(w, "Right90");
-    EXPECT_EQ(w.ImgView->control().imageWidth(), 80);
+    EXPECT_EQ(w.ImgView->page()->width(), 80);
     EXPECT_EQ(readFile(gBatchFolder + QStringLiteral("/A1.tif")), file);
 }
 
@@ -275,7 +262,7 @@ TEST_F(ViewerToolbarTest, TickedTurnIsWrittenIntoTheBillOfTheVisibleList)
     w.tabMain->setCurrentIndex(1);
     ASSERT_EQ(w.ImgView->sourceFile(), recognised);
     click(w, "Left90");
-    EXPECT_EQ(w.ImgView->control().imageWidth(), 60);
+    EXPECT_EQ(w.ImgView->page()->width(), 60);
     EXPECT_EQ(readFile(recognised), before);
     EXPECT_EQ(readFile(unrecognised), marked);
 
@@ -285,7 +272,7 @@ TEST_F(ViewerToolbarTest, TickedTurnIsWrittenIntoTheBillOfTheVisibleList)
     ASSERT_EQ(w.ImgView->sourceFile(), unrecognised);
     click(w, "Left90");
     EXPECT_EQ(w.ImgView->sourceFile(), QString());
-    EXPECT_EQ(w.ImgView->control().dib(), nullptr);
+    EXPECT_EQ(w.ImgView->page(), nullptr);
     EXPECT_FALSE(w.tlPageButton(QStringLiteral("Right90"))->isEnabled());
     EXPECT_NE(readFile(unrecognised), marked);
     EXPECT_EQ(pageSize(unrecognised), QSize(40, 90));
@@ -295,7 +282,7 @@ TEST_F(ViewerToolbarTest, TickedTurnIsWrittenIntoTheBillOfTheVisibleList)
     // block of the top left corner now in the bottom left one.
     emit w.lsvBill[1]->clicked(row);
     ASSERT_EQ(w.ImgView->sourceFile(), unrecognised);
-    const QImage turned = w.ImgView->control().dib()->image;
+    const QImage turned = w.ImgView->page()->image;
     EXPECT_EQ(turned.size(), QSize(40, 90));
     EXPECT_EQ(qGray(turned.pixel(5, 85)), 0);
     EXPECT_EQ(qGray(turned.pixel(5, 5)), 255);
@@ -372,7 +359,7 @@ TEST_F(ViewerToolbarTest, UnreadableBillShowsWhyAndTheProgramCarriesOn)
     EXPECT_TRUE(logText().contains(QStringLiteral(" - Zelvan单据扫描系统2.0:frmMain-PageCount-Err:")));
 
     w.lsvBill_ItemClick(0, 1);
-    EXPECT_EQ(w.ImgView->control().imageWidth(), 80);
+    EXPECT_EQ(w.ImgView->page()->width(), 80);
     EXPECT_TRUE(w.ImgView->loadFailure().isEmpty());
     EXPECT_TRUE(w.tlPageButton(QStringLiteral("ZoomIn"))->isEnabled());
 }

@@ -1,4 +1,5 @@
 #include "BatchLock.h"
+#include "BillWriter.h"
 #include "FolderPicker.h"
 #include "Prompter.h"
 #include "IniFile.h"
@@ -57,13 +58,7 @@ protected:
         auto page = std::make_shared<Page>();
         page->image = QImage(size, QImage::Format_Grayscale8);
         page->image.fill(200);
-        ImageControl c;
-        c.setDib(page);
-        c.setSavePath(gBatchFolder + u'/' + name);
-        c.setSaveFormat(SaveFormat::Tiff);
-        c.setTiffCompression(TiffCompression::Jpeg);
-        c.save();
-        ASSERT_EQ(c.imagError(), 0);
+        billscan::writeBill(gBatchFolder + u'/' + name, {page});
     }
 };
 
@@ -88,7 +83,7 @@ TEST_F(frmMainTest, FirstStartInAnEmptyFolder)
     EXPECT_EQ(w.sBarPanels[0]->text(), QStringLiteral("单据总数:"));
     EXPECT_EQ(w.sBarPanels[2]->text(), QStringLiteral("已识别单据数："));
     EXPECT_EQ(w.sBarPanels[4]->text(), QStringLiteral("未识别单据数："));
-    EXPECT_FALSE(w.ImgView->control().hasImage());
+    EXPECT_FALSE(w.ImgView->page());
     EXPECT_TRUE(QFileInfo(path("data.ini")).isFile());
     EXPECT_EQ(ReadProfileString(path("data.ini"), QStringLiteral("OCR_Area300"), QStringLiteral("Left")),
               QStringLiteral("700"));
@@ -110,7 +105,7 @@ TEST_F(frmMainTest, ListsCountsAndFirstBillShown)
     EXPECT_EQ(w.sBarPanels[3]->text(), QStringLiteral("1"));
     EXPECT_EQ(w.sBarPanels[5]->text(), QStringLiteral("1"));
     EXPECT_EQ(w.ImgView->sourceFile(), gBatchFolder + QStringLiteral("/a.tif"));
-    EXPECT_EQ(w.ImgView->control().imageWidth(), 120);
+    EXPECT_EQ(w.ImgView->page()->width(), 120);
     EXPECT_TRUE(w.lsvBill[0]->isVisibleTo(&w));
     EXPECT_FALSE(w.lsvBill[1]->isVisibleTo(&w));
 
@@ -267,12 +262,7 @@ TEST_F(frmMainTest, ClosingDuringASearchableExportEndsWithinMoments)
     QDir().mkpath(gBatchFolder);
     {
         // Noise keeps the engine busy for a while.
-        ImageControl c;
-        c.setDib(NoisyPage(1200));
-        c.setSavePath(gBatchFolder + QStringLiteral("/C.tif"));
-        c.setTiffCompression(TiffCompression::Jpeg);
-        c.save();
-        ASSERT_EQ(c.imagError(), 0);
+        billscan::writeBill(gBatchFolder + QStringLiteral("/C.tif"), {NoisyPage(1200)});
     }
     frmMain w;
     w.show();
@@ -314,22 +304,18 @@ namespace {
 // with the number "N<level>", else a page without one.
 void WriteScanPages(const QString& file, const std::vector<int>& levels)
 {
-    ImageControl c;
-    for (size_t i = 0; i < levels.size(); ++i) {
-        auto page = std::make_shared<Page>();
-        page->image = QImage(40, 30, QImage::Format_Grayscale8);
-        page->image.fill(levels[i]);
-        c.setDib(page);
-        c.setSavePath(file);
-        c.setTiffCompression(TiffCompression::Deflate);
-        c.setAppendOnSave(i > 0);
-        c.save();
+    BillWriter writer(file);
+    for (const int level : levels) {
+        Page page;
+        page.image = QImage(40, 30, QImage::Format_Grayscale8);
+        page.image.fill(level);
+        writer.add(page, TiffCompression::Deflate, 100);
     }
+    writer.commit();
 }
 
-QString LevelBarcode(ImageControl& c)
+QString LevelBarcode(const PagePtr& p)
 {
-    const PagePtr p = c.dib();
     const int level = p ? qGray(p->image.pixel(0, 0)) : 255;
     return level < 100 ? QStringLiteral("N%1").arg(level) : QString();
 }
@@ -700,11 +686,9 @@ TEST_F(frmMainTest, APageNotStoredEndsTheRunWithAMessage)
     WriteScanPages(path("pages.tif"), {10, 20, 30});
     // Page 2 a large one that the "disk" cannot take.
     {
-        ImageControl c;
-        c.setDib(NoisyPage());
-        c.setSavePath(path("big.tif"));
-        c.setTiffCompression(TiffCompression::Deflate);
-        c.save();
+        BillWriter writer(path("big.tif"));
+        writer.add(*NoisyPage(), TiffCompression::Deflate, 100);
+        writer.commit();
     }
     frmMain w;
     RecordingPrompter prompter;
@@ -907,7 +891,7 @@ TEST_F(frmMainTest, ListEditingFromTheWindow)
     EXPECT_EQ(w.sBarPanels[1]->text(), QStringLiteral("2"));
     EXPECT_EQ(w.sBarPanels[3]->text(), QStringLiteral("2"));
     EXPECT_TRUE(w.ImgView->sourceFile().isEmpty());
-    EXPECT_FALSE(w.ImgView->control().hasImage());
+    EXPECT_FALSE(w.ImgView->page());
     EXPECT_FALSE(QFileInfo::exists(shown));
     EXPECT_TRUE(QFileInfo::exists(path("xdg/Trash/files/") + QFileInfo(shown).fileName()));
 

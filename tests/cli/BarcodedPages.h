@@ -1,7 +1,7 @@
 #pragma once
 
 #include "BarcodeFixtures.h"
-#include "ImageControl.h"
+#include "BillWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -15,17 +15,14 @@ namespace billscan::test {
 // varies the print, so two files of one number differ.
 inline void WriteBarcodedPages(const QString& file, const std::vector<std::string>& numbers, unsigned seed = 3)
 {
-    ImageControl c;
-    for (size_t i = 0; i < numbers.size(); ++i) {
+    BillWriter writer(file);
+    for (const std::string& number : numbers) {
         QImage bill = billPage(1654, 2339, 200, seed);
-        if (!numbers[i].empty())
-            stamp(bill, symbolImage({ZXing::BarcodeFormat::Code128, numbers[i], 3, 0}), QPoint(60, 60));
-        c.setDib(pageOf(bill, 200));
-        c.setSavePath(file);
-        c.setAppendOnSave(i > 0);
-        c.save();
-        ASSERT_EQ(c.imagError(), 0);
+        if (!number.empty())
+            stamp(bill, symbolImage({ZXing::BarcodeFormat::Code128, number, 3, 0}), QPoint(60, 60));
+        writer.add(*pageOf(bill, 200));
     }
+    writer.commit();
 }
 
 } // namespace billscan::test

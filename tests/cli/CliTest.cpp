@@ -1,6 +1,7 @@
 #include "BarcodeFixtures.h"
 #include "BarcodedPages.h"
 #include "BatchLock.h"
+#include "BillFiles.h"
 #include "BillWriter.h"
 #include "ExportFixtures.h"
 #include "PageOps.h"
@@ -8,7 +9,6 @@
 #include "KeptPages.h"
 #include "PageKey.h"
 #include "PrintedBill.h"
-#include "ImageControl.h"
 #include "MisbehavingDriver.h"
 #include "NoisyPage.h"
 #include "OfdRules.h"
@@ -45,28 +45,21 @@ protected:
         auto page = std::make_shared<Page>();
         page->image = QImage(40, 30, QImage::Format_Grayscale8);
         page->image.fill(128);
-        ImageControl c;
-        c.setDib(page);
-        c.setSavePath(path("Batchs/") + name);
-        c.setTiffCompression(TiffCompression::Jpeg);
         QDir().mkpath(path("Batchs"));
-        c.save();
+        billscan::writeBill(path("Batchs/") + name, {page});
     }
     // A file of small grey pages without a barcode, as a scanner that drops
     // files leaves them; each page a shade of its own.
     static void writeGreyPages(const QString& file, int count)
     {
-        ImageControl c;
+        BillWriter writer(file);
         for (int i = 0; i < count; ++i) {
-            auto page = std::make_shared<Page>();
-            page->image = QImage(200, 100, QImage::Format_Grayscale8);
-            page->image.fill(200 - 30 * i);
-            c.setDib(page);
-            c.setSavePath(file);
-            c.setAppendOnSave(i > 0);
-            c.save();
-            ASSERT_EQ(c.imagError(), 0);
+            Page page;
+            page.image = QImage(200, 100, QImage::Format_Grayscale8);
+            page.image.fill(200 - 30 * i);
+            writer.add(page);
         }
+        writer.commit();
     }
 };
 
@@ -186,7 +179,6 @@ TEST_F(CliTest, ImportAndBarcodeCommands)
 {
     const QString file = path("pages.tif");
     WriteBarcodedPages(file, {"A123", "", "B7", "Z9", "X/1"});
-    ImageControl c;
 
     Run r = cli({QStringLiteral("--folder"), tmp_.path(), QStringLiteral("barcode"), file});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
@@ -200,9 +192,9 @@ TEST_F(CliTest, ImportAndBarcodeCommands)
     EXPECT_EQ(lines[0], path("Batchs/A123.tif"));
     EXPECT_EQ(lines[1], path("Batchs/B7.tif"));
     EXPECT_TRUE(lines[2].endsWith(QStringLiteral(".fs"))) << "a number with a separator is no file name";
-    EXPECT_EQ(c.filePageCount(lines[0]), 2);
-    EXPECT_EQ(c.filePageCount(lines[1]), 2) << "the back page's own barcode is not read";
-    EXPECT_EQ(c.filePageCount(lines[2]), 1);
+    EXPECT_EQ(PagesOf(lines[0]), 2);
+    EXPECT_EQ(PagesOf(lines[1]), 2) << "the back page's own barcode is not read";
+    EXPECT_EQ(PagesOf(lines[2]), 1);
 }
 
 // The command line reads data.ini as the window does, refusing the same
@@ -212,7 +204,6 @@ TEST_F(CliTest, ImportReadsTheWindowsSettingsAndFailsWhenAPageIsNotStored)
 {
     const QString file = path("pages.tif");
     writeGreyPages(file, 3);
-    ImageControl c;
     writeFile(path("data.ini"), "[Scanner]\nDPI=300dpi\n[Splite]\nPageNums=1\n");
     Run r = cli({QStringLiteral("--folder"), tmp_.path(), QStringLiteral("import"), file});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
@@ -223,13 +214,7 @@ TEST_F(CliTest, ImportReadsTheWindowsSettingsAndFailsWhenAPageIsNotStored)
     // A disk too full for the second page (a file size limit, which the
     // command inherits, stands in for it).
     const PagePtr noisy = NoisyPage();
-    c.setDib(noisy);
-    c.setSavePath(file);
-    c.setAppendOnSave(false);
-    c.save();
-    c.setDib(noisy);
-    c.setAppendOnSave(true);
-    c.save();
+    billscan::writeBill(file, {noisy, noisy});
     QDir(path("Batchs")).removeRecursively();
     {
         FileSizeLimit full(20000);
@@ -293,23 +278,18 @@ TEST_F(CliTest, ImportDropsBlankBacksWhenAsked)
             return page;
         };
         const QImage pages[] = {front("A1"), blank(1), front("B2"), billPage(1654, 2339, 200, 4), front("C3"), blank(2)};
-        ImageControl c;
-        for (const QImage& page : pages) {
-            c.setDib(pageOf(page, 200));
-            c.setSavePath(file);
-            c.setAppendOnSave(&page != pages);
-            c.save();
-            ASSERT_EQ(c.imagError(), 0);
-        }
+        BillWriter writer(file);
+        for (const QImage& page : pages)
+            writer.add(*pageOf(page, 200));
+        writer.commit();
     }
     const auto check = [&](const Run& r) {
         EXPECT_EQ(r.code, 0) << r.err.toStdString();
         EXPECT_EQ(r.out, path("Batchs/A1.tif") + u'\n' + path("Batchs/B2.tif") + u'\n' + path("Batchs/C3.tif") + u'\n');
         EXPECT_TRUE(r.err.contains(QStringLiteral("扫描完成：4页，3张单据，已去除空白页 2 页"))) << r.err.toStdString();
-        ImageControl c;
-        EXPECT_EQ(c.filePageCount(path("Batchs/A1.tif")), 1);
-        EXPECT_EQ(c.filePageCount(path("Batchs/B2.tif")), 2);
-        EXPECT_EQ(c.filePageCount(path("Batchs/C3.tif")), 1);
+        EXPECT_EQ(PagesOf(path("Batchs/A1.tif")), 1);
+        EXPECT_EQ(PagesOf(path("Batchs/B2.tif")), 2);
+        EXPECT_EQ(PagesOf(path("Batchs/C3.tif")), 1);
         QDir(path("Batchs")).removeRecursively();
     };
     check(cli({QStringLiteral("--folder"), tmp_.path(), QStringLiteral("import"), QStringLiteral("--pages-per-bill"),
@@ -390,8 +370,7 @@ TEST_F(CliTest, TheDemoScannersFeederFillsTheBatch)
         EXPECT_TRUE(r.err.contains(QStringLiteral("扫描完成：10页，%1张单据").arg(bills))) << r.err.toStdString();
         const QStringList stored = QDir(path("Batchs")).entryList(QDir::Files);
         ASSERT_EQ(stored.size(), bills);
-        ImageControl c;
-        EXPECT_EQ(c.filePageCount(path("Batchs/") + stored.front()), pagesPerBill);
+        EXPECT_EQ(PagesOf(path("Batchs/") + stored.front()), pagesPerBill);
     }
 }
 
@@ -494,8 +473,7 @@ TEST_F(CliTest, RescanOnADiskWithoutTrashKeepsTheOlderBillInTheRecoveryFolder)
 
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, program + QStringLiteral("/Batchs/B0005.tif\n"));
-    ImageControl c;
-    EXPECT_EQ(c.filePageCount(program + QStringLiteral("/Batchs/B0005.tif")), 1);
+    EXPECT_EQ(PagesOf(program + QStringLiteral("/Batchs/B0005.tif")), 1);
     const QString kept = program + QStringLiteral("/回收站/files/B0005.tif");
     EXPECT_EQ(readFile(kept), "the older scan");
     EXPECT_TRUE(readFile(program + QStringLiteral("/回收站/info/B0005.tif.trashinfo"))
@@ -555,11 +533,7 @@ TEST_F(CliTest, RotateCommand)
 {
     for (const char* n : {"a.tif", "twin.tif", "twin.fs"})
         writeBill(QString::fromLatin1(n));   // 40 x 30
-    const auto size = [this](const char* name) {
-        ImageControl c;
-        c.setSourceFile(path("Batchs/") + QString::fromLatin1(name));
-        return QSize(c.imageWidth(), c.imageHeight());
-    };
+    const auto size = [this](const char* name) { return PageSizeOf(path("Batchs/") + QString::fromLatin1(name)); };
     struct Step {
         QStringList args;
         int code;

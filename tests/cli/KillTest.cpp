@@ -4,8 +4,8 @@
 // under a final name is partial.
 
 #include "BarcodedPages.h"
+#include "BillFiles.h"
 #include "BillWriter.h"
-#include "ImageControl.h"
 #include "JpegEncoder.h"
 #include "KeptPages.h"
 #include "OfdRules.h"
@@ -237,12 +237,7 @@ TEST_F(KillTest, KilledTurnsLeaveTheBillWhole)
         writeBill(bill, {Page(0, 1), colour, Page(0, 2)});
     }
     const QByteArray first = readStoredTiffPage(bill, 1)->data, third = readStoredTiffPage(bill, 3)->data;
-    const auto sizeOf = [&](int page) {
-        ImageControl c;
-        c.setPageNumber(page);
-        c.setSourceFile(bill);
-        return QSize(c.imageWidth(), c.imageHeight());
-    };
+    const auto sizeOf = [&](int page) { return PageSizeOf(bill, page); };
 
     std::mt19937 rng(99);
     const QStringList args = {QStringLiteral("--folder"), tmp_.path(), QStringLiteral("rotate"), QStringLiteral("A1"),
@@ -284,14 +279,7 @@ TEST_F(KillTest, KilledTurnsLeaveTheBillWhole)
 TEST_F(KillTest, KilledRenumbersLeaveOneBill)
 {
     QDir().mkpath(path("Batchs"));
-    {
-        ImageControl c;
-        c.setSavePath(path("Batchs/A1.tif"));
-        c.setDib(Page(0, 3));
-        c.setTiffCompression(TiffCompression::Group4);
-        c.save();
-        ASSERT_EQ(c.imagError(), 0);
-    }
+    writeBill(path("Batchs/A1.tif"), {Page(0, 3)});
     const QByteArray bill = readFile(path("Batchs/A1.tif"));
     std::mt19937 rng(7);
     for (int round = 0; round < 20; ++round) {
@@ -340,8 +328,7 @@ TEST_F(KillTest, KilledRescansKeepTheOlderBillInOnePlace)
         SCOPED_TRACE(round);
         killedRun(import(round), qint64(rng() % quint64(full)));
         if (QFileInfo::exists(bill) && !scans.count(readFile(bill))) {
-            ImageControl c;
-            ASSERT_EQ(c.filePageCount(bill), 1) << "a new bill, but not whole";
+            ASSERT_EQ(PagesOf(bill), 1) << "a new bill, but not whole";
             scans.insert(readFile(bill));
         }
         const std::map<QByteArray, int> now = copies();

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "BillWriter.h"
-#include "ImageControl.h"
 #include "TestFolder.h"
 
 #include <QImage>

@@ -42,7 +42,7 @@ protected:
         o.written = [this](const QString& f) { written.push_back(f); };
         o.cancelled = cancel;
         o.searchable = searchable;
-        return ExportBills(rows, gBatchFolder, o, pageCount, control);
+        return ExportBills(rows, gBatchFolder, o);
     }
     QString log() const
     {
@@ -58,7 +58,6 @@ protected:
     std::function<bool()> cancel;
     bool searchable = false;
     std::vector<QString> written;
-    ImageControl pageCount, control;
     RecordingPrompter prompter;
 };
 
@@ -165,7 +164,7 @@ TEST_F(ExportTest, FailingPageLeavesNoPdfAndKeepsEarlierFile)
     WriteBillFile(bill("F"), pages);
     CorruptPage(bill("F"), 2);
     writeFile(path("out/F.pdf"), "earlier export");
-    EXPECT_FALSE(SaveToPDF(pageCount, control, bill("F"), path("out/F.pdf")));
+    EXPECT_FALSE(SaveToPDF(bill("F"), path("out/F.pdf")));
     EXPECT_EQ(readFile(path("out/F.pdf")), "earlier export");
     EXPECT_EQ(QDir(path("out")).entryList(QDir::Files | QDir::Hidden).size(), 1) << "no partial file";
     QString log;
@@ -995,7 +994,7 @@ TEST_F(ExportTest, OfdChosenDuringAPdfExportGetsWholePackages)
             asked.erase(asked.begin());
         return type;
     };
-    ASSERT_EQ(ExportBills({QStringLiteral("A"), QStringLiteral("B")}, gBatchFolder, o, pageCount, control).status,
+    ASSERT_EQ(ExportBills({QStringLiteral("A"), QStringLiteral("B")}, gBatchFolder, o).status,
               ExportStatus::Completed);
     EXPECT_TRUE(QFileInfo::exists(path("out/B.pdf")));
     const std::map<QString, QByteArray> package = ReadOfdPackage(path("out/A.ofd"));

@@ -120,8 +120,7 @@ TEST_F(SearchablePdf, OptionOffKeepsTodaysBytes)
     const PageText noWords{200, 120, {}};
     WritePdf(path("no-words.pdf"), pages, {}, {&noWords, &noWords, &noWords});
     EXPECT_EQ(readFile(path("no-words.pdf")), today);
-    ImageControl pageCount, control;
-    ASSERT_TRUE(SaveToPDF(pageCount, control, kFixtureBill, path("export.pdf")));
+    ASSERT_TRUE(SaveToPDF(kFixtureBill, path("export.pdf")));
     EXPECT_EQ(readFile(path("export.pdf")), today);
 }
 

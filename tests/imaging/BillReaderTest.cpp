@@ -1,6 +1,5 @@
 #include "BillReader.h"
 #include "BillWriter.h"
-#include "ImageControl.h"
 #include "PdfBillWriter.h"
 #include "TestImages.h"
 #include "TiffReader.h"
@@ -218,4 +217,32 @@ TEST(BillWriterTest, AnUncommittedBillLeavesTheEarlierFileAndACommitReplacesIt)
     reader.seek(2);
     EXPECT_EQ(reader.decode()->image.size(), QSize(120, 91));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1);
+}
+
+// A page added to a bill (its back) goes after the pages it has, which stay
+// as stored; until the commit the bill is as it was.
+TEST(BillWriterTest, APageAddedToABillFollowsItsPagesOnlyOnceCommitted)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("1001.tif"));
+    writeBill(path, mixedPages(2));
+    std::vector<QByteArray> before;
+    for (BillReader reader(path); reader.page() < reader.pageCount();) {
+        reader.seek(reader.page() + 1);
+        before.push_back(reader.stored()->data);
+    }
+    BillWriter writer(path, BillWriter::Start::WithBill);
+    writer.add(*makePage(rgbPattern(64, 48), 300, 300));
+    EXPECT_EQ(writer.pages(), 1);
+    EXPECT_EQ(BillReader(path).pageCount(), 2) << "the bill is not touched before the commit";
+    writer.commit();
+    BillReader reader(path);
+    ASSERT_EQ(reader.pageCount(), 3);
+    for (int page = 1; page <= 2; ++page) {
+        reader.seek(page);
+        EXPECT_EQ(reader.stored()->data, before[size_t(page - 1)]) << page;
+    }
+    reader.seek(3);
+    EXPECT_EQ(reader.decode()->image.size(), QSize(64, 48));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("1001.tif")});
 }

@@ -2,8 +2,8 @@
 // TIFF files of each kind the program writes must give either a page or an
 // error code, never a crash or a hang.
 
+#include "BillReader.h"
 #include "BillWriter.h"
-#include "ImageControl.h"
 #include "ImagingError.h"
 #include "JpegEncoder.h"
 #include "TestImages.h"
@@ -39,15 +39,18 @@ QByteArray BillBytes(const QString& dir, const std::vector<std::pair<QImage, Tif
 // export do.
 void LoadAll(const QString& path)
 {
-    ImageControl c;
-    const int pages = c.filePageCount(path);
+    int pages = 0;
+    try {
+        pages = BillReader(path).pageCount();
+    } catch (const ImagingError&) {
+    }
     for (int p = 1; p <= std::min(pages, 8); ++p) {
-        c.setPageNumber(p);
-        c.setSourceFile(path);
-        if (c.imagError() == 0)
-            ASSERT_TRUE(c.hasImage());
-        else
-            ASSERT_FALSE(c.hasImage());
+        try {
+            const PagePtr page = readBillPage(path, p);
+            ASSERT_TRUE(page && !page->image.isNull());
+        } catch (const ImagingError& e) {
+            ASSERT_NE(e.code(), kImagOk);
+        }
     }
 }
 
@@ -121,11 +124,7 @@ TEST(DamagedFileTest, HeadersThatClaimMoreThanTheFileHoldsAreRefused)
     const QString jpegPath = dir.filePath(QStringLiteral("big.jpg"));
     {
         // A small real JPEG with its frame header claiming 60000 x 60000.
-        ImageControl c;
-        c.setDib(makePage(rgbPattern(32, 32), 200, 200));
-        c.setSavePath(jpegPath);
-        c.setSaveFormat(SaveFormat::Jpeg);
-        c.save();
+        writeFile(jpegPath, encodeJpeg(*makePage(rgbPattern(32, 32), 200, 200), 24, 24));
     }
     QByteArray jpeg = readFile(jpegPath);
     const qsizetype sof = jpeg.indexOf(QByteArray("\xff\xc0", 2));
@@ -221,10 +220,12 @@ TEST(DamagedFileTest, HeadersThatClaimMoreThanTheFileHoldsAreRefused)
         writeFile(path, bytes);
         rusage before{}, after{};
         getrusage(RUSAGE_SELF, &before);
-        ImageControl c;
-        c.setSourceFile(path);
-        EXPECT_EQ(c.imagError(), kImagCorrupt) << c.errorDescription().toStdString();
-        EXPECT_FALSE(c.hasImage());
+        try {
+            (void)readBillPage(path, 1);
+            ADD_FAILURE() << "a page was delivered";
+        } catch (const ImagingError& e) {
+            EXPECT_EQ(e.code(), kImagCorrupt) << e.description().toStdString();
+        }
         // A turn decodes the page with a reader of its own.
         EXPECT_THROW(rotateTiffPage(path, 1, 1), ImagingError);
         getrusage(RUSAGE_SELF, &after);

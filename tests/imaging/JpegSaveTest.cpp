@@ -1,5 +1,6 @@
-#include "ImageControl.h"
+#include "BillReader.h"
 #include "JpegEncoder.h"
+#include "TempFiles.h"
 #include "TestImages.h"
 
 #include <QTemporaryDir>
@@ -82,20 +83,15 @@ TEST(JpegSave, RoundTripKeepsResolutionAndLooks)
                               {"bilevel", monoPattern(301, 211), 8}};
     for (const JpegCase& c : cases) {
         const QString path = dir.filePath(QString::fromLatin1(c.name) + QStringLiteral(".jpg"));
-        ImageControl control;
-        control.setDib(makePage(c.image, 300, 150));
-        control.setSaveFormat(SaveFormat::Jpeg);
-        control.setSavePath(path);
-        control.setAppendOnSave(true); // a JPEG holds one page: replaced, not appended
-        control.save();
-        control.save();
-        ImageControl reader;
-        reader.setSourceFile(path);
-        ASSERT_EQ(reader.imagError(), 0) << c.name;
-        EXPECT_EQ(reader.bitDepth(), c.reloadedDepth) << c.name;
-        EXPECT_EQ(reader.resolution(), 300) << c.name;
-        EXPECT_EQ(reader.resolutionY(), 150) << c.name;
-        EXPECT_LT(meanDifference(reader.dib()->image, c.image), c.reloadedDepth == 24 ? 4.0 : 6.0) << c.name;
+        const PagePtr page = makePage(c.image, 300, 150);
+        // A JPEG holds one page: written again, it is replaced.
+        for (int i = 0; i < 2; ++i)
+            WriteThroughTemp(path, [&](const QString& file) { writeJpegFile(file, *page, 24, 24); });
+        const PagePtr read = readBillPage(path, 1);
+        EXPECT_EQ(read->bitDepth(), c.reloadedDepth) << c.name;
+        EXPECT_EQ(read->xdpi, 300) << c.name;
+        EXPECT_EQ(read->ydpi, 150) << c.name;
+        EXPECT_LT(meanDifference(read->image, c.image), c.reloadedDepth == 24 ? 4.0 : 6.0) << c.name;
     }
 }
 

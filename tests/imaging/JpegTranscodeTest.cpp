@@ -2,7 +2,6 @@
 // domain, the pass-through of streams that are already coarse enough, TIFF
 // table merging, and damaged streams.
 
-#include "ImageControl.h"
 #include "ImagingError.h"
 #include "JpegDecoder.h"
 #include "JpegEncoder.h"

@@ -1,4 +1,4 @@
-#include "ImageControl.h"
+#include "BillReader.h"
 #include "TestImages.h"
 
 #include <QBuffer>
@@ -80,6 +80,35 @@ TiffPage rgbPage(uint16_t compression, int bits = 8)
     return p;
 }
 
+// Page `page` of a file as the readers give it, or why it cannot be read.
+struct Loaded {
+    PagePtr page;
+    int error = kImagOk;
+    QString description;
+};
+
+Loaded load(const QString& path, int page = 1)
+{
+    try {
+        return {readBillPage(path, page)};
+    } catch (const ImagingError& e) {
+        return {nullptr, e.code(), e.description()};
+    }
+}
+
+// The pages of a file as the bill reader counts them; 0 and the code in
+// *error when it cannot.
+int pagesOf(const QString& path, int* error = nullptr)
+{
+    try {
+        return BillReader(path).pageCount();
+    } catch (const ImagingError& e) {
+        if (error)
+            *error = e.code();
+        return 0;
+    }
+}
+
 struct DecodeCase {
     const char* name;
     std::function<TiffPage()> fixture;
@@ -100,15 +129,14 @@ TEST_P(TiffDecodeTest, DecodesToPageFormat)
     const QString path = dir.filePath(QStringLiteral("page.tif"));
     writeTiff(path, {c.fixture()});
 
-    ImageControl control;
-    control.setSourceFile(path);
-    ASSERT_EQ(control.imagError(), 0) << control.errorDescription().toStdString();
-    EXPECT_EQ(control.bitDepth(), c.bitDepth);
+    const Loaded loaded = load(path);
+    ASSERT_EQ(loaded.error, 0) << loaded.description.toStdString();
+    EXPECT_EQ(loaded.page->bitDepth(), c.bitDepth);
     const QImage expected = c.expected();
     if (c.tolerance == 0)
-        EXPECT_TRUE(samePixels(control.dib()->image, expected));
+        EXPECT_TRUE(samePixels(loaded.page->image, expected));
     else
-        EXPECT_LT(meanDifference(control.dib()->image, expected), c.tolerance);
+        EXPECT_LT(meanDifference(loaded.page->image, expected), c.tolerance);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -229,11 +257,10 @@ TEST_P(TiffResolutionTest, ReadsDotsPerInch)
     p.yres = c.yres;
     p.resolutionUnit = c.unit;
     writeTiff(path, {p});
-    ImageControl control;
-    control.setSourceFile(path);
-    ASSERT_EQ(control.imagError(), 0);
-    EXPECT_DOUBLE_EQ(control.resolution(), c.xdpi);
-    EXPECT_DOUBLE_EQ(control.resolutionY(), c.ydpi);
+    const Loaded loaded = load(path);
+    ASSERT_EQ(loaded.error, 0);
+    EXPECT_DOUBLE_EQ(loaded.page->xdpi, c.xdpi);
+    EXPECT_DOUBLE_EQ(loaded.page->ydpi, c.ydpi);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -258,21 +285,18 @@ TEST(TiffLoad, SelectsPageAndRejectsPagesOutOfRange)
     }
     writeTiff(path, pages);
 
-    ImageControl control;
-    EXPECT_EQ(control.filePageCount(path), 3);
+    EXPECT_EQ(pagesOf(path), 3);
     for (int page = 1; page <= 3; ++page) {
-        control.setPageNumber(page);
-        control.setSourceFile(path);
-        ASSERT_EQ(control.imagError(), 0);
-        EXPECT_EQ(control.imageWidth(), 9 + page);
-        EXPECT_EQ(control.resolution(), 100.0 * page);
+        const Loaded loaded = load(path, page);
+        ASSERT_EQ(loaded.error, 0);
+        EXPECT_EQ(loaded.page->width(), 9 + page);
+        EXPECT_EQ(loaded.page->xdpi, 100.0 * page);
     }
     for (int page : {0, 4, -1}) {
-        control.setPageNumber(page);
-        control.setSourceFile(path);
-        EXPECT_EQ(control.imagError(), kImagNoSuchPage) << page;
-        EXPECT_FALSE(control.hasImage());
-        EXPECT_FALSE(control.errorDescription().isEmpty());
+        const Loaded loaded = load(path, page);
+        EXPECT_EQ(loaded.error, kImagNoSuchPage) << page;
+        EXPECT_FALSE(loaded.page);
+        EXPECT_FALSE(loaded.description.isEmpty());
     }
 }
 
@@ -286,10 +310,9 @@ TEST(TiffLoad, KeepsSingleStripG4BytesInScanOrder)
         QByteArray stored = tiffFacts(path)->firstRawStrip;
         if (order == FILLORDER_LSB2MSB)
             TIFFReverseBits(reinterpret_cast<uint8_t*>(stored.data()), stored.size());
-        ImageControl control;
-        control.setSourceFile(path);
-        ASSERT_EQ(control.imagError(), 0);
-        EXPECT_EQ(control.dib()->g4Data, stored) << "fill order " << order;
+        const Loaded loaded = load(path);
+        ASSERT_EQ(loaded.error, 0);
+        EXPECT_EQ(loaded.page->g4Data, stored) << "fill order " << order;
     }
 
     // Only what a copy can reproduce exactly is kept.
@@ -300,11 +323,10 @@ TEST(TiffLoad, KeepsSingleStripG4BytesInScanOrder)
     writeTiff(strips, {multi});
     writeTiff(g3, {bilevelTiffPage(mono, COMPRESSION_CCITTFAX3)});
     for (const QString& path : {strips, g3}) {
-        ImageControl control;
-        control.setSourceFile(path);
-        ASSERT_EQ(control.imagError(), 0);
-        EXPECT_TRUE(samePixels(control.dib()->image, mono));
-        EXPECT_TRUE(control.dib()->g4Data.isEmpty());
+        const Loaded loaded = load(path);
+        ASSERT_EQ(loaded.error, 0);
+        EXPECT_TRUE(samePixels(loaded.page->image, mono));
+        EXPECT_TRUE(loaded.page->g4Data.isEmpty());
     }
 }
 
@@ -338,29 +360,28 @@ TEST(Sniffing, ChoosesDecoderByContentNotName)
     const QString bmp = dir.filePath(QStringLiteral("bill.dat"));
     rgbPattern(31, 17).save(bmp, "bmp");
 
-    ImageControl control;
-    control.setSourceFile(fsTiff);
-    EXPECT_EQ(control.imagError(), 0);
-    EXPECT_EQ(control.bitDepth(), 1);
-    EXPECT_EQ(control.resolution(), 300);
+    Loaded loaded = load(fsTiff);
+    ASSERT_EQ(loaded.error, 0);
+    EXPECT_EQ(loaded.page->bitDepth(), 1);
+    EXPECT_EQ(loaded.page->xdpi, 300);
 
-    control.setSourceFile(jpegAsTif);
-    EXPECT_EQ(control.imagError(), 0);
-    EXPECT_EQ(control.bitDepth(), 24);
-    EXPECT_EQ(control.resolution(), 150);
-    EXPECT_LT(meanDifference(control.dib()->image, rgbPattern(64, 48)), 4.0);
-    EXPECT_EQ(control.filePageCount(jpegAsTif), 1);
+    loaded = load(jpegAsTif);
+    ASSERT_EQ(loaded.error, 0);
+    EXPECT_EQ(loaded.page->bitDepth(), 24);
+    EXPECT_EQ(loaded.page->xdpi, 150);
+    EXPECT_LT(meanDifference(loaded.page->image, rgbPattern(64, 48)), 4.0);
+    EXPECT_EQ(pagesOf(jpegAsTif), 1);
 
-    control.setSourceFile(pngAsJpg);
-    EXPECT_EQ(control.imagError(), 0);
-    EXPECT_EQ(control.bitDepth(), 8);
-    EXPECT_EQ(control.resolution(), 240);
-    EXPECT_TRUE(samePixels(control.dib()->image, greyPattern(30, 20)));
+    loaded = load(pngAsJpg);
+    ASSERT_EQ(loaded.error, 0);
+    EXPECT_EQ(loaded.page->bitDepth(), 8);
+    EXPECT_EQ(loaded.page->xdpi, 240);
+    EXPECT_TRUE(samePixels(loaded.page->image, greyPattern(30, 20)));
 
-    control.setSourceFile(bmp);
-    EXPECT_EQ(control.imagError(), 0);
-    EXPECT_EQ(control.bitDepth(), 24);
-    EXPECT_TRUE(samePixels(control.dib()->image, rgbPattern(31, 17)));
+    loaded = load(bmp);
+    ASSERT_EQ(loaded.error, 0);
+    EXPECT_EQ(loaded.page->bitDepth(), 24);
+    EXPECT_TRUE(samePixels(loaded.page->image, rgbPattern(31, 17)));
 }
 
 TEST(Sniffing, JpegWithoutDensityGetsDefaultResolution)
@@ -373,11 +394,10 @@ TEST(Sniffing, JpegWithoutDensityGetsDefaultResolution)
     ASSERT_GT(jfif, 0);
     data[jfif + 7] = 0;
     writeFile(path, data);
-    ImageControl control;
-    control.setSourceFile(path);
-    ASSERT_EQ(control.imagError(), 0);
-    EXPECT_EQ(control.resolution(), kDefaultDpi);
-    EXPECT_EQ(control.resolutionY(), kDefaultDpi);
+    const Loaded loaded = load(path);
+    ASSERT_EQ(loaded.error, 0);
+    EXPECT_EQ(loaded.page->xdpi, kDefaultDpi);
+    EXPECT_EQ(loaded.page->ydpi, kDefaultDpi);
 }
 
 struct BadFileCase {
@@ -409,15 +429,13 @@ TEST_P(BadFileTest, FailsCleanlyWithoutOutput)
     if (c.content)
         writeFile(path, c.content());
 
-    ImageControl control;
     StderrCapture capture;
-    const int pages = control.filePageCount(path);
-    const int pageCountError = control.imagError();
-    control.setSourceFile(path);
-    EXPECT_EQ(control.imagError(), c.error);
-    EXPECT_FALSE(control.hasImage());
-    EXPECT_TRUE(control.sourceFile().isEmpty());
-    EXPECT_FALSE(control.errorDescription().isEmpty());
+    int pageCountError = 0;
+    const int pages = pagesOf(path, &pageCountError);
+    const Loaded loaded = load(path);
+    EXPECT_EQ(loaded.error, c.error);
+    EXPECT_FALSE(loaded.page);
+    EXPECT_FALSE(loaded.description.isEmpty());
     if (c.error != kImagCorrupt) { // some damage is only found when decoding pixels
         EXPECT_EQ(pages, 0);
         EXPECT_NE(pageCountError, 0);
@@ -456,13 +474,10 @@ TEST(TiffLoad, TruncatedSecondPage)
     const QByteArray whole = readFile(path);
     writeFile(path, whole.left(whole.size() * 3 / 4));
 
-    ImageControl control;
-    control.setSourceFile(path);
-    EXPECT_EQ(control.imagError(), 0);
-    control.setPageNumber(2);
-    control.setSourceFile(path);
-    EXPECT_NE(control.imagError(), 0);
-    EXPECT_FALSE(control.hasImage());
+    EXPECT_EQ(load(path).error, 0);
+    const Loaded second = load(path, 2);
+    EXPECT_NE(second.error, 0);
+    EXPECT_FALSE(second.page);
 }
 
 // Every prefix and many single-byte corruptions of real files: never a crash
@@ -484,32 +499,28 @@ TEST(TiffLoad, SurvivesDamagedFiles)
                     data[qsizetype(random() % uint32_t(data.size()))] = char(random());
             }
             writeFile(path, data);
-            ImageControl control;
-            control.setSourceFile(path);
-            EXPECT_EQ(control.hasImage(), control.imagError() == 0);
-            control.filePageCount(path);
+            const Loaded loaded = load(path);
+            EXPECT_EQ(loaded.page != nullptr, loaded.error == 0);
+            pagesOf(path);
         }
     }
     EXPECT_EQ(capture.text(), QByteArray());
 }
 
-TEST(ImageControlState, EmptyPathEmptiesAndOperationsResetError)
+// A file that is not there says so; the next load is whole, whatever failed
+// before it.
+TEST(TiffLoad, AMissingFileIsNotFoundAndLeavesNothingBehind)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("ok.tif"));
     writeTiff(path, {greyPage(8, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE)});
-    ImageControl control;
-    control.setSourceFile(dir.filePath(QStringLiteral("absent.tif")));
-    EXPECT_EQ(control.imagError(), kImagFileNotFound);
-    control.setSourceFile(path);
-    EXPECT_EQ(control.imagError(), 0);
-    EXPECT_TRUE(control.errorDescription().isEmpty());
-    EXPECT_EQ(control.sourceFile(), path);
-    control.setSourceFile(QString());
-    EXPECT_EQ(control.imagError(), 0);
-    EXPECT_FALSE(control.hasImage());
-    EXPECT_EQ(control.bitDepth(), 0);
-    EXPECT_EQ(control.resolution(), 0);
+    EXPECT_EQ(load(dir.filePath(QStringLiteral("absent.tif"))).error, kImagFileNotFound);
+    EXPECT_EQ(load(QString()).error, kImagFileNotFound);
+    const Loaded loaded = load(path);
+    EXPECT_EQ(loaded.error, 0);
+    EXPECT_TRUE(loaded.description.isEmpty());
+    ASSERT_TRUE(loaded.page);
+    EXPECT_EQ(loaded.page->bitDepth(), 8);
 }
 
 } // namespace

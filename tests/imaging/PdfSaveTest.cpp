@@ -1,4 +1,5 @@
-#include "ImageControl.h"
+#include "BillReader.h"
+#include "PdfWriter.h"
 #include "TestImages.h"
 
 #include <QDir>
@@ -16,15 +17,11 @@ namespace {
     if (!(result))                                                                         \
         GTEST_SKIP() << program << " is not installed";
 
-void savePdf(ImageControl& control, const QString& path, const QImage& image, double dpi, bool append,
+// The page of image at dpi into the PDF at path, at JPEG factor 24.
+void savePdf(const QString& path, const QImage& image, double dpi, bool append,
              PdfCompression compression = PdfCompression::Group4)
 {
-    control.setDib(makePage(image, dpi, dpi));
-    control.setSaveFormat(SaveFormat::Pdf);
-    control.setPdfCompression(compression);
-    control.setSavePath(path);
-    control.setAppendOnSave(append);
-    control.save();
+    PdfWriter(compression, 24, 24).save(path, *makePage(image, dpi, dpi), append);
 }
 
 // Image rows of `pdfimages -list`: {encoding, colour space} per image.
@@ -56,9 +53,7 @@ TEST(PdfSave, A4PageHasA4MediaBoxAndRendersAsScanned)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("a4.pdf"));
-    ImageControl control;
-    savePdf(control, path, monoPattern(2480, 3508), 300, false);
-    ASSERT_EQ(control.imagError(), 0);
+    savePdf(path, monoPattern(2480, 3508), 300, false);
     const auto info = runTool(QStringLiteral("pdfinfo"), {path});
     REQUIRE_TOOL(info, "pdfinfo");
     const QRegularExpressionMatch size =
@@ -93,15 +88,13 @@ TEST(PdfSave, AppendsIncrementallyAndStaysValid)
         {rgbPattern(850, 1100), PdfCompression::Jpeg, QStringLiteral("jpeg"), QStringLiteral("rgb")},
         {monoPattern(850, 1100), PdfCompression::Jpeg, QStringLiteral("jpeg"), QStringLiteral("gray")},
     };
-    ImageControl control;
     QByteArray before;
     for (size_t i = 0; i < steps.size(); ++i) {
-        savePdf(control, path, steps[i].image, 100, true, steps[i].compression);
+        savePdf(path, steps[i].image, 100, true, steps[i].compression);
         const QByteArray after = readFile(path);
         EXPECT_TRUE(after.startsWith(before)) << "page " << i + 1 << " rewrote earlier bytes";
         if (i > 0) {
-            ImageControl alone;
-            savePdf(alone, single, steps[i].image, 100, false, steps[i].compression);
+            savePdf(single, steps[i].image, 100, false, steps[i].compression);
             const qsizetype pageAlone = readFile(single).size();
             const qsizetype added = after.size() - before.size();
             EXPECT_LT(std::abs(added - pageAlone), 300) << "page " << i + 1;
@@ -141,13 +134,11 @@ TEST(PdfSave, BilevelPagesRenderPixelExact)
     writeTiff(scan, {fixture});
 
     const QString path = dir.filePath(QStringLiteral("bw.pdf"));
-    ImageControl control;
-    savePdf(control, path, mono, 150, false);
-    control.setSourceFile(scan);
-    ASSERT_FALSE(control.dib()->g4Data.isEmpty());
-    control.setAppendOnSave(true);
-    control.save();
-    EXPECT_TRUE(readFile(path).contains(control.dib()->g4Data));
+    savePdf(path, mono, 150, false);
+    const PagePtr scanned = readBillPage(scan, 1);
+    ASSERT_FALSE(scanned->g4Data.isEmpty());
+    PdfWriter(PdfCompression::Group4, 24, 24).save(path, *scanned, true);
+    EXPECT_TRUE(readFile(path).contains(scanned->g4Data));
 
     for (int page : {1, 2}) {
         const QImage rendered = renderPage(path, page, 150, dir.path());
@@ -160,10 +151,9 @@ TEST(PdfSave, NotAppendingReplacesTheFile)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("bill.pdf"));
-    ImageControl control;
-    savePdf(control, path, greyPattern(100, 100), 100, true);
-    savePdf(control, path, greyPattern(100, 100), 100, true);
-    savePdf(control, path, rgbPattern(100, 100), 100, false);
+    savePdf(path, greyPattern(100, 100), 100, true);
+    savePdf(path, greyPattern(100, 100), 100, true);
+    savePdf(path, rgbPattern(100, 100), 100, false);
     const auto info = runTool(QStringLiteral("pdfinfo"), {path});
     REQUIRE_TOOL(info, "pdfinfo");
     EXPECT_TRUE(QRegularExpression(QStringLiteral("Pages:\\s+1\\n")).match(QString::fromUtf8(info->output)).hasMatch());
@@ -173,8 +163,7 @@ TEST(PdfSave, RefusesToAppendToOtherFiles)
 {
     QTemporaryDir dir;
     const QString ours = dir.filePath(QStringLiteral("ours.pdf"));
-    ImageControl control;
-    savePdf(control, ours, monoPattern(64, 64), 100, false);
+    savePdf(ours, monoPattern(64, 64), 100, false);
     const QByteArray valid = readFile(ours);
 
     std::vector<std::pair<QString, QByteArray>> others = {
@@ -192,14 +181,11 @@ TEST(PdfSave, RefusesToAppendToOtherFiles)
     for (const auto& [name, content] : others) {
         const QString path = dir.filePath(QStringLiteral("other.pdf"));
         writeFile(path, content);
-        control.setSavePath(path);
-        control.setAppendOnSave(true);
         try {
-            control.save();
+            savePdf(path, monoPattern(64, 64), 100, true);
             ADD_FAILURE() << name.toStdString() << ": append succeeded";
         } catch (const ImagingError& e) {
             EXPECT_EQ(e.code(), kImagNotOurPdf) << name.toStdString();
-            EXPECT_EQ(control.imagError(), kImagNotOurPdf);
         }
         EXPECT_EQ(readFile(path), content) << name.toStdString();
     }

@@ -1,4 +1,4 @@
-#include "ImageControl.h"
+#include "BillReader.h"
 #include "PageOps.h"
 #include "TestImages.h"
 
@@ -65,15 +65,13 @@ TEST_P(RotateTest, TurnsPixelsAndResolution)
                           {180, {13, 7}, {1, 5}, false},
                           {-360, {13, 7}, {11, 1}, false}};
     for (const Turn& t : turns) {
-        ImageControl control;
-        control.setDib(makePage(image, 300, 100));
-        control.rotate(t.degrees);
-        EXPECT_EQ(control.bitDepth(), depth);
-        EXPECT_EQ(control.dib()->image.size(), t.size) << t.degrees;
-        EXPECT_EQ(blackPixel(control.dib()->image), t.mark) << t.degrees;
-        EXPECT_EQ(blackPixels(control.dib()->image), 1) << t.degrees;
-        EXPECT_EQ(control.resolution(), t.swapsDpi ? 100 : 300) << t.degrees;
-        EXPECT_EQ(control.resolutionY(), t.swapsDpi ? 300 : 100) << t.degrees;
+        const PagePtr turned = rotatedPage(*makePage(image, 300, 100), t.degrees);
+        EXPECT_EQ(turned->bitDepth(), depth);
+        EXPECT_EQ(turned->image.size(), t.size) << t.degrees;
+        EXPECT_EQ(blackPixel(turned->image), t.mark) << t.degrees;
+        EXPECT_EQ(blackPixels(turned->image), 1) << t.degrees;
+        EXPECT_EQ(turned->xdpi, t.swapsDpi ? 100 : 300) << t.degrees;
+        EXPECT_EQ(turned->ydpi, t.swapsDpi ? 300 : 100) << t.degrees;
     }
 }
 
@@ -110,30 +108,19 @@ TEST(Processing, ChangedPixelsDropG4BytesUnchangedKeepThem)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("scan.tif"));
     writeTiff(path, {bilevelTiffPage(monoPattern(120, 80), COMPRESSION_CCITTFAX4)});
-    ImageControl control;
-    const auto fresh = [&] {
-        control.setSourceFile(path);
-        EXPECT_FALSE(control.dib()->g4Data.isEmpty());
-    };
-    fresh();
-    control.rotate(0);
-    control.convertToBilevel();
-    control.crop(0, 0, 120, 80);
-    control.resize(ResizeMethod::AreaAverage, 120, 80);
-    EXPECT_FALSE(control.dib()->g4Data.isEmpty());
+    const PagePtr scanned = readBillPage(path, 1);
+    ASSERT_FALSE(scanned->g4Data.isEmpty());
+    const PagePtr same = resizedPage(*croppedPage(*bilevelPage(*rotatedPage(*scanned, 0)), QRect(0, 0, 120, 80)),
+                                     ResizeMethod::AreaAverage, 120, 80);
+    EXPECT_EQ(same->g4Data, scanned->g4Data);
 
-    fresh();
-    control.rotate(90);
-    EXPECT_TRUE(control.dib()->g4Data.isEmpty());
-    fresh();
-    control.crop(1, 0, 119, 80);
-    EXPECT_TRUE(control.dib()->g4Data.isEmpty());
-    fresh();
-    control.resize(ResizeMethod::AreaAverage, 60, 30);
-    EXPECT_TRUE(control.dib()->g4Data.isEmpty());
+    EXPECT_TRUE(rotatedPage(*scanned, 90)->g4Data.isEmpty());
+    EXPECT_TRUE(croppedPage(*scanned, QRect(1, 0, 119, 80))->g4Data.isEmpty());
+    const PagePtr reduced = resizedPage(*scanned, ResizeMethod::AreaAverage, 60, 30);
+    EXPECT_TRUE(reduced->g4Data.isEmpty());
     // Half the pixels across, three eighths down: the same paper.
-    EXPECT_EQ(control.resolution(), 150);
-    EXPECT_EQ(control.resolutionY(), 112.5);
+    EXPECT_EQ(reduced->xdpi, 150);
+    EXPECT_EQ(reduced->ydpi, 112.5);
 }
 
 TEST(Processing, AreaAverageMeansCoveredPixels)
@@ -144,13 +131,11 @@ TEST(Processing, AreaAverageMeansCoveredPixels)
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 4; ++x)
             grey.scanLine(y)[x] = values[y][x];
-    ImageControl control;
-    control.setDib(makePage(grey, 200, 200));
-    control.resize(ResizeMethod::AreaAverage, 2, 1);
-    ASSERT_EQ(control.bitDepth(), 8);
-    EXPECT_EQ(control.dib()->image.constScanLine(0)[0], 50);  // (0+100+50+50)/4
-    EXPECT_EQ(control.dib()->image.constScanLine(0)[1], 241); // (200+255+255+255)/4 = 241.25
-    EXPECT_EQ(control.resolution(), 100);
+    const PagePtr averaged = resizedPage(*makePage(grey, 200, 200), ResizeMethod::AreaAverage, 2, 1);
+    ASSERT_EQ(averaged->bitDepth(), 8);
+    EXPECT_EQ(averaged->image.constScanLine(0)[0], 50);  // (0+100+50+50)/4
+    EXPECT_EQ(averaged->image.constScanLine(0)[1], 241); // (200+255+255+255)/4 = 241.25
+    EXPECT_EQ(averaged->xdpi, 100);
 
     // Bilevel averaged becomes grey; nearest keeps it bilevel.
     QImage checker(4, 4, QImage::Format_Mono);
@@ -158,35 +143,30 @@ TEST(Processing, AreaAverageMeansCoveredPixels)
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x)
             checker.setPixel(x, y, (x + y) % 2);
-    control.setDib(makePage(checker, 200, 200));
-    control.resize(ResizeMethod::AreaAverage, 2, 2);
-    EXPECT_EQ(control.bitDepth(), 8);
-    EXPECT_NEAR(control.dib()->image.constScanLine(1)[1], 128, 1);
+    const PagePtr grey2 = resizedPage(*makePage(checker, 200, 200), ResizeMethod::AreaAverage, 2, 2);
+    EXPECT_EQ(grey2->bitDepth(), 8);
+    EXPECT_NEAR(grey2->image.constScanLine(1)[1], 128, 1);
 }
 
 TEST(Processing, CropOfABilevelPageKeepsItsPixels)
 {
     const QImage mono = monoPattern(100, 60);
     for (const QRect area : {QRect(8, 3, 29, 40), QRect(16, 0, 84, 60), QRect(0, 7, 61, 1), QRect(3, 5, 20, 10)}) {
-        ImageControl control;
-        control.setDib(makePage(mono, 300, 300));
-        control.crop(area.x(), area.y(), area.width(), area.height());
-        EXPECT_TRUE(samePixels(control.dib()->image, mono.copy(area))) << area.x() << "," << area.y();
+        EXPECT_TRUE(samePixels(croppedPage(*makePage(mono, 300, 300), area)->image, mono.copy(area)))
+            << area.x() << "," << area.y();
     }
 }
 
 TEST(Processing, CropAndBilevelKeepResolution)
 {
-    ImageControl control;
     const QImage colour = rgbPattern(100, 60);
-    control.setDib(makePage(colour, 300, 150));
-    control.crop(10, 20, 30, 40);
-    EXPECT_EQ(control.dib()->image, colour.copy(10, 20, 30, 40));
-    EXPECT_EQ(control.resolutionY(), 150);
-    control.convertToBilevel();
-    EXPECT_EQ(control.bitDepth(), 1);
-    EXPECT_EQ(control.resolution(), 300);
-    const QImage bilevel = control.dib()->image;
+    const PagePtr cropped = croppedPage(*makePage(colour, 300, 150), QRect(10, 20, 30, 40));
+    EXPECT_EQ(cropped->image, colour.copy(10, 20, 30, 40));
+    EXPECT_EQ(cropped->ydpi, 150);
+    const PagePtr mono = bilevelPage(*cropped);
+    EXPECT_EQ(mono->bitDepth(), 1);
+    EXPECT_EQ(mono->xdpi, 300);
+    const QImage bilevel = mono->image;
     for (int y = 0; y < 40; ++y)
         for (int x = 0; x < 30; ++x) {
             const QRgb c = colour.pixel(10 + x, 20 + y);
@@ -195,68 +175,70 @@ TEST(Processing, CropAndBilevelKeepResolution)
         }
 }
 
-TEST(Processing, BadArgumentsAndEmptyControlThrow)
+TEST(Processing, BadArgumentsAndNoImageThrow)
 {
-    ImageControl control;
+    const Page none;
     const std::function<void()> operations[] = {
-        [&] { control.rotate(90); },
-        [&] { control.crop(0, 0, 1, 1); },
-        [&] { control.resize(ResizeMethod::AreaAverage, 1, 1); },
-        [&] { control.convertToBilevel(); },
+        [&] { (void)rotatedPage(none, 90); },
+        [&] { (void)croppedPage(none, QRect(0, 0, 1, 1)); },
+        [&] { (void)resizedPage(none, ResizeMethod::AreaAverage, 1, 1); },
+        [&] { (void)bilevelPage(none); },
     };
-    for (const auto& operation : operations) {
-        try {
-            operation();
-            ADD_FAILURE() << "processing nothing succeeded";
-        } catch (const ImagingError& e) {
-            EXPECT_EQ(e.code(), kImagNoImage);
-            EXPECT_EQ(control.imagError(), kImagNoImage);
-        }
-    }
+    for (const auto& operation : operations)
+        EXPECT_THROW(operation(), ImagingError);
 
-    control.setDib(makePage(greyPattern(20, 10), 200, 200));
+    const PagePtr page = makePage(greyPattern(20, 10), 200, 200);
     const std::function<void()> bad[] = {
-        [&] { control.rotate(45); },
-        [&] { control.crop(15, 0, 10, 5); },
-        [&] { control.crop(0, 0, 0, 5); },
-        [&] { control.crop(-1, 0, 5, 5); },
-        [&] { control.resize(ResizeMethod::AreaAverage, 0, 10); },
+        [&] { (void)rotatedPage(*page, 45); },
+        [&] { (void)croppedPage(*page, QRect(15, 0, 10, 5)); },
+        [&] { (void)croppedPage(*page, QRect(0, 0, 0, 5)); },
+        [&] { (void)croppedPage(*page, QRect(-1, 0, 5, 5)); },
+        [&] { (void)resizedPage(*page, ResizeMethod::AreaAverage, 0, 10); },
     };
     for (const auto& operation : bad) {
-        EXPECT_THROW(operation(), ImagingError);
-        EXPECT_EQ(control.imagError(), kImagBadArgument);
-        EXPECT_EQ(control.imageWidth(), 20); // page untouched
+        try {
+            operation();
+            ADD_FAILURE() << "an impossible operation succeeded";
+        } catch (const ImagingError& e) {
+            EXPECT_EQ(e.code(), kImagBadArgument);
+        }
     }
+    EXPECT_EQ(page->width(), 20); // page untouched
 }
 
 TEST(Processing, ForeignImagesAreNormalised)
 {
-    ImageControl control;
     // A 1-bit image with the table the other way round still means ink = black.
     QImage inverted(8, 1, QImage::Format_Mono);
     inverted.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
     inverted.fill(1);
     inverted.setPixel(3, 0, 0);
-    control.setDib(makePage(inverted, 200, 200));
-    EXPECT_EQ(control.bitDepth(), 1);
-    EXPECT_EQ(control.dib()->image.color(1), qRgb(0, 0, 0));
-    EXPECT_EQ(control.dib()->image.pixelIndex(3, 0), 1);
-    EXPECT_EQ(control.dib()->image.pixelIndex(4, 0), 0);
+    const PagePtr mono = normalizedPage(makePage(inverted, 200, 200));
+    EXPECT_EQ(mono->bitDepth(), 1);
+    EXPECT_EQ(mono->image.color(1), qRgb(0, 0, 0));
+    EXPECT_EQ(mono->image.pixelIndex(3, 0), 1);
+    EXPECT_EQ(mono->image.pixelIndex(4, 0), 0);
 
     // Transparent pixels land on white paper.
     QImage argb(2, 1, QImage::Format_ARGB32);
     argb.setPixel(0, 0, qRgba(0, 0, 0, 0));
     argb.setPixel(1, 0, qRgba(255, 0, 0, 255));
-    control.setDib(makePage(argb, 200, 200));
-    EXPECT_EQ(control.bitDepth(), 24);
-    EXPECT_EQ(control.dib()->image.pixel(0, 0), qRgb(255, 255, 255));
-    EXPECT_EQ(control.dib()->image.pixel(1, 0), qRgb(255, 0, 0));
+    const PagePtr colour = normalizedPage(makePage(argb, 200, 200));
+    EXPECT_EQ(colour->bitDepth(), 24);
+    EXPECT_EQ(colour->image.pixel(0, 0), qRgb(255, 255, 255));
+    EXPECT_EQ(colour->image.pixel(1, 0), qRgb(255, 0, 0));
 
     // A page without a resolution gets the default one rather than a zero
     // that would make its PDF page infinitely large.
-    control.setDib(makePage(greyPattern(4, 4), 0, 0));
-    EXPECT_EQ(control.resolution(), kDefaultDpi);
-    EXPECT_EQ(control.resolutionY(), kDefaultDpi);
+    const PagePtr undefined = normalizedPage(makePage(greyPattern(4, 4), 0, 0));
+    EXPECT_EQ(undefined->xdpi, kDefaultDpi);
+    EXPECT_EQ(undefined->ydpi, kDefaultDpi);
+
+    // A page in order already is itself; none is none.
+    const PagePtr normal = makePage(greyPattern(4, 4), 200, 200);
+    EXPECT_EQ(normalizedPage(normal), normal);
+    EXPECT_EQ(normalizedPage(nullptr), nullptr);
+    EXPECT_EQ(normalizedPage(std::make_shared<Page>()), nullptr);
 }
 
 } // namespace

@@ -1,10 +1,18 @@
-#include "ImageControl.h"
+#include "BillReader.h"
+#include "BillWriter.h"
+#include "JpegEncoder.h"
+#include "PageOps.h"
+#include "PdfWriter.h"
+#include "TempFiles.h"
 #include "TestImages.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace billscan;
 using namespace billscan::test;
@@ -31,6 +39,19 @@ struct RoundTrip {
 
 inline void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.name; }
 
+// The quality the scanner path's grey and colour pages are written at.
+const int kQuality = jpegQualityFromFactor(24);
+
+// page as the bill file at path, a new one or (with WithBill) the bill's
+// next page.
+void writePage(const QString& path, const Page& page, TiffCompression compression,
+               BillWriter::Start start = BillWriter::Start::Empty)
+{
+    BillWriter writer(path, start);
+    writer.add(page, compression, kQuality);
+    writer.commit();
+}
+
 
 class TiffRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 
@@ -40,13 +61,8 @@ TEST_P(TiffRoundTrip, KeepsPixelsAndResolution)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("out.tif"));
     const QImage image = patternOf(c.kind);
-    ImageControl writer;
-    writer.setDib(makePage(image, 300, 150));
-    writer.setSavePath(path);
-    writer.setSaveFormat(SaveFormat::Tiff);
-    writer.setTiffCompression(c.compression);
-    writer.save();
-    EXPECT_EQ(writer.imagError(), 0);
+    const PagePtr page = makePage(image, 300, 150);
+    writePage(path, *page, c.compression);
 
     const auto facts = tiffFacts(path);
     ASSERT_TRUE(facts);
@@ -58,16 +74,14 @@ TEST_P(TiffRoundTrip, KeepsPixelsAndResolution)
     }
     EXPECT_EQ(facts->resolutionUnit, RESUNIT_INCH);
 
-    ImageControl reader;
-    reader.setSourceFile(path);
-    ASSERT_EQ(reader.imagError(), 0) << reader.errorDescription().toStdString();
-    EXPECT_EQ(reader.bitDepth(), writer.bitDepth());
-    EXPECT_EQ(reader.resolution(), 300);
-    EXPECT_EQ(reader.resolutionY(), 150);
+    const PagePtr read = readBillPage(path, 1);
+    EXPECT_EQ(read->bitDepth(), page->bitDepth());
+    EXPECT_EQ(read->xdpi, 300);
+    EXPECT_EQ(read->ydpi, 150);
     if (c.tolerance == 0)
-        EXPECT_TRUE(samePixels(reader.dib()->image, image));
+        EXPECT_TRUE(samePixels(read->image, image));
     else
-        EXPECT_LT(meanDifference(reader.dib()->image, image), c.tolerance);
+        EXPECT_LT(meanDifference(read->image, image), c.tolerance);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -92,28 +106,21 @@ TEST(TiffSave, CopiesScannedG4StripUntilPixelsChange)
     const QString source = dir.filePath(QStringLiteral("scan.tif"));
     writeTiff(source, {bilevelTiffPage(mono, COMPRESSION_CCITTFAX4, FILLORDER_LSB2MSB)});
 
-    ImageControl control;
-    control.setSourceFile(source);
-    ASSERT_EQ(control.imagError(), 0);
-    const QByteArray g4 = control.dib()->g4Data;
+    const PagePtr scanned = readBillPage(source, 1);
+    const QByteArray g4 = scanned->g4Data;
     ASSERT_FALSE(g4.isEmpty());
 
     const QString copy = dir.filePath(QStringLiteral("copy.tif"));
-    control.setSavePath(copy);
-    control.setTiffCompression(TiffCompression::Group4);
-    control.save();
+    writePage(copy, *scanned, TiffCompression::Group4);
     const auto facts = tiffFacts(copy);
     ASSERT_TRUE(facts);
     EXPECT_EQ(facts->strips, 1u);
     EXPECT_EQ(facts->firstRawStrip, g4);
 
-    control.rotate(180);
-    EXPECT_TRUE(control.dib()->g4Data.isEmpty());
-    control.save();
-    ImageControl reader;
-    reader.setSourceFile(copy);
-    ASSERT_EQ(reader.imagError(), 0);
-    EXPECT_TRUE(samePixels(reader.dib()->image, mono.mirrored(true, true)));
+    const PagePtr turned = rotatedPage(*scanned, 180);
+    EXPECT_TRUE(turned->g4Data.isEmpty());
+    writePage(copy, *turned, TiffCompression::Group4);
+    EXPECT_TRUE(samePixels(readBillPage(copy, 1)->image, mono.mirrored(true, true)));
 }
 
 TEST(TiffSave, AppendAddsPagesWithTheirOwnCompression)
@@ -129,33 +136,27 @@ TEST(TiffSave, AppendAddsPagesWithTheirOwnCompression)
                           {Kind::Grey, TiffCompression::Deflate, COMPRESSION_ADOBE_DEFLATE},
                           {Kind::Colour, TiffCompression::Jpeg, COMPRESSION_JPEG},
                           {Kind::Bilevel, TiffCompression::Group4, COMPRESSION_CCITTFAX4}};
-    ImageControl control;
-    control.setSavePath(path);
-    control.setAppendOnSave(true); // the file does not exist yet: created
     int n = 0;
     for (const Step& step : steps) {
-        control.setDib(makePage(patternOf(step.kind, 120 + n, 80), 200 + n, 200 + n));
-        control.setTiffCompression(step.compression);
-        control.save();
+        // The first page starts the file; each later one is added to it.
+        writePage(path, *makePage(patternOf(step.kind, 120 + n, 80), 200 + n, 200 + n), step.compression,
+                  n == 0 ? BillWriter::Start::Empty : BillWriter::Start::WithBill);
         ++n;
-        EXPECT_EQ(control.filePageCount(path), n);
+        EXPECT_EQ(BillReader(path).pageCount(), n);
     }
 
     for (int page = 1; page <= n; ++page) {
         const Step& step = steps[page - 1];
         EXPECT_EQ(tiffFacts(path, page)->compression, step.tag) << page;
-        ImageControl reader;
-        reader.setPageNumber(page);
-        reader.setSourceFile(path);
-        ASSERT_EQ(reader.imagError(), 0) << page;
-        EXPECT_EQ(reader.imageWidth(), 119 + page);
-        EXPECT_EQ(reader.resolution(), 199 + page);
-        EXPECT_LT(meanDifference(reader.dib()->image, patternOf(step.kind, 119 + page, 80)), 4.0);
+        const PagePtr read = readBillPage(path, page);
+        EXPECT_EQ(read->width(), 119 + page);
+        EXPECT_EQ(read->xdpi, 199 + page);
+        EXPECT_LT(meanDifference(read->image, patternOf(step.kind, 119 + page, 80)), 4.0);
     }
 
-    control.setAppendOnSave(false);
-    control.save();
-    EXPECT_EQ(control.filePageCount(path), 1);
+    // A bill written anew holds its new page alone.
+    writePage(path, *makePage(patternOf(Kind::Grey, 50, 40), 200, 200), TiffCompression::Jpeg);
+    EXPECT_EQ(BillReader(path).pageCount(), 1);
 }
 
 TEST(TiffSave, AppendToSomethingElseLeavesItAlone)
@@ -164,46 +165,44 @@ TEST(TiffSave, AppendToSomethingElseLeavesItAlone)
     const QString path = dir.filePath(QStringLiteral("notes.tif"));
     const QByteArray text("not an image at all, just some text that is long enough");
     writeFile(path, text);
-    ImageControl control;
-    control.setDib(makePage(monoPattern(50, 50), 200, 200));
-    control.setSavePath(path);
-    control.setAppendOnSave(true);
-    EXPECT_THROW(control.save(), ImagingError);
-    EXPECT_NE(control.imagError(), 0);
-    EXPECT_FALSE(control.errorDescription().isEmpty());
+    try {
+        writePage(path, *makePage(monoPattern(50, 50), 200, 200), TiffCompression::Group4, BillWriter::Start::WithBill);
+        FAIL() << "a page was added to a text";
+    } catch (const ImagingError& e) {
+        EXPECT_NE(e.code(), 0);
+        EXPECT_FALSE(e.description().isEmpty());
+    }
     EXPECT_EQ(readFile(path), text);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("notes.tif")});
 }
 
-TEST(Save, FailuresThrowAndSetImagError)
+// A file that cannot be made fails as a write, whatever the page's format.
+TEST(Save, AFileThatCannotBeMadeIsAFailedWrite)
 {
     QTemporaryDir dir;
-    ImageControl control;
-    control.setSavePath(dir.filePath(QStringLiteral("x.tif")));
-    try {
-        control.save();
-        FAIL() << "saving nothing succeeded";
-    } catch (const ImagingError& e) {
-        EXPECT_EQ(e.code(), kImagNoImage);
-        EXPECT_EQ(control.imagError(), kImagNoImage);
-    }
-
-    control.setDib(makePage(greyPattern(20, 20), 200, 200));
-    for (SaveFormat format : {SaveFormat::Tiff, SaveFormat::Jpeg, SaveFormat::Pdf}) {
-        control.setSaveFormat(format);
-        control.setSavePath(dir.filePath(QStringLiteral("no/such/folder/x")));
+    const PagePtr page = makePage(greyPattern(20, 20), 200, 200);
+    const QString missing = dir.filePath(QStringLiteral("no/such/folder/x"));
+    const std::function<void()> writes[] = {
+        [&] { writePage(missing, *page, TiffCompression::Jpeg); },
+        [&] { WriteThroughTemp(missing, [&](const QString& file) { writeJpegFile(file, *page, 24, 24); }); },
+        [&] {
+            WriteThroughTemp(missing, [&](const QString& file) {
+                PdfWriter(PdfCompression::Jpeg, 24, 24).write(file, *page, false);
+            });
+        },
+    };
+    for (const auto& write : writes) {
         try {
-            control.save();
+            asImageWrite(missing, write);
             FAIL() << "saving into a missing folder succeeded";
         } catch (const ImagingError& e) {
             EXPECT_EQ(e.code(), kImagWriteFailed);
-            EXPECT_EQ(control.imagError(), kImagWriteFailed);
+            EXPECT_FALSE(e.description().isEmpty());
         }
     }
-    control.setSavePath(dir.filePath(QStringLiteral("fine.tif")));
-    control.setSaveFormat(SaveFormat::Tiff);
-    control.save();
-    EXPECT_EQ(control.imagError(), 0);
-    EXPECT_TRUE(control.errorDescription().isEmpty());
+    const QString fine = dir.filePath(QStringLiteral("fine.tif"));
+    asImageWrite(fine, [&] { writePage(fine, *page, TiffCompression::Jpeg); });
+    EXPECT_EQ(BillReader(fine).pageCount(), 1);
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 #include "BarcodeFixtures.h"
 #include "BarcodeReader.h"
 #include "GetBarcodeValue.h"
-#include "ImageControl.h"
 #include "PageOps.h"
 #include "TestFolder.h"
 
@@ -44,9 +43,7 @@ QImage billImage(QSize size, const std::vector<Placed>& symbols, const std::func
 
 QString valueOf(const PagePtr& page, const OcrArea& area = {})
 {
-    ImageControl control;
-    control.setDib(page);
-    return GetBarcodeValue(control, area);
+    return GetBarcodeValue(page, area);
 }
 
 // What the first search (the page as scanned, made bilevel) reads.
@@ -95,15 +92,15 @@ void PrintTo(const AreaCase& c, std::ostream* os)
 
 class SearchAreaTest : public ::testing::TestWithParam<AreaCase> {};
 
-TEST_P(SearchAreaTest, CropsToTheAreaForTheResolutionAndMakesItBilevel)
+TEST_P(SearchAreaTest, CropsToTheAreaForTheResolutionKeepingThePageKind)
 {
     const AreaCase& c = GetParam();
-    ImageControl control;
-    control.setDib(pageOf(billImage(c.page, {{code128("AREA-1"), {30, 40}}}), c.dpi, c.depth));
-    EXPECT_EQ(GetBarcodeValue(control, c.area), QStringLiteral("AREA-1"));
-    EXPECT_EQ(QSize(control.imageWidth(), control.imageHeight()), c.searched);
-    EXPECT_EQ(control.bitDepth(), 1);
-    EXPECT_EQ(control.resolution(), c.dpi);
+    const PagePtr page = pageOf(billImage(c.page, {{code128("AREA-1"), {30, 40}}}), c.dpi, c.depth);
+    EXPECT_EQ(GetBarcodeValue(page, c.area), QStringLiteral("AREA-1"));
+    const PagePtr searched = BarcodeSearchArea(page, c.area);
+    EXPECT_EQ(searched->image.size(), c.searched);
+    EXPECT_EQ(searched->bitDepth(), c.depth);
+    EXPECT_EQ(searched->xdpi, c.dpi);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -138,10 +135,9 @@ TEST(GetBarcodeValue, ZeroSizedAreaOrNoImageGivesNothing)
               QString());
     EXPECT_EQ(valueOf(page, {-5, 500, 700, 600}), QString());
 
-    ImageControl empty;
-    EXPECT_EQ(GetBarcodeValue(empty, {}), QString());
-    EXPECT_EQ(GetBarcodeValue(empty, {0, 0, 0, 0}), QString());
-    EXPECT_FALSE(empty.hasImage());
+    EXPECT_EQ(GetBarcodeValue(nullptr, {}), QString());
+    EXPECT_EQ(GetBarcodeValue(nullptr, {0, 0, 0, 0}), QString());
+    EXPECT_EQ(GetBarcodeValue(std::make_shared<Page>(), {}), QString());
 }
 
 // --- the text taken -------------------------------------------------------
@@ -337,11 +333,8 @@ TEST(GetBarcodeValue, ReadsInAShadowAndOnFadedPaper)
                                          : RealImage{shadowed(realWorldImage(code, Condition::Clean, 1).image), 300};
             const PagePtr page = realPage(real);
             EXPECT_TRUE(firstSearch(page).empty()) << (faded ? "faded" : "shadow") << ": a fixed threshold reads it";
-            ImageControl control;
-            control.setDib(page);
-            EXPECT_EQ(GetBarcodeValue(control, {0, 0, 0, 0}), QString::fromStdString(code.text))
+            EXPECT_EQ(GetBarcodeValue(page, {0, 0, 0, 0}), QString::fromStdString(code.text))
                 << (faded ? "faded" : "shadow");
-            EXPECT_EQ(control.bitDepth(), 1);
         }
 }
 

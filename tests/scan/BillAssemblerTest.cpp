@@ -1,6 +1,7 @@
 #include "BarcodeFixtures.h"
 #include "BatchFolder.h"
 #include "BillAssembler.h"
+#include "BillReader.h"
 #include "SaneSource.h"
 #include "ScanRun.h"
 #include "NoisyPage.h"
@@ -115,8 +116,8 @@ protected:
         // The trash of this test, not the machine's.
         qputenv("XDG_DATA_HOME", QFile::encodeName(path("xdg")));
         QDir().mkpath(gBatchFolder);
-        options.readNumber = [](ImageControl& c) {
-            return c.dib() ? c.dib()->image.text(QStringLiteral("barcode")) : QString();
+        options.readNumber = [](const PagePtr& page) {
+            return page ? page->image.text(QStringLiteral("barcode")) : QString();
         };
         options.batchFolder = gBatchFolder;
         options.clock = [] { return QDateTime(QDate(2024, 5, 13), QTime(14, 3, 7)); };
@@ -437,10 +438,11 @@ TEST_F(BillAssemblerTest, ABillRemovedDuringTheRunIsNotRebuiltFromItsBack)
 // Pixels of page `number` (from 1) of a bill file, as a viewer shows them.
 QImage StoredPage(const QString& file, int number)
 {
-    ImageControl reader;
-    reader.setPageNumber(number);
-    reader.setSourceFile(file);
-    return reader.dib() ? reader.dib()->image : QImage();
+    try {
+        return readBillPage(file, number)->image;
+    } catch (const ImagingError&) {
+        return {};
+    }
 }
 
 // A sheet fed upside down has its code at the bottom-right corner, where

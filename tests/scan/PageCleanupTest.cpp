@@ -1,7 +1,6 @@
 #include "BackPageFixtures.h"
 #include "BarcodeFixtures.h"
 #include "DemoScanner.h"
-#include "ImageControl.h"
 #include "ImagingError.h"
 #include "PageCleanup.h"
 #include "PageOps.h"
@@ -58,11 +57,6 @@ QImage textPage(double dpi)
     return billPage(mm(100, dpi), mm(130, dpi), dpi, 5);
 }
 
-PagePtr held(ImageControl& control)
-{
-    return control.dib();
-}
-
 long inkCount(const QImage& image, const QRect& area)
 {
     long n = 0;
@@ -95,10 +89,9 @@ long changedPixels(const QImage& a, const QImage& b, const QImage& spared = {})
     return n;
 }
 
-void runBothSteps(ImageControl& control)
+PagePtr runBothSteps(const PagePtr& page)
 {
-    CleanupStepOne(control, 0);
-    CleanupStepTwo(control, 0.3f, 1);
+    return CleanupStepTwo(CleanupStepOne(page, 0), 0.3f, 1);
 }
 
 const char* kindName(int depth)
@@ -152,17 +145,14 @@ TEST_P(CleanupKindsTest, StepsKeepKindAndResolution)
     QImage grey = rotated(textPage(dpi), 2.0);
     addSpeckle(grey, 0.002, 2, 11);
     fill(grey, {0, 0, mm(6, dpi), grey.height()}, 20);
-    ImageControl control;
     auto page = std::const_pointer_cast<Page>(pageOf(grey, dpi, depth));
     page->ydpi = dpi + 1; // the axes travel separately
-    control.setDib(page);
-    CleanupStepOne(control, 0);
-    CleanupStepTwo(control, 0.3f, 1);
-    EXPECT_EQ(control.bitDepth(), depth);
-    EXPECT_GE(control.imageWidth(), grey.width());
-    EXPECT_GE(control.imageHeight(), grey.height());
-    EXPECT_EQ(control.resolution(), dpi);
-    EXPECT_EQ(control.resolutionY(), dpi + 1);
+    const PagePtr cleaned = runBothSteps(page);
+    EXPECT_EQ(cleaned->bitDepth(), depth);
+    EXPECT_GE(cleaned->width(), grey.width());
+    EXPECT_GE(cleaned->height(), grey.height());
+    EXPECT_EQ(cleaned->xdpi, dpi);
+    EXPECT_EQ(cleaned->ydpi, dpi + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, CleanupKindsTest,
@@ -175,13 +165,12 @@ TEST_P(DeskewTest, StraightensAPageFedAskew)
     const auto [depth, angle] = GetParam();
     const double dpi = 300;
     const QImage straight = textPage(dpi);
-    ImageControl control;
-    control.setDib(pageOf(rotated(straight, angle), dpi, depth));
-    const double before = inkOverlap(straight, held(control)->image);
-    CleanupStepOne(control, 0);
-    const double after = inkOverlap(straight, held(control)->image);
+    PagePtr cleaned = pageOf(rotated(straight, angle), dpi, depth);
+    const double before = inkOverlap(straight, cleaned->image);
+    cleaned = CleanupStepOne(cleaned, 0);
+    const double after = inkOverlap(straight, cleaned->image);
     // Only paper turned out of the page: it keeps its size.
-    EXPECT_EQ(held(control)->image.size(), straight.size());
+    EXPECT_EQ(cleaned->image.size(), straight.size());
     EXPECT_LT(before, 0.3);
     EXPECT_GT(after, 0.6) << "before " << before;
 }
@@ -194,10 +183,8 @@ TEST(CleanupStepOne, LeavesAStraightOrEmptyPageAsScanned)
     for (const QImage& grey : {textPage(300), blankPage(mm(100, 300), mm(130, 300))}) {
         auto page = std::const_pointer_cast<Page>(pageOf(grey, 300, 1));
         page->g4Data = "G4";
-        ImageControl control;
-        control.setDib(page);
-        CleanupStepOne(control, 0);
-        EXPECT_EQ(held(control), page);
+        const PagePtr cleaned = CleanupStepOne(page, 0);
+        EXPECT_EQ(cleaned, page);
     }
 }
 
@@ -239,11 +226,10 @@ TEST_P(SpeckAndBorderTest, WhitensLoneSpecksAndTheScannerBorderOnly)
     const QRect rule(mm(70, dpi), mm(110, dpi), grey.width(), mm(0.3, dpi));
     fill(grey, rule, 0);
 
-    ImageControl control;
-    control.setDib(pageOf(grey, dpi, depth));
-    const QImage before = held(control)->image;
-    CleanupStepTwo(control, 0.3f, 1);
-    const QImage after = held(control)->image;
+    PagePtr cleaned = pageOf(grey, dpi, depth);
+    const QImage before = cleaned->image;
+    cleaned = CleanupStepTwo(cleaned, 0.3f, 1);
+    const QImage after = cleaned->image;
 
     for (const QPoint p : lone)
         EXPECT_FALSE(inkAt(after, p + QPoint(1, 1))) << p.x() << "," << p.y();
@@ -258,11 +244,9 @@ TEST_P(SpeckAndBorderTest, WhitensLoneSpecksAndTheScannerBorderOnly)
     EXPECT_DOUBLE_EQ(inkOverlap(before.copy(text), after.copy(text)), 1.0);
 
     // With the border left alone, only specks go.
-    ImageControl specksOnly;
-    specksOnly.setDib(pageOf(grey, dpi, depth));
-    CleanupStepTwo(specksOnly, 0.3f, 0);
-    EXPECT_TRUE(inkAt(held(specksOnly)->image, {2, 100}));
-    EXPECT_FALSE(inkAt(held(specksOnly)->image, lone[0] + QPoint(1, 1)));
+    const PagePtr specksOnly = CleanupStepTwo(pageOf(grey, dpi, depth), 0.3f, 0);
+    EXPECT_TRUE(inkAt(specksOnly->image, {2, 100}));
+    EXPECT_FALSE(inkAt(specksOnly->image, lone[0] + QPoint(1, 1)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, SpeckAndBorderTest, ::testing::Values(1, 8, 24));
@@ -271,17 +255,15 @@ TEST(CleanupStepTwo, PageWithNothingToRemoveKeepsItsScannedBytes)
 {
     auto page = std::const_pointer_cast<Page>(pageOf(textPage(300), 300, 1));
     page->g4Data = "G4";
-    ImageControl control;
-    control.setDib(page);
-    CleanupStepTwo(control, 0.3f, 1);
-    EXPECT_EQ(held(control), page);
+    const PagePtr cleaned = CleanupStepTwo(page, 0.3f, 1);
+    EXPECT_EQ(cleaned, page);
 }
 
-TEST(Cleanup, NothingHeldIsAnError)
+TEST(Cleanup, NoPageIsAnError)
 {
-    ImageControl control;
-    EXPECT_THROW(CleanupStepOne(control, 0), ImagingError);
-    EXPECT_THROW(CleanupStepTwo(control, 0.3f, 1), ImagingError);
+    EXPECT_THROW(CleanupStepOne(nullptr, 0), ImagingError);
+    EXPECT_THROW(CleanupStepTwo(nullptr, 0.3f, 1), ImagingError);
+    EXPECT_THROW(CleanupStepTwo(std::make_shared<Page>(), 0.3f, 1), ImagingError);
 }
 
 // SANE's test device scanned as the demo scanner scans it: step two leaves
@@ -311,15 +293,13 @@ TEST_P(SaneTestPictureTest, BothStepsLeaveItAsScanned)
     page->xdpi = page->ydpi = 200;
     page->image = scan.image;
     ASSERT_EQ(page->bitDepth(), c.depth);
-    ImageControl control;
-    control.setDib(page);
-    CleanupStepTwo(control, 0.3f, 1);
-    EXPECT_EQ(held(control), page) << changedPixels(page->image, held(control)->image) << " pixels changed";
+    PagePtr cleaned = CleanupStepTwo(page, 0.3f, 1);
+    EXPECT_EQ(cleaned, page) << changedPixels(page->image, cleaned->image) << " pixels changed";
     // A turn, where the skew search takes a pattern for a skew, moves print
     // but keeps every pixel of it.
-    runBothSteps(control);
-    EXPECT_EQ(held(control)->bitDepth(), c.depth);
-    EXPECT_EQ(inkCount(held(control)->image), inkCount(page->image));
+    cleaned = runBothSteps(cleaned);
+    EXPECT_EQ(cleaned->bitDepth(), c.depth);
+    EXPECT_EQ(inkCount(cleaned->image), inkCount(page->image));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -464,10 +444,8 @@ TEST_P(EdgePrintTest, BothStepsLeaveItAsScanned)
         print.draw(p, dpi, colour.size());
     }
     const PagePtr page = ScannedAs(colour, dpi, depth);
-    ImageControl control;
-    control.setDib(page);
-    runBothSteps(control);
-    EXPECT_EQ(changedPixels(page->image, held(control)->image), 0);
+    const PagePtr cleaned = runBothSteps(page);
+    EXPECT_EQ(changedPixels(page->image, cleaned->image), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, EdgePrintTest, ::testing::Combine(::testing::ValuesIn(kEdgePrints),
@@ -553,10 +531,8 @@ TEST_P(ScannerBackingTest, BackingGoesAndTheSheetStays)
                 }
 
     const PagePtr page = ScannedAs(colour, dpi, depth);
-    ImageControl control;
-    control.setDib(page);
-    CleanupStepTwo(control, 0.3f, 1);
-    const QImage after = held(control)->image;
+    const PagePtr cleaned = CleanupStepTwo(page, 0.3f, 1);
+    const QImage after = cleaned->image;
     long backingPixels = 0, inkLeft = 0;
     for (int y = 1; y < mask.height() - 1; ++y)
         for (int x = 1; x < mask.width() - 1; ++x)
@@ -602,10 +578,8 @@ TEST_P(AskewOnBackingTest, ComesOutStraightAndClean)
     }
     const PagePtr page = ScannedAs(colour, dpi, depth);
     const long printInk = inkCount(ScannedAs(printOnly, dpi, depth)->image);
-    ImageControl control;
-    control.setDib(page);
-    runBothSteps(control);
-    const QImage after = held(control)->image;
+    const PagePtr cleaned = runBothSteps(page);
+    const QImage after = cleaned->image;
     EXPECT_EQ(after.size(), colour.size());
     const int margin = mm(5, dpi);
     const QRect inside = after.rect().adjusted(margin, margin, -margin, -margin);
@@ -647,10 +621,7 @@ TEST_P(DeskewKeepsCornersTest, NoPrintIsCut)
     const PagePtr page = ScannedAs(colour, dpi, depth);
     auto withResolution = std::const_pointer_cast<Page>(page);
     withResolution->ydpi = dpi + 1;
-    ImageControl control;
-    control.setDib(page);
-    CleanupStepOne(control, 0);
-    const PagePtr turned = held(control);
+    const PagePtr turned = CleanupStepOne(page, 0);
     ASSERT_NE(turned, page) << "the page was not turned";
     EXPECT_EQ(turned->bitDepth(), depth);
     EXPECT_EQ(turned->xdpi, dpi);
@@ -689,10 +660,8 @@ TEST_P(SpeckRuleTest, DotScreenStaysAndTheLogSaysWhy)
 {
     const int depth = GetParam();
     const PagePtr page = ScannedAs(dotField(300, 1.5, Qt::white), 300, depth);
-    ImageControl control;
-    control.setDib(page);
-    CleanupStepTwo(control, 0.3f, 1);
-    EXPECT_EQ(held(control), page);
+    const PagePtr cleaned = CleanupStepTwo(page, 0.3f, 1);
+    EXPECT_EQ(cleaned, page);
     const QString log = logText();
     EXPECT_TRUE(log.contains(QStringLiteral("CleanupStepTwo-"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("本页按扫描原样保存"))) << log.toStdString();
@@ -707,10 +676,8 @@ TEST_P(SpeckRuleTest, DotsInATintStay)
         GTEST_SKIP() << "a bilevel scan has no tint: its dots are lone";
     for (const QColor tint : {QColor(200, 200, 200), QColor(240, 220, 120)}) {
         const PagePtr page = ScannedAs(dotField(300, 3, tint), 300, depth);
-        ImageControl control;
-        control.setDib(page);
-        CleanupStepTwo(control, 0.3f, 1);
-        EXPECT_EQ(changedPixels(page->image, held(control)->image), 0) << tint.name().toStdString();
+        const PagePtr cleaned = CleanupStepTwo(page, 0.3f, 1);
+        EXPECT_EQ(changedPixels(page->image, cleaned->image), 0) << tint.name().toStdString();
     }
     EXPECT_FALSE(logText().contains(QStringLiteral("CleanupStep")));
 }

@@ -280,6 +280,13 @@ TEST_F(SupportTest, WriteThroughTempReplacesOnlyWhenComplete)
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write("new");
         });
+        // So does a pending file, which leaves the name to the temporary
+        // file's maker.
+        PendingFile pending(temp);
+        EXPECT_EQ(pending.path(), temp);
+        pending.commit();
+        EXPECT_TRUE(QFileInfo::exists(temp));
+        EXPECT_EQ(readFile(path("w/t.pdf")), "old");
     });
     EXPECT_EQ(readFile(path("w/t.pdf")), "new");
     EXPECT_FALSE(QFileInfo::exists(running));

@@ -1,3 +1,4 @@
+#include "BillWriter.h"
 #include "ImageView.h"
 #include "TiffRotate.h"
 
@@ -12,15 +13,12 @@ namespace {
 
 void writeBill(const QString& path, QSize size)
 {
-    auto page = std::make_shared<Page>();
-    page->image = QImage(size, QImage::Format_Grayscale8);
-    page->image.fill(90);
-    ImageControl c;
-    c.setDib(page);
-    c.setSavePath(path);
-    c.setTiffCompression(TiffCompression::Deflate);
-    c.save();
-    ASSERT_EQ(c.imagError(), 0);
+    Page page;
+    page.image = QImage(size, QImage::Format_Grayscale8);
+    page.image.fill(90);
+    BillWriter writer(path);
+    writer.add(page, TiffCompression::Deflate, 100);
+    writer.commit();
 }
 
 QByteArray bytesOf(const QString& path)
@@ -41,6 +39,12 @@ TEST(ImageViewTurn, SavesTheTurnsMadeSinceThePageWasLoaded)
     const QByteArray untouched = bytesOf(other);
 
     ImageView view;
+    try {
+        view.rotate(90);
+        ADD_FAILURE() << "nothing shown was turned";
+    } catch (const ImagingError& e) {
+        EXPECT_EQ(e.code(), kImagNoImage);
+    }
     view.setSourceFile(bill);
     const struct {
         int degrees;
@@ -63,10 +67,10 @@ TEST(ImageViewTurn, SavesTheTurnsMadeSinceThePageWasLoaded)
 
     view.saveTurns(bill, turn);
     EXPECT_TRUE(view.sourceFile().isEmpty());
-    EXPECT_EQ(view.control().dib(), nullptr);
+    EXPECT_EQ(view.page(), nullptr);
     view.setSourceFile(bill);
-    EXPECT_EQ(view.control().imageWidth(), 60);
-    EXPECT_EQ(view.control().imageHeight(), 80);
+    EXPECT_EQ(view.page()->width(), 60);
+    EXPECT_EQ(view.page()->height(), 80);
 }
 
 } // namespace billscan::test

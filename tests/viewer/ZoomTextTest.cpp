@@ -1,3 +1,4 @@
+#include "BillWriter.h"
 #include "ImageView.h"
 #include "ZoomText.h"
 
@@ -82,8 +83,22 @@ TEST(ImageViewTest, AFileThatCannotBeShownSaysWhyInsteadOfStayingGrey)
     EXPECT_FALSE(v.loadFailure().isEmpty());
     EXPECT_NE(v.grab().toImage(), grey) << "the reason is drawn";
 
+    // The next file shows whole, whatever failed before it.
+    const QString good = dir.filePath(QStringLiteral("good.tif"));
+    auto page = std::make_shared<Page>();
+    page->image = QImage(40, 30, QImage::Format_Grayscale8);
+    page->image.fill(90);
+    writeBill(good, {page});
+    v.setSourceFile(good);
+    EXPECT_TRUE(v.loadFailure().isEmpty());
+    EXPECT_EQ(v.sourceFile(), good);
+    ASSERT_TRUE(v.page());
+    EXPECT_EQ(v.page()->image.size(), QSize(40, 30));
+
     v.setSourceFile(QString());
     EXPECT_TRUE(v.loadFailure().isEmpty()) << "emptied on purpose: nothing to explain";
+    EXPECT_FALSE(v.page());
+    EXPECT_TRUE(v.sourceFile().isEmpty());
 }
 
 // The page indicator and the page steps read the count the view took when
@@ -96,13 +111,7 @@ TEST(ImageViewTest, PageCountIsThatOfTheFileThePageCameFrom)
         auto page = std::make_shared<Page>();
         page->image = QImage(40, 30, QImage::Format_Grayscale8);
         page->image.fill(90);
-        ImageControl c;
-        c.setDib(page);
-        c.setSavePath(path);
-        for (int i = 0; i < pages; ++i) {
-            c.setAppendOnSave(i > 0);
-            c.save();
-        }
+        writeBill(path, std::vector<PagePtr>(size_t(pages), page));
         return path;
     };
     const QString three = bill("A3.tif", 3), one = bill("A1.tif", 1);
@@ -116,7 +125,7 @@ TEST(ImageViewTest, PageCountIsThatOfTheFileThePageCameFrom)
     v.setPageNumber(1);
     v.setSourceFile(one);
     EXPECT_EQ(v.pageCount(), 1);
-    v.setDib(v.control().dib());
+    v.setDib(v.page());
     EXPECT_EQ(v.pageCount(), 0) << "a page handed over, as a scan does, is of no file";
     v.setSourceFile(three);
     v.clearPicture();
