@@ -1,12 +1,12 @@
 #include "BarcodeReader.h"
 
 #include "BarcodeReaderImages.h"
-
 #include "LeptonicaPtr.h"
 #include "LeptonicaQuiet.h"
 #include "LinearReadCheck.h"
 #include "PageOps.h"
 #include "PixConversion.h"
+#include "WriteLog.h"
 
 #include <ZXing/ReadBarcode.h>
 
@@ -618,9 +618,13 @@ std::vector<QString> readPage(const Page& page, const Page* thresholded, const B
             return readTexts(normalized, mono, options);
         }
         }
-    } catch (...) {
+    } catch (const std::exception& e) {
         // zxing-cpp reports images it cannot take by throwing; a page that
         // cannot be searched has no barcode we could trust.
+        WriteLog(QStringLiteral("ReadBarcodeTexts-Err:") + QString::fromLocal8Bit(e.what()), QStringLiteral("ScanView"));
+        return {};
+    } catch (...) {
+        WriteLog(QStringLiteral("ReadBarcodeTexts-Err: the page could not be searched"), QStringLiteral("ScanView"));
         return {};
     }
 }

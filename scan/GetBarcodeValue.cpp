@@ -3,6 +3,7 @@
 #include "BarcodeReader.h"
 #include "PageCleanup.h"
 #include "PageOps.h"
+#include "WriteLog.h"
 
 #include <algorithm>
 #include <vector>
@@ -64,9 +65,12 @@ QString GetBarcodeValue(const PagePtr& page, const OcrArea& area, bool otherCorn
         }
         if (!texts.empty())
             value = billNumberFrom(texts.front());
-    } catch (...) {
+    } catch (const std::exception& e) {
         // Whatever went wrong, the page has no number we could trust beyond
         // what was taken already.
+        WriteLog(QStringLiteral("GetBarcodeValue-Err:") + QString::fromLocal8Bit(e.what()), QStringLiteral("ScanView"));
+    } catch (...) {
+        WriteLog(QStringLiteral("GetBarcodeValue-Err: the page could not be searched"), QStringLiteral("ScanView"));
     }
     return value;
 }

@@ -182,7 +182,13 @@ QString ReadINI(const QString& file, const QString& section, const QString& key,
             value = defaultValue;
         }
         return value;
+    } catch (const std::exception& e) {
+        WriteLog(QStringLiteral("ReadINI-Err:") + file + QStringLiteral(" [") + section + QStringLiteral("] ") + key
+                     + QStringLiteral(": ") + QString::fromLocal8Bit(e.what()),
+                 QStringLiteral("Settings"));
+        return {};
     } catch (...) {
+        WriteLog(QStringLiteral("ReadINI-Err:") + file, QStringLiteral("Settings"));
         return {};
     }
 }
@@ -191,7 +197,12 @@ void WriteINI(const QString& file, const QString& section, const QString& key, c
 {
     try {
         WriteProfileString(file, section, key, value);
+    } catch (const std::exception& e) {
+        WriteLog(QStringLiteral("WriteINI-Err:") + file + QStringLiteral(" [") + section + QStringLiteral("] ") + key
+                     + QStringLiteral(": ") + QString::fromLocal8Bit(e.what()),
+                 QStringLiteral("Settings"));
     } catch (...) {
+        WriteLog(QStringLiteral("WriteINI-Err:") + file, QStringLiteral("Settings"));
     }
 }
 
