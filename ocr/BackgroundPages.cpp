@@ -202,7 +202,7 @@ struct BackgroundPages::State {
                     const QString batch = std::exchange(sweepBatch, QString());
                     busy = true;
                     lock.unlock();
-                    ForgetPagesOfNoBill(batch);
+                    ForgetPagesOfNoBill(batch, [this] { return stopping(); });
                     continue;
                 }
                 bill = queue.front();

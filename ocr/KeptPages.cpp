@@ -372,7 +372,7 @@ void ForgetAllPages(const QString& batchFolder)
     KeptPages(batchFolder).removeAll();
 }
 
-int ForgetPagesOfNoBill(const QString& batchFolder)
+int ForgetPagesOfNoBill(const QString& batchFolder, const std::function<bool()>& stop)
 {
     const KeptPages kept(batchFolder);
     if (!QFileInfo(kept.wordsFolder()).isDir() && !QFileInfo(kept.imagesFolder()).isDir())
@@ -384,10 +384,18 @@ int ForgetPagesOfNoBill(const QString& batchFolder)
     try {
         const BatchListing listing = ListBatchFolder(batchFolder);
         for (const auto* rows : {&listing.recognised, &listing.unrecognised})
-            for (const BillRow& row : *rows)
-                for (const QString& key : BillPageKeys(
-                         BillFilePath(batchFolder, rows == &listing.recognised ? 0 : 1, row.text)))
+            for (const BillRow& row : *rows) {
+                if (stop && stop())
+                    return 0;
+                const QString bill = BillFilePath(batchFolder, rows == &listing.recognised ? 0 : 1, row.text);
+                for (const QString& key : BillPageKeys(bill))
                     keys.insert(key);
+                // Renamed, turned or taken out since the listing: its keys
+                // may be missing, and what is kept for it would go too.
+                // Another time.
+                if (!QFileInfo::exists(bill))
+                    return 0;
+            }
     } catch (const std::exception&) {
         return 0;   // not listed: nothing is known to be of no bill
     }

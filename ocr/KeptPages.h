@@ -124,9 +124,10 @@ void ForgetAllPages(const QString& batchFolder);
 // behind the program's back, or a kill between a bill's removal and that of
 // what was kept of it): for a batch as it is listed. Reads every page's key
 // of every bill (a few milliseconds a bill), so it is for the background
-// worker and the commands that go through the whole batch. Returns how many
-// files went.
-int ForgetPagesOfNoBill(const QString& batchFolder);
+// worker and the commands that go through the whole batch. Nothing goes
+// when a bill left meanwhile, or stop (asked between bills) says so.
+// Returns how many files went.
+int ForgetPagesOfNoBill(const QString& batchFolder, const std::function<bool()>& stop = {});
 // After a bill was changed in place (a page turned): drops what was kept for
 // page contents it no longer has, given its KeptPageKeys from before.
 void ForgetReplacedPages(const QString& billPath, const std::vector<QString>& keysBefore);

@@ -255,6 +255,8 @@ TEST_F(KeptImagesTest, PagesOfNoBillGoWhenTheBatchIsGoneThrough)
             age(kept.wordsPath(key));
     }
 
+    EXPECT_EQ(ForgetPagesOfNoBill(tmp_.path(), [] { return true; }), 0) << "stopped: nothing goes";
+    EXPECT_TRUE(kept.hasImage(gone));
     EXPECT_EQ(ForgetPagesOfNoBill(tmp_.path()), 2);
     EXPECT_FALSE(kept.hasImage(gone));
     EXPECT_FALSE(kept.hasWords(gone));
