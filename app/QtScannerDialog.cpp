@@ -106,7 +106,7 @@ bool QtScannerDialog::edit(const QString& scannerName, std::vector<ScannerOption
         changed.value = value;
         try {
             options = apply(changed);
-        } catch (const ScanError& e) {
+        } catch (const Failure& e) {
             ShowMessage({e.description(), kTitle, MessageIcon::Critical});
         }
         refresh();   // the scanner may have rounded the value, or refused it

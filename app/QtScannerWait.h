@@ -15,7 +15,7 @@ namespace billscan {
 // Runs a scanner call on the window's thread while the window keeps
 // painting; after 0.3 s a small modal box says what the window waits for,
 // and its "取消" (or closing the window) gives up waiting: the call then ends
-// with ScanError, and the scanner's worker with it. Until the box shows, the
+// with Failure, and the scanner's worker with it. Until the box shows, the
 // operator's input waits in the queue rather than reaching the window. Every
 // scanner call has a deadline of its own, so the box never stays for ever.
 template <class T>

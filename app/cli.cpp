@@ -373,7 +373,7 @@ int Rotate(QStringList args)
         return 1;
     try {
         Batch(gBatchFolder).turnPage(BillFilePath(gBatchFolder, list, args[0]), page, args[2] == u"left" ? 1 : -1);
-    } catch (const ImagingError& e) {
+    } catch (const Failure& e) {
         Print(stderr, QStringLiteral("提醒: 单据【") + args[0] + QStringLiteral("】没能旋转：") + e.description());
         return 1;
     }
@@ -493,7 +493,7 @@ int Barcode(const QStringList& args)
     PagePtr page;
     try {
         page = readBillPage(args[0], 1);
-    } catch (const ImagingError& e) {
+    } catch (const Failure& e) {
         Print(stderr, e.description());
         return 1;
     }

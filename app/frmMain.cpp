@@ -581,7 +581,7 @@ void frmMain::SaveRotation()
         ImgView->saveTurns(file, [&](int page, int turns) { Batch(gBatchFolder).turnPage(file, page, turns); });
         QueueInBackground(file);
         lsvModel[i]->setRowSize(*row, RowSizeKB(QFileInfo(file).size()));
-    } catch (const ImagingError& e) {
+    } catch (const Failure& e) {
         WriteLog(QStringLiteral("mdlImageProcess-SaveToTIFF-") + e.description() + QStringLiteral(" ImgControl.ImagError =")
                      + QString::number(e.code()),
                  gAppTitle);
@@ -1280,7 +1280,7 @@ void frmMain::StartScan()
                                open);
         // Closed while the scanner was opened: no sheet is fed.
         if (closeRequested_ || stopRequested_)
-            throw ScanError(QStringLiteral("扫描已取消，没有进纸"));
+            throw Failure(QStringLiteral("扫描已取消，没有进纸"));
     };
     lastRun_ = billscan::StartScan(*TwainPRO1, CurrentScanSettings(), assembler, hooks);
 }

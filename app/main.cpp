@@ -126,7 +126,7 @@ void AddOwnSaneBackends(bool demoScanner, const QString& executableFolder)
         return;
     try {
         AddSaneBackends(saneAdditions);
-    } catch (const ScanError& e) {
+    } catch (const Failure& e) {
         WriteLog(e.description(), QStringLiteral("main"));
     }
 }
@@ -147,7 +147,7 @@ void KeepControlMap(QTimer& controlMap, frmMain& window)
             WriteThroughTemp(mapFile, [&now](const QString& temp) {
                 QFile f(temp);
                 if (!f.open(QIODevice::WriteOnly) || f.write(now.toUtf8()) < 0)
-                    throw FileError(f.errorString());
+                    throw Failure(f.errorString());
             });
         } catch (const std::exception&) {
             last.clear();   // written again at the next tick

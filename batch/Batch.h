@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Failure.h"
+#include "Page.h"
 
 #include <QString>
 
@@ -11,8 +12,8 @@ namespace billscan {
 
 // The changes of a batch's bill files that are not the clerk's numbering and
 // deleting (BillEditing.h), in one place: a page turned, a bill replaced by a
-// rescan, an exported bill let go. New bills and backs are written by
-// BillFileWriter.h. Each change goes through a temporary file or one rename,
+// rescan, an exported bill let go, and a scanned page stored (SaveToTIFF,
+// SaveToTIFF_ApplePage below). Each change goes through a temporary file or one rename,
 // is flushed before it returns, and is announced (BillChanges.h), so that what
 // is kept about a bill elsewhere follows it. The caller holds the batch's lock
 // (BatchLock.h) where the change is the clerk's.
@@ -30,7 +31,7 @@ public:
     // temporary name beside target; only then does the earlier bill file go
     // to the trash, and the new one takes target (the earlier name, or the
     // same number in another case). A failed write (its outcome is returned)
-    // leaves the earlier bill where it was. Throws FileError when no trash
+    // leaves the earlier bill where it was. Throws Failure when no trash
     // takes the earlier bill: it stays, and the new one is not kept.
     Outcome replace(const QString& earlier, const QString& target,
                     const std::function<Outcome(const QString& temp)>& write) const;
@@ -43,5 +44,14 @@ public:
 private:
     QString folder_;
 };
+
+// Writes page as a new bill file (an existing file is replaced once the new
+// one is complete), with the bill writer (BillWriter.h): a failed write
+// leaves any earlier file as it was, and is logged.
+Outcome SaveToTIFF(const Page& page, const QString& sSaveFilePath);
+
+// Adds page as the last page of the bill file sBillFile, through a copy that
+// replaces the bill once complete; fails when that file is no longer there.
+Outcome SaveToTIFF_ApplePage(const Page& page, const QString& sBillFile);
 
 } // namespace billscan

@@ -110,7 +110,7 @@ BatchListing ListBatchFolder(const QString& folder)
     std::error_code ec;
     fs::directory_iterator it(ToPath(folder), ec);
     if (ec)
-        throw FileError(QString::fromLocal8Bit(ec.message().c_str()));   // the system's own words
+        throw Failure(QString::fromLocal8Bit(ec.message().c_str()));   // the system's own words
     for (const fs::directory_entry& entry : it) {
         std::error_code fileEc;
         QString name;

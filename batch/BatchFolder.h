@@ -39,7 +39,7 @@ inline const QString kUnrecognisedExt = QStringLiteral(".fs");
 // Lists the bill files directly in folder from the folder listing alone (names
 // and sizes; no bill file is opened). Endings are compared case-sensitively.
 // Rows are in name order without regard to case, as the file manager shows
-// them. Raises FileError when the folder cannot be listed.
+// them. Raises Failure when the folder cannot be listed.
 BatchListing ListBatchFolder(const QString& folder);
 
 // Deletes the temporary files of saves that are no longer running (what
@@ -50,7 +50,7 @@ void RemoveLeftoverTemps(const BatchListing& listing);
 
 // The batch as a command finds it: the folder made where it is missing (and
 // empty then), listed (ListBatchFolder), and what killed saves and moves to
-// the trash left in it cleared away (RemoveLeftoverTemps). Raises FileError.
+// the trash left in it cleared away (RemoveLeftoverTemps). Raises Failure.
 BatchListing PrepareBatchFolder(const QString& folder);
 
 // The batch folder of a program folder: PROGRAM_FOLDER/Batchs.

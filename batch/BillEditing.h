@@ -29,7 +29,7 @@ RenumberResult RenumberBill(const QString& batchFolder, int listIndex, const std
 
 // Takes one bill file out of the batch into the trash (MoveToTrash), never
 // deleting it. Lets pending window events run once. False when there is no
-// such file; raises FileError with the reason when no trash takes it (the
+// such file; raises Failure with the reason when no trash takes it (the
 // file stays).
 // Where it went is added to *trashed, when given (to take it back).
 bool RemoveBillFile(const QString& path, std::vector<TrashResult>* trashed = nullptr);

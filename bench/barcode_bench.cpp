@@ -79,7 +79,7 @@ PagePtr loaded(const QString& file)
 {
     try {
         return readBillPage(file, 1);
-    } catch (const ImagingError&) {
+    } catch (const Failure&) {
         return nullptr;
     }
 }

@@ -149,7 +149,7 @@ int main(int argc, char** argv)
         const double ms = timeMs([&] {
             try {
                 read = readBillPage(path, 1) != nullptr;
-            } catch (const ImagingError&) {
+            } catch (const Failure&) {
                 read = false;
             }
         });

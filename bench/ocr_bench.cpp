@@ -23,7 +23,7 @@
 
 #include "BillReader.h"
 #include "ImagingEnums.h"
-#include "OcrError.h"
+#include "Failure.h"
 #include "PrintedBill.h"
 #include "Recognizer.h"
 #include "TiffWriter.h"
@@ -190,7 +190,7 @@ int main(int argc, char** argv)
     startup.start();
     try {
         recognizer.emplace();
-    } catch (const OcrError& e) {
+    } catch (const Failure& e) {
         std::fprintf(stderr, "%s\n", qPrintable(e.logText()));
         return 1;
     }

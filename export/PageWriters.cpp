@@ -80,7 +80,7 @@ Outcome SavePDF(const QString& sSourceImage, const QString& sTagImage, std::int1
                 try {
                     writer.save(sTagImage, *stored, bSaveMultiPage);
                     return;
-                } catch (const ImagingError&) {
+                } catch (const Failure&) {
                     // A stream that cannot be carried over (damaged, or a
                     // kind that cannot be requantised): decoded instead,
                     // which fails for damage.
@@ -101,7 +101,7 @@ Outcome CheckBillWhole(const QString& sSourceImage)
     try {
         BillReader::checkWhole(sSourceImage);
         return true;
-    } catch (const ImagingError& e) {
+    } catch (const Failure& e) {
         WriteLog(QStringLiteral("SaveToTIF-") + e.description() + QStringLiteral(" ImgControl.ImagError =")
                      + QString::number(e.code()),
                  gAppTitle);
@@ -185,7 +185,7 @@ Outcome WritePages(const QString& kind, PdfPagesAhead& ahead, int bill, const QS
                 add(*writer, item);
                 if (page == first.count)
                     writer->finish();
-            } catch (const ImagingError& e) {
+            } catch (const Failure& e) {
                 throw pageFailed(page, e.code(), e.description());
             }
             DoEvents();

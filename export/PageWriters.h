@@ -1,6 +1,6 @@
 #pragma once
 
-#include "BillFileWriter.h"
+#include "Batch.h"
 #include "OfdBillWriter.h"
 #include "PdfDocumentOptions.h"
 

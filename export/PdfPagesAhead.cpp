@@ -64,7 +64,7 @@ Item preparedPage(const QString& path, int page, Prepare prepare)
         item.kind = Item::Kind::Page;
         item.page = page;
         return item;
-    } catch (const ImagingError& e) {
+    } catch (const Failure& e) {
         return failedPage(page, e.code(), e.description());
     } catch (const std::bad_alloc&) {
         return failedPage(page, kImagCorrupt, path + QStringLiteral(": not enough memory for the page"));
@@ -240,7 +240,7 @@ struct PdfPagesAhead::State {
                         PdfImage image = writerFor(1).image(*stored);
                         stored.reset();
                         return image;
-                    } catch (const ImagingError&) {
+                    } catch (const Failure&) {
                         stored.reset();   // decoding tells what is wrong
                     }
                 }
@@ -306,7 +306,7 @@ struct PdfPagesAhead::State {
             return std::nullopt;
         try {
             return writerFor(job.stored->bitDepth).image(*job.stored, *stream);
-        } catch (const ImagingError&) {
+        } catch (const Failure&) {
             return std::nullopt;   // made for other tables or another page
         }
     }
@@ -333,7 +333,7 @@ struct PdfPagesAhead::State {
                 return std::move(*image);
             try {
                 return writerFor(job.stored->bitDepth).image(*job.stored);
-            } catch (const ImagingError&) {
+            } catch (const Failure&) {
                 // Damaged, or a kind that cannot be requantised: decoding
                 // tells.
                 const PagePtr pixels = decodedPage(job);

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     LoadedSettings settings;
     try {
         LoadSettings(ini, settings, false);
-    } catch (const SettingsError&) {
+    } catch (const Failure&) {
     }
     return 0;
 }

@@ -26,7 +26,7 @@ public:
     // or as the bill at path is, byte for byte, so that the pages added
     // follow its own (a back page added to a bill).
     enum class Start { Empty, WithBill };
-    // Throws FileError when the temporary file cannot be made or, with
+    // Throws Failure when the temporary file cannot be made or, with
     // WithBill, the bill cannot be copied into it.
     explicit BillWriter(const QString& path, Start start = Start::Empty);
     ~BillWriter();
@@ -36,7 +36,7 @@ public:
     // Throws ImagingError.
     void add(const Page& page);
     void add(const Page& page, TiffCompression compression, int jpegQuality);
-    // Flushes the file and gives it the bill's name. Throws FileError.
+    // Flushes the file and gives it the bill's name. Throws Failure.
     void commit();
 
     // The pages added (those the bill had before not counted).

@@ -24,47 +24,42 @@ enum ImagErrorCode : int {
     kImagNotOurPdf = 8,       // append to a PDF this writer did not create
 };
 
-// The one error of the imaging layer: its code, the file it concerns (may be
-// empty) and what went wrong, kept as text so that paths in any script
-// survive into log lines.
-class ImagingError : public Failure {
-public:
-    ImagingError(int code, const QString& path, const QString& detail)
-        : Failure(path.isEmpty() ? detail : path + QStringLiteral(": ") + detail),
-          code_(code), path_(path), detail_(detail)
-    {
-    }
-    ImagingError(int code, const QString& detail) : ImagingError(code, QString(), detail) {}
-    // Details built from libraries' narrow messages (UTF-8 here).
-    ImagingError(int code, const std::string& detail) : ImagingError(code, QString::fromStdString(detail)) {}
-    ImagingError(int code, const char* detail) : ImagingError(code, QString::fromUtf8(detail)) {}
+// A failure of the imaging layer (Failure.h): its code, the file it concerns
+// (may be empty) and what went wrong, kept as text so that paths in any
+// script survive into log lines. The description is "path: detail".
+inline Failure ImagingError(int code, const QString& path, const QString& detail)
+{
+    return Failure(path.isEmpty() ? detail : path + QStringLiteral(": ") + detail).during(QString(), path).withCode(code);
+}
+inline Failure ImagingError(int code, const QString& detail) { return ImagingError(code, QString(), detail); }
+// Details built from libraries' narrow messages (UTF-8 here).
+inline Failure ImagingError(int code, const std::string& detail)
+{
+    return ImagingError(code, QString::fromStdString(detail));
+}
+inline Failure ImagingError(int code, const char* detail) { return ImagingError(code, QString::fromUtf8(detail)); }
 
-    int code() const { return code_; }
-    const QString& path() const { return path_; }
-    const QString& detail() const { return detail_; }
-
-private:
-    int code_;
-    QString path_;
-    QString detail_;
-};
-
-// Runs write, which writes the file at path, with what fails as
-// ImagingError: the imaging layer's own as thrown, the file system's
-// (FileError) and a lack of memory as kImagWriteFailed, as a save has always
-// reported them (log lines carry the code).
+// Runs write, which writes the file at path, with what fails as a failure
+// of the imaging layer: its own as thrown, the file system's and a lack of
+// memory with the code kImagWriteFailed, as a save has always reported them
+// (log lines carry the code).
 template <typename Write>
 void asImageWrite(const QString& path, Write&& write)
 {
     try {
         write();
-    } catch (const ImagingError&) {
-        throw;
-    } catch (const FileError& e) {
-        throw ImagingError(kImagWriteFailed, e.description());
+    } catch (const Failure& e) {
+        if (e.code() != kImagOk)
+            throw;
+        throw e.during(QString(), path).withCode(kImagWriteFailed);
     } catch (const std::bad_alloc&) {
         throw ImagingError(kImagWriteFailed, path + QStringLiteral(": not enough memory"));
     }
 }
+
+// How every writer of a page or bill reports a failure: logged with the
+// writer's label and the code of the imaging layer's error (0 for any other
+// failure), and false returned with the reason.
+Outcome WriterFailed(const QString& prefix, const std::exception& e);
 
 } // namespace billscan

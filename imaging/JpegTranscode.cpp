@@ -52,7 +52,7 @@ void readHeader(Decompressor& d, const QByteArray& stream)
     try {
         checkPageSize({}, d.cinfo.image_width, d.cinfo.image_height, samples, stream.size(),
                       d.cinfo.arith_code ? 0.0 : expansion::kJpeg);
-    } catch (const ImagingError&) {
+    } catch (const Failure&) {
         fail("implausible image size");
     }
     // Coefficients of any sampling read and write, but a decoder upsamples

@@ -281,7 +281,7 @@ void OfdBillWriter::writePackage()
     zip_error_t error;
     zip_error_init(&error);
     const auto failed = [&](zip_error_t* reason) {
-        ImagingError failure(kImagWriteFailed, path_, QString::fromUtf8(zip_error_strerror(reason)));
+        Failure failure = ImagingError(kImagWriteFailed, path_, QString::fromUtf8(zip_error_strerror(reason)));
         zip_error_fini(&error);
         return failure;
     };

@@ -84,7 +84,7 @@ public:
     // write() through a temporary file beside path (WriteThroughTemp): with
     // append the page goes at the end of a copy of the file there is (none:
     // a new file), which replaces it once complete; a failure leaves the
-    // file as it was. Throws ImagingError, and FileError for the temporary
+    // file as it was. Throws ImagingError, and Failure for the temporary
     // file.
     void save(const QString& path, const Page& page, bool append) const;
     void save(const QString& path, const StoredPage& page, bool append) const;

@@ -416,8 +416,10 @@ void rotateTiffPage(const QString& path, int pageNumber, int quarterTurns)
         if (turns == 0)
             return;
         WriteThroughTemp(path, [&](const QString& temp) { rewrite(path, temp, pages, pageNumber, turns); });
-    } catch (const FileError& e) {
-        throw ImagingError(kImagWriteFailed, e.description());
+    } catch (const Failure& e) {
+        if (e.code() != kImagOk)
+            throw;   // the imaging layer's own, with its code
+        throw e.during(QString(), path).withCode(kImagWriteFailed);
     } catch (const std::bad_alloc&) {
         throw ImagingError(kImagWriteFailed, path,
                            QStringLiteral("not enough memory to turn page %1").arg(pageNumber));

@@ -2,7 +2,7 @@
 
 #include "BillReader.h"
 #include "Failure.h"
-#include "OcrError.h"
+#include "Failure.h"
 #include "KeptPages.h"
 #include "Recognizer.h"
 
@@ -104,7 +104,7 @@ struct BackgroundPages::State {
             if (!recognizer) {
                 try {
                     recognizer.emplace();
-                } catch (const OcrError&) {
+                } catch (const Failure&) {
                     engineMissing = true;
                     throw;
                 }
@@ -133,7 +133,7 @@ struct BackgroundPages::State {
         try {
             work();
             return true;
-        } catch (const OcrError& e) {
+        } catch (const Failure& e) {
             // The engine could not start, or refused this bill's page.
             if (failure.isEmpty())
                 failure = e.logText();

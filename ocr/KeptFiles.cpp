@@ -40,12 +40,12 @@ bool IsLinkedElsewhere(const QString& folder)
 void MakeKeptFolder(const QString& folder)
 {
     if (IsLinkedElsewhere(folder))
-        throw FileError(QStringLiteral("not a folder of the batch: ") + QDir::toNativeSeparators(folder));
+        throw Failure(QStringLiteral("not a folder of the batch: ") + QDir::toNativeSeparators(folder));
     const QFileInfo info(folder);
     if (info.isDir())
         return;
     if (!QDir(info.path()).mkdir(info.fileName()) && !QFileInfo(folder).isDir())
-        throw FileError(QStringLiteral("cannot create the folder ") + QDir::toNativeSeparators(folder));
+        throw Failure(QStringLiteral("cannot create the folder ") + QDir::toNativeSeparators(folder));
 #ifdef _WIN32
     // A leading dot hides nothing in Explorer.
     const QString native = QDir::toNativeSeparators(folder);

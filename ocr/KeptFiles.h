@@ -20,7 +20,7 @@ bool IsLinkedElsewhere(const QString& folder);
 
 // Makes a store's folder inside its batch folder, hidden; only when the batch
 // folder exists, so a worker late with a page of a batch that was removed
-// does not bring the batch back. Raises FileError.
+// does not bring the batch back. Raises Failure.
 void MakeKeptFolder(const QString& folder);
 
 // The bytes of a kept file, when it is one a store leaves: a regular file of

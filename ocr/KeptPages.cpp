@@ -192,7 +192,7 @@ void KeptPages::keepWords(const QString& key, const PageText& text) const
 {
     const QString path = wordsPath(key);
     if (path.isEmpty())
-        throw FileError(QStringLiteral("not a page key: ") + key);
+        throw Failure(QStringLiteral("not a page key: ") + key);
     MakeKeptFolder(words_);
     const QByteArray bytes = serialise(key, text);
     WriteThroughTemp(path, [&](const QString& temp) { WriteFileContents(temp, bytes); });
@@ -227,9 +227,9 @@ void KeptPages::keepImage(const QString& key, const QByteArray& stream) const
 {
     const QString path = imagePath(key);
     if (path.isEmpty())
-        throw FileError(QStringLiteral("not a page key: ") + key);
+        throw Failure(QStringLiteral("not a page key: ") + key);
     if (!isWholeJpeg(stream))
-        throw FileError(QStringLiteral("not a JPEG stream for the page ") + key);
+        throw Failure(QStringLiteral("not a JPEG stream for the page ") + key);
     MakeKeptFolder(images_);
     WriteThroughTemp(path, [&](const QString& temp) { WriteFileContents(temp, stream + seal(key, stream)); });
 }
@@ -452,7 +452,7 @@ int PreparePdfPages(const QString& billPath, int jpegFactor, const std::function
             QByteArray stream;
             try {
                 stream = writer.image(p.stored).stream;
-            } catch (const ImagingError&) {
+            } catch (const Failure&) {
                 continue;   // damaged, or a kind that is decoded at export
             }
             // Coarse enough as scanned: the export sends the page as it is.

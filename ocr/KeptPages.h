@@ -52,7 +52,7 @@ public:
     // The words kept for a page; nothing when none are, or they cannot be read.
     std::optional<PageText> words(const QString& key) const;
     bool hasWords(const QString& key) const;
-    // Keeps the words of a page, replacing what was kept. Raises FileError
+    // Keeps the words of a page, replacing what was kept. Raises Failure
     // with the system's reason (a full disk, a read-only batch).
     void keepWords(const QString& key, const PageText& text) const;
 
@@ -60,7 +60,7 @@ public:
     std::optional<QByteArray> image(const QString& key) const;
     // Whether an image is kept for the page, without reading it.
     bool hasImage(const QString& key) const;
-    // Keeps a page's image, replacing what was kept. Raises FileError.
+    // Keeps a page's image, replacing what was kept. Raises Failure.
     void keepImage(const QString& key, const QByteArray& stream) const;
 
     // Drops what is kept of these pages, of both kinds, and a folder left
@@ -143,7 +143,7 @@ void ForgetReplacedPages(const QString& billPath, const std::vector<QString>& ke
 // (the scan needs the room more than the export needs the time). stop is
 // asked between pages. Returns how many pages were prepared.
 //
-// Throws ImagingError for a bill that cannot be read, FileError when an
+// Throws ImagingError for a bill that cannot be read, Failure when an
 // image cannot be kept.
 int PreparePdfPages(const QString& billPath, int jpegFactor, const std::function<bool()>& stop = {});
 

@@ -30,14 +30,14 @@ public:
     // The words of the page with content key `key` (BillReader::pageKey);
     // `pixels` is called only when they must be read, so a page whose words
     // are kept is never decoded. Nothing when `cancelled` said so. Throws
-    // OcrError when the engine cannot start and what `pixels` throws; a
+    // Failure when the engine cannot start and what `pixels` throws; a
     // result that cannot be kept (a full disk) is still returned.
     std::optional<PageText> textFor(const QString& key, const std::function<PagePtr()>& pixels,
                                     const std::function<bool()>& cancelled = {});
 
     // Every page of one bill file of this batch, in order; `progress(page,
     // pages)` before each. Nothing when cancelled. Throws ImagingError for
-    // a bill that cannot be read, OcrError as textFor.
+    // a bill that cannot be read, Failure as textFor.
     std::optional<std::vector<PageText>> billText(const QString& billPath,
                                                   const std::function<void(int page, int pages)>& progress = {},
                                                   const std::function<bool()>& cancelled = {});

@@ -1,7 +1,7 @@
 #include "Recognizer.h"
 
 #include "OcrEngine.h"
-#include "OcrError.h"
+#include "Failure.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -171,13 +171,13 @@ Recognizer::Recognizer() : state_(std::make_unique<State>())
     QString tried;
     const MakeOcrEngine make = engineMaker(&tried);
     if (!make)
-        throw OcrError(QStringLiteral("文字识别无法启动：找不到识别引擎模块（%1）").arg(tried));
+        throw Failure(QStringLiteral("文字识别无法启动：找不到识别引擎模块（%1）").arg(tried));
     state_->engine.reset(make());
     OcrEngine& engine = *state_->engine;
     engine.runParallelRegionsSerially();
     std::string where;
     if (!engine.start(languages().toLatin1().constData(), &where))
-        throw OcrError(QStringLiteral("文字识别无法启动：缺少语言数据 %1（%2）")
+        throw Failure(QStringLiteral("文字识别无法启动：缺少语言数据 %1（%2）")
                            .arg(languages(), !where.empty() ? QString::fromLocal8Bit(where.c_str())
                                                             : QStringLiteral("TESSDATA_PREFIX")));
 }
@@ -206,7 +206,7 @@ std::optional<PageText> Recognizer::recognise(const Page& page, const std::funct
         return std::nullopt;
     case OcrEngine::Outcome::Failed:
         // The engine gives no reason; its limits are the usual one.
-        throw OcrError(QStringLiteral("文字识别失败：页面 %1×%2 像素（识别引擎只能读取32767像素以内的页面）")
+        throw Failure(QStringLiteral("文字识别失败：页面 %1×%2 像素（识别引擎只能读取32767像素以内的页面）")
                            .arg(image.width())
                            .arg(image.height()));
     case OcrEngine::Outcome::Read:

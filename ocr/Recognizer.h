@@ -24,7 +24,7 @@ public:
     // The languages read, as Tesseract names them.
     static QString languages();
 
-    // Starts the engine, loading its module the first time. Throws OcrError
+    // Starts the engine, loading its module the first time. Throws Failure
     // when the module or a language's data is missing.
     Recognizer();
     ~Recognizer();
@@ -33,7 +33,7 @@ public:
 
     // The words of the page, boxes in the page's pixels. Nothing when
     // `cancelled` said so, which it is asked often during a page (a page
-    // takes seconds). Throws OcrError when the engine fails on the page.
+    // takes seconds). Throws Failure when the engine fails on the page.
     std::optional<PageText> recognise(const Page& page, const std::function<bool()>& cancelled = {});
 
 private:

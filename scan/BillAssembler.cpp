@@ -3,7 +3,7 @@
 #include "Batch.h"
 #include "BatchFolder.h"
 #include "BillChanges.h"
-#include "BillFileWriter.h"
+#include "Batch.h"
 #include "BlankPage.h"
 #include "Files.h"
 #include "TempFiles.h"
@@ -74,7 +74,7 @@ QString NewUnrecognizedBill(const QString& batchFolder, const QDateTime& when)
         if (!QFileInfo::exists(path))
             return path;
     }
-    throw FileError(QStringLiteral("no free name for an unrecognised bill"));
+    throw Failure(QStringLiteral("no free name for an unrecognised bill"));
 }
 
 BillAssembler::BillAssembler(AssemblyOptions options) : options_(std::move(options)) {}

@@ -27,7 +27,7 @@ void ImageFileSource::chooseDevice(const QString&) {}
 void ImageFileSource::open()
 {
     if (files_.isEmpty())
-        throw ScanError(QStringLiteral("没有可导入的图像文件"));
+        throw Failure(QStringLiteral("没有可导入的图像文件"));
     open_ = true;
 }
 
@@ -39,28 +39,21 @@ void ImageFileSource::close()
 void ImageFileSource::setPixelType(int type)
 {
     if (type < 0 || type > 2)
-        throw ScanError(QStringLiteral("像素类型 %1 不是黑白、灰度或彩色").arg(type));
+        throw Failure(QStringLiteral("像素类型 %1 不是黑白、灰度或彩色").arg(type));
     pixelType_ = type;
 }
 
 void ImageFileSource::acquire(const PageHandler& onPage)
 {
     if (!open_)
-        throw ScanError(QStringLiteral("图像文件没有打开"));
+        throw Failure(QStringLiteral("图像文件没有打开"));
     stopRequested_ = false;
     // A file that cannot be read ends the run, in the reader's words.
-    const auto read = [](auto&& reading) {
-        try {
-            return reading();
-        } catch (const ImagingError& e) {
-            throw ScanError(e.description());
-        }
-    };
     for (const QString& file : files_) {
-        const int pages = read([&] { return BillReader(file).pageCount(); });
+        const int pages = BillReader(file).pageCount();
         for (int page = 1; page <= pages; ++page) {
             bool cancel = false;
-            onPage(read([&] { return readBillPage(file, page); }), &cancel);
+            onPage(readBillPage(file, page), &cancel);
             if (cancel)
                 return;
             DoEvents();

@@ -28,11 +28,11 @@ int SealedPageFile(const Page& page, PageHeader& header)
     const size_t size = size_t(image.bytesPerLine()) * size_t(image.height());
     const int fd = memfd_create("billscan-page", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0)
-        throw ScanError(QStringLiteral("无法为页面分配内存：%1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        throw Failure(QStringLiteral("无法为页面分配内存：%1").arg(QString::fromLocal8Bit(std::strerror(errno))));
     const auto fail = [fd](const char* what) {
         const QString reason = QString::fromLocal8Bit(std::strerror(errno));
         ::close(fd);
-        return ScanError(QStringLiteral("无法为页面分配内存（%1）：%2").arg(QLatin1String(what), reason));
+        return Failure(QStringLiteral("无法为页面分配内存（%1）：%2").arg(QLatin1String(what), reason));
     };
     if (::ftruncate(fd, off_t(size)) != 0)
         throw fail("ftruncate");

@@ -11,7 +11,7 @@ namespace billscan {
 // and passes the descriptor with the page's header; the program maps it.
 
 // The worker's side: a sealed memory file of the page's rows, and the header
-// that describes them. Throws ScanError when memory cannot be had.
+// that describes them. Throws Failure when memory cannot be had.
 int SealedPageFile(const Page& page, PageHeader& header);
 
 // The program's side: the page mapped from such a file (its pixels are the

@@ -85,12 +85,12 @@ QString MergeSaneBackends(const QString& additionsDir, const QString& targetDir,
     }
 
     if (!QDir().mkpath(targetDir))
-        throw ScanError(QStringLiteral("无法创建扫描仪配置文件夹 %1").arg(targetDir));
+        throw Failure(QStringLiteral("无法创建扫描仪配置文件夹 %1").arg(targetDir));
     const QString target = QDir(targetDir).filePath(QStringLiteral("dll.conf"));
     try {
         WriteThroughTemp(target, [&merged](const QString& temp) { WriteFileContents(temp, merged); });
-    } catch (const FileError& e) {
-        throw ScanError(QStringLiteral("无法写入扫描仪配置 %1：%2").arg(target, e.description()));
+    } catch (const Failure& e) {
+        throw Failure(QStringLiteral("无法写入扫描仪配置 %1：%2").arg(target, e.description()));
     }
 
     QString dirs = QDir::cleanPath(targetDir) + u':' + QDir::cleanPath(additionsDir) + u':';

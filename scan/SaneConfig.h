@@ -15,7 +15,7 @@ namespace billscan {
 // the SANE_CONFIG_DIR to use: targetDir, then additionsDir, then the previous
 // list, so every backend still finds its own .conf file and the system's
 // dll.d folder. `previousConfigDirs` is SANE_CONFIG_DIR as it was (empty:
-// unset). Throws ScanError when the file cannot be written.
+// unset). Throws Failure when the file cannot be written.
 QString MergeSaneBackends(const QString& additionsDir, const QString& targetDir,
                           const QString& previousConfigDirs);
 

@@ -110,7 +110,7 @@ void SaneSource::workerFailed(Call call, const QString& device, bool timedOut)
         shown = timedOut ? QStringLiteral("扫描仪“%1”没有应答（已等待%2秒）").arg(device, Seconds(limits_.request))
                          : QStringLiteral("扫描仪“%1”的驱动程序意外退出（%2）").arg(device, how);
     }
-    throw ScanError(shown, QStringLiteral("%1 [扫描仪组件 %2%3]")
+    throw Failure(shown, QStringLiteral("%1 [扫描仪组件 %2%3]")
                                .arg(shown)
                                .arg(pid)
                                .arg(timedOut ? QStringLiteral("，已强行结束") : QString()));
@@ -142,7 +142,7 @@ bool SaneSource::awaitReady(milliseconds limit)
 SaneSource::Reply SaneSource::request(const QByteArray& message, Call call, const QString& device)
 {
     if (awaitingReady_ && !awaitReady(limits_.patience))
-        throw ScanError(QStringLiteral("扫描仪“%1”没有按要求结束上一次扫描，请重新扫描").arg(device));
+        throw Failure(QStringLiteral("扫描仪“%1”没有按要求结束上一次扫描，请重新扫描").arg(device));
     WorkerChannel& channel = worker().channel();
     const milliseconds limit = call == Call::Search ? limits_.search : call == Call::Open ? limits_.open : limits_.request;
     const Clock::time_point deadline = Clock::now() + limit;
@@ -154,7 +154,7 @@ SaneSource::Reply SaneSource::request(const QByteArray& message, Call call, cons
         if (!m) {
             if (ended == WorkerChannel::Ended::GaveUp) {
                 endWorker();
-                throw ScanError(QStringLiteral("已取消等待扫描仪"));
+                throw Failure(QStringLiteral("已取消等待扫描仪"));
             }
             workerFailed(call, device, ended == WorkerChannel::Ended::TimedOut);
         }
@@ -163,7 +163,7 @@ SaneSource::Reply SaneSource::request(const QByteArray& message, Call call, cons
         case WorkerMessage::Failed: {
             QString description, logText;
             in.read(description, logText);
-            throw ScanError(description, logText);
+            throw Failure(description, logText);
         }
         case WorkerMessage::Devices:
         case WorkerMessage::Done:
@@ -216,7 +216,7 @@ void SaneSource::storeChoice(const Choice& choice)
     store.setValue(kTypeKey, choice.type);
     store.sync();
     if (store.status() != QSettings::NoError)
-        throw ScanError(QStringLiteral("无法在 %1 中记住所选的扫描仪").arg(storeFile_));
+        throw Failure(QStringLiteral("无法在 %1 中记住所选的扫描仪").arg(storeFile_));
 }
 
 QString SaneSource::chosenDevice()
@@ -245,7 +245,7 @@ void SaneSource::chooseDevice(const QString& name)
         if (attempt == 0) {
             try {
                 listed_ = listDevices();
-            } catch (const ScanError& e) {
+            } catch (const Failure& e) {
                 WriteLog(QStringLiteral("chooseDevice-Err:") + e.logText(), QStringLiteral("ScanView"));
                 break;
             }
@@ -284,12 +284,12 @@ void SaneSource::open()
     if (!choice) {
         const std::vector<Choice> list = listDevices();
         if (list.empty())
-            throw ScanError(QStringLiteral("没有找到扫描仪"));
+            throw Failure(QStringLiteral("没有找到扫描仪"));
         choice = list.front();
     }
     try {
         openDevice(*choice);
-    } catch (const ScanError&) {
+    } catch (const Failure&) {
         // USB scanners are named after the port and bus number they were
         // found on, so the same scanner comes back under another name after
         // a replug or restart. Take the device of the remembered make and
@@ -318,7 +318,7 @@ void SaneSource::close()
     if (deviceOpen_ && worker_ && awaitReady(limits_.patience)) {
         try {
             request(EncodeMessage(WorkerMessage::Close), Call::Request, openChoice_.name);
-        } catch (const ScanError& e) {
+        } catch (const Failure& e) {
             WriteLog(QStringLiteral("CloseScan-Err:") + e.logText(), QStringLiteral("ScanView"));
         }
     }
@@ -331,14 +331,14 @@ void SaneSource::close()
 void SaneSource::setResolution(double dpi)
 {
     if (!(dpi > 0))
-        throw ScanError(QStringLiteral("分辨率 %1 dpi 不可用").arg(dpi));
+        throw Failure(QStringLiteral("分辨率 %1 dpi 不可用").arg(dpi));
     resolution_ = dpi;
 }
 
 void SaneSource::setPixelType(int type)
 {
     if (type < int(PixelType::BlackWhite) || type > int(PixelType::Colour))
-        throw ScanError(QStringLiteral("像素类型 %1 不是黑白（0）、灰度（1）或彩色（2）").arg(type));
+        throw Failure(QStringLiteral("像素类型 %1 不是黑白（0）、灰度（1）或彩色（2）").arg(type));
     pixelType_ = PixelType(type);
 }
 
@@ -486,15 +486,15 @@ std::pair<double, double> SaneSource::resolutionInEffect() const
 void SaneSource::acquire(const PageHandler& onPage)
 {
     if (!deviceOpen_ || !worker_)
-        throw ScanError(QStringLiteral("扫描仪没有打开"));
+        throw Failure(QStringLiteral("扫描仪没有打开"));
     const QString name = openChoice_.name;
     if (running_)
-        throw ScanError(QStringLiteral("扫描仪“%1”正在扫描").arg(name));
+        throw Failure(QStringLiteral("扫描仪“%1”正在扫描").arg(name));
     unhandled_.clear();
     cutOff_ = 0;
     stopRequested_ = false;
     if (awaitingReady_ && !awaitReady(limits_.patience))
-        throw ScanError(QStringLiteral("扫描仪“%1”没有按要求结束上一次扫描，请重新扫描").arg(name));
+        throw Failure(QStringLiteral("扫描仪“%1”没有按要求结束上一次扫描，请重新扫描").arg(name));
     applySettings();
     const bool dialogShown = showDialog();
     if (dialogShown && !runDialog())
@@ -581,7 +581,7 @@ void SaneSource::acquire(const PageHandler& onPage)
                 QString description, logText;
                 in.read(cancelled, failed, description, logText);
                 if (failed && !error)
-                    error = std::make_exception_ptr(ScanError(description, logText));
+                    error = std::make_exception_ptr(Failure(description, logText));
                 runEnded = true;
                 inPage = false;
                 awaitingReady_ = true;
@@ -674,7 +674,7 @@ void SaneSource::acquire(const PageHandler& onPage)
         }
         endWorker();
         if (!error)
-            error = std::make_exception_ptr(ScanError(shown, QStringLiteral("%1 [扫描仪组件 %2%3]")
+            error = std::make_exception_ptr(Failure(shown, QStringLiteral("%1 [扫描仪组件 %2%3]")
                                                                  .arg(shown)
                                                                  .arg(pid)
                                                                  .arg(fault == Fault::Died ? QString()

@@ -73,7 +73,7 @@ void SetTwainPRO1CapOut(ScanSource& source, std::int32_t code, const QString& va
         bool ok = false;
         const float number = QLocale().toFloat(value, &ok);
         if (!ok)
-            throw ScanError(QStringLiteral("类型不匹配"));
+            throw Failure(QStringLiteral("类型不匹配"));
         switch (code) {
         case 11:
         case 12:
@@ -83,7 +83,7 @@ void SetTwainPRO1CapOut(ScanSource& source, std::int32_t code, const QString& va
             source.setPixelType(int(number));
             break;
         default:
-            throw ScanError(QStringLiteral("unknown capability %1").arg(code));
+            throw Failure(QStringLiteral("unknown capability %1").arg(code));
         }
     } catch (const std::exception& e) {
         WriteLog(QStringLiteral("SetTwainPRO1CapOut-Err:") + Describe(e) + QStringLiteral(" eType=") + QString::number(code)

@@ -19,7 +19,7 @@ enum class PixelType { BlackWhite = 0, Grey = 1, Colour = 2 };
 
 // One scanner (or stand-in) the program can acquire pages from. Every call is
 // made on the thread that made the source (the user-interface thread).
-// Failures throw ScanError.
+// Failures throw Failure.
 //
 // A run: open(); optionally setResolution()/setPixelType(); acquire(onPage);
 // close(). acquire() returns only when the run has ended (feeder empty, a
@@ -77,18 +77,13 @@ public:
     // How a call that waits for the scanner waits: the events it runs
     // meanwhile (none when unset: the call blocks, never beyond its own
     // deadline), and whether the caller gives up (asked as often; the call
-    // then ends with ScanError). acquire() always runs every event, so that
+    // then ends with Failure). acquire() always runs every event, so that
     // the operator can stop the run.
     struct Waiting {
         std::function<QEventLoop::ProcessEventsFlags()> events;
         std::function<bool()> giveUp;
     };
     virtual void setWaiting(Waiting waiting) { (void)waiting; }
-};
-
-class ScanError : public Failure {
-public:
-    using Failure::Failure;
 };
 
 } // namespace billscan

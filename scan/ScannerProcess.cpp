@@ -61,20 +61,20 @@ ScannerProcess::ScannerProcess()
         }
     }
     if (executable.isEmpty())
-        throw ScanError(QStringLiteral("找不到扫描仪组件 billscan-scanner，请重新安装本程序"),
+        throw Failure(QStringLiteral("找不到扫描仪组件 billscan-scanner，请重新安装本程序"),
                         QStringLiteral("找不到扫描仪组件 billscan-scanner（找过：%1）")
                             .arg(executablePaths().join(QStringLiteral("，"))));
 
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
-        throw ScanError(QStringLiteral("无法启动扫描仪组件：%1").arg(ErrnoText()));
+        throw Failure(QStringLiteral("无法启动扫描仪组件：%1").arg(ErrnoText()));
     // The worker's end goes to its descriptor 3; from a number above it, so
     // that the copy is a real one and loses close-on-exec.
     const int theirs = ::fcntl(sv[1], F_DUPFD_CLOEXEC, 10);
     ::close(sv[1]);
     if (theirs < 0) {
         ::close(sv[0]);
-        throw ScanError(QStringLiteral("无法启动扫描仪组件：%1").arg(ErrnoText()));
+        throw Failure(QStringLiteral("无法启动扫描仪组件：%1").arg(ErrnoText()));
     }
     channel_ = std::make_unique<WorkerChannel>(sv[0]);
 
@@ -93,7 +93,7 @@ ScannerProcess::ScannerProcess()
     ::close(theirs);
     if (spawned != 0) {
         pid_ = -1;
-        throw ScanError(QStringLiteral("无法启动扫描仪组件：%1").arg(QString::fromLocal8Bit(std::strerror(spawned))),
+        throw Failure(QStringLiteral("无法启动扫描仪组件：%1").arg(QString::fromLocal8Bit(std::strerror(spawned))),
                         QStringLiteral("无法启动扫描仪组件 %1：%2")
                             .arg(executable, QString::fromLocal8Bit(std::strerror(spawned))));
     }

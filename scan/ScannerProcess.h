@@ -16,7 +16,7 @@ namespace billscan {
 class ScannerProcess {
 public:
     // Starts the worker found beside the program (a build tree) or in the
-    // package's library folder. Throws ScanError when it cannot be started.
+    // package's library folder. Throws Failure when it cannot be started.
     ScannerProcess();
     // Ends it at once: the socket is closed, and a worker still there after
     // a moment (stuck in a driver) is killed.

@@ -90,10 +90,10 @@ double LeadingNumberValue(const QString& text)
 std::int16_t RoundToInt16(double value)
 {
     if (!std::isfinite(value))
-        throw SettingsError("Overflow");
+        throw Failure(QStringLiteral("Overflow"));
     const double r = std::nearbyint(value);   // default rounding mode: half to even
     if (r < -32768.0 || r > 32767.0)
-        throw SettingsError("Overflow");
+        throw Failure(QStringLiteral("Overflow"));
     return static_cast<std::int16_t>(r);
 }
 
@@ -108,7 +108,7 @@ std::int16_t WholeNumber(const QString& text)
     qsizetype pos = 0;
     const auto v = ParseNumber(t, pos, false);
     if (!v || pos != t.size())
-        throw SettingsError("Type mismatch");
+        throw Failure(QStringLiteral("Type mismatch"));
     return RoundToInt16(*v);
 }
 

@@ -8,13 +8,6 @@
 
 namespace billscan {
 
-// A settings value that a control or field cannot take; what() is the
-// description logged by the window's load handler.
-class SettingsError : public Failure {
-public:
-    explicit SettingsError(const char* description) : Failure(QString::fromUtf8(description)) {}
-};
-
 // The number at the start of text: blanks are skipped, reading stops at the
 // first character that cannot continue the number; no number gives 0.
 double LeadingNumberValue(const QString& text);
@@ -23,10 +16,10 @@ double LeadingNumberValue(const QString& text);
 std::int16_t LeadingNumber(const QString& text);
 
 // "Whole number": the whole text (blanks around allowed) as a number,
-// rounded half to even into 16 bits; anything else raises SettingsError.
+// rounded half to even into 16 bits; anything else raises Failure.
 std::int16_t WholeNumber(const QString& text);
 
-// Rounds half to even; raises SettingsError("Overflow") outside 16 bits.
+// Rounds half to even; raises Failure(QStringLiteral("Overflow")) outside 16 bits.
 std::int16_t RoundToInt16(double value);
 
 } // namespace billscan

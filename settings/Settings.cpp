@@ -18,7 +18,7 @@ const QString kOcrArea300 = QStringLiteral("OCR_Area300");
 QString ListItem(const QStringList& items, const QString& value)
 {
     if (!items.contains(value))
-        throw SettingsError("Invalid property value");
+        throw Failure(QStringLiteral("Invalid property value"));
     return value;
 }
 
@@ -26,7 +26,7 @@ int CheckState(const QString& text)
 {
     const int v = WholeNumber(text);
     if (v < 0 || v > 2)
-        throw SettingsError("Invalid property value");
+        throw Failure(QStringLiteral("Invalid property value"));
     return v;
 }
 

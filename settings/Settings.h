@@ -29,7 +29,7 @@ struct LoadedSettings {
 };
 
 // Reads every key in order into out. A value that its control or field cannot
-// take raises SettingsError at that key; out then holds the keys before it.
+// take raises Failure at that key; out then holds the keys before it.
 // The window writes the default of a missing key into the file, as the
 // profile functions do; the command line (writeDefaults false) only reads.
 void LoadSettings(const QString& iniFile, LoadedSettings& out, bool writeDefaults = true);

@@ -22,6 +22,13 @@ QString DescribeForLog(const std::exception& e)
     return Describe(e);
 }
 
+Failure AsFailure(const std::exception& e)
+{
+    if (const auto* f = dynamic_cast<const Failure*>(&e))
+        return *f;
+    return Failure(Describe(e));
+}
+
 QString SystemErrorText(int code)
 {
 #ifdef _WIN32

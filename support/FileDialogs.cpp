@@ -66,7 +66,7 @@ Outcome DialogFileCopy(const QString& source, const QString& target)
         // Copying a file onto itself through a temporary file "succeeds", and
         // a move or an export would then delete the only copy.
         if (SameFile(source, target))
-            throw FileError(QStringLiteral("源文件与目标文件是同一个文件，不能复制。"));
+            throw Failure(QStringLiteral("源文件与目标文件是同一个文件，不能复制。"));
         const QString parent = ParentFolder(target);
         if (!parent.isEmpty())
             FolderCreate(PathAddSlash(StripTrailingSlash(parent)));

@@ -135,19 +135,19 @@ void CopyFileContents(const QString& source, const QString& target)
 {
     SystemFile in(source);
     if (!in.open(QIODevice::ReadOnly))
-        throw FileError(QStringLiteral("cannot read %1: %2").arg(source, in.errorString()));
+        throw Failure(QStringLiteral("cannot read %1: %2").arg(source, in.errorString()));
     SystemFile out(target);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw FileError(QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
+        throw Failure(QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     for (;;) {
         const qint64 n = in.read(buffer.data(), buffer.size());
         if (n < 0)
-            throw FileError(QStringLiteral("cannot read %1: %2").arg(source, in.errorString()));
+            throw Failure(QStringLiteral("cannot read %1: %2").arg(source, in.errorString()));
         if (n == 0)
             break;
         if (out.write(buffer.constData(), n) != n)
-            throw FileError(QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
+            throw Failure(QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
     }
 }
 
@@ -155,7 +155,7 @@ void WriteFileContents(const QString& target, const QByteArray& bytes)
 {
     SystemFile out(target);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size())
-        throw FileError(QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
+        throw Failure(QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
 }
 
 } // namespace billscan

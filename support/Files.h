@@ -38,11 +38,11 @@ bool OnSameDisk(const QString& a, const QString& b);
 void SyncFolder(const QString& folder);
 
 // Copies the bytes of source into target (created or overwritten, in place).
-// Raises FileError with the system's reason.
+// Raises Failure with the system's reason.
 void CopyFileContents(const QString& source, const QString& target);
 
 // Writes bytes into target (created or overwritten, in place), typically
-// the temporary file of WriteThroughTemp. Raises FileError with the system's
+// the temporary file of WriteThroughTemp. Raises Failure with the system's
 // reason.
 void WriteFileContents(const QString& target, const QByteArray& bytes);
 

@@ -58,7 +58,7 @@ void FolderCreate(const QString& path)
 void FolderCreate(const QString& path, PathStyle style, FolderOps& ops)
 {
     if (path.isEmpty())
-        throw FileError(QStringLiteral("Path not found"));
+        throw Failure(QStringLiteral("Path not found"));
     const bool hasDot = path.contains(u'.');
     if (hasDot && ops.fileExists(path))
         return;
@@ -77,7 +77,7 @@ void FolderCreate(const QString& path, PathStyle style, FolderOps& ops)
         if (ops.folderExists(folder) || ops.makeFolder(folder))
             return;
         const QString reason = ops.lastError();
-        throw FileError(QStringLiteral("Path/File access error: ") + folder
+        throw Failure(QStringLiteral("Path/File access error: ") + folder
                         + (reason.isEmpty() ? QString() : QStringLiteral(" (") + reason + u')'));
     };
     QString built;
@@ -85,7 +85,7 @@ void FolderCreate(const QString& path, PathStyle style, FolderOps& ops)
     const QString unc = QString(sep) + sep;
     if (style == PathStyle::Windows && p.startsWith(unc)) {
         if (parts.size() < 4)
-            throw FileError(QStringLiteral("Bad file name or number"));
+            throw Failure(QStringLiteral("Bad file name or number"));
         built = unc + parts[2];
         first = 3;
     } else {

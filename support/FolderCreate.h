@@ -25,7 +25,7 @@ public:
 FolderOps& RealFolderOps();
 
 // Creates every missing folder along path. A last element holding a "." is
-// taken as a file name and not created. Raises FileError on failure.
+// taken as a file name and not created. Raises Failure on failure.
 void FolderCreate(const QString& path);
 void FolderCreate(const QString& path, PathStyle style, FolderOps& ops);
 

@@ -77,7 +77,7 @@ using OpenFile = int;
 #endif
 
 // Waits until what was written to an open file is on the disk. Raises
-// FileError with the system's reason.
+// Failure with the system's reason.
 void FlushOpenFile(OpenFile file, const QString& path)
 {
 #ifdef _WIN32
@@ -194,7 +194,7 @@ public:
         case RenameOutcome::TargetExists:
             return false;
         case RenameOutcome::Failed:
-            throw FileError(QStringLiteral("cannot create %1: %2").arg(target, reason));
+            throw Failure(QStringLiteral("cannot create %1: %2").arg(target, reason));
         case RenameOutcome::Renamed:
             break;
         }

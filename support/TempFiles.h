@@ -23,7 +23,7 @@ namespace billscan {
 // writes the content under a temporary name in target's folder; the
 // temporary file is then flushed to the disk once and renamed over target.
 // If write throws, or the flush or rename fails, the temporary file is
-// removed, target is as it was, and the error propagates (FileError with the
+// removed, target is as it was, and the error propagates (Failure with the
 // system's reason for the flush and rename). While write runs the temporary
 // file is locked, so RemoveStaleTempFiles of another process leaves it.
 //
@@ -51,11 +51,11 @@ public:
     // Has the system start writing the content to the disk and returns at
     // once (where it can; elsewhere nothing): a flush later waits for less.
     void startFlush();
-    // Waits until the content is on the disk. Raises FileError.
+    // Waits until the content is on the disk. Raises Failure.
     void flush();
     // Flushes unless flushed, then gives the file target's name. With
     // ByCaller the caller flushes the folder's entries (SyncFolder) before
-    // it relies on the name: once for several files. Raises FileError.
+    // it relies on the name: once for several files. Raises Failure.
     void commit(FolderSync sync = FolderSync::Now);
 
 private:
@@ -68,7 +68,7 @@ private:
 // the name against every other writer. False when the name is taken (the
 // temporary file removed, nothing else touched). whileLocked then runs with
 // the new file still open and locked (flock), so that a clean-up in another
-// process can tell it is in use. Raises FileError as WriteThroughTemp does.
+// process can tell it is in use. Raises Failure as WriteThroughTemp does.
 bool WriteNewFile(const QString& target, const std::function<void(const QString& temp)>& write,
                   const std::function<void()>& whileLocked = {});
 

@@ -12,7 +12,7 @@ inline int PagesOf(const QString& file)
 {
     try {
         return BillReader(file).pageCount();
-    } catch (const ImagingError&) {
+    } catch (const Failure&) {
         return 0;
     }
 }
@@ -23,7 +23,7 @@ inline QSize PageSizeOf(const QString& file, int page = 1)
 {
     try {
         return readBillPage(file, page)->image.size();
-    } catch (const ImagingError&) {
+    } catch (const Failure&) {
         return QSize(0, 0);
     }
 }

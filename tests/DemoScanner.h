@@ -69,7 +69,7 @@ inline DemoScan ScanDemoPicture(const char* picture, const char* mode, int depth
         source.open();
         source.acquire([&page](PagePtr p, bool*) { page = std::move(p); });
         source.close();
-    } catch (const ScanError& e) {
+    } catch (const Failure& e) {
         return {{}, e.description()};
     }
     if (!page)

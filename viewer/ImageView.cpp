@@ -52,7 +52,7 @@ void ImageView::setSourceFile(const QString& path)
         try {
             page_ = readBillPage(path, pageNumber_);
             sourceFile_ = path;
-        } catch (const ImagingError& e) {
+        } catch (const Failure& e) {
             // The clerk must see why instead of a grey area that looks like
             // a slow load.
             loadFailure_ = e.description();

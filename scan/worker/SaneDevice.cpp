@@ -182,7 +182,7 @@ void SaneDevice::set(int index, const QVariant& value)
 {
     const SANE_Option_Descriptor* d = descriptor(index);
     if (!d)
-        throw ScanError(QStringLiteral("扫描仪“%1”没有第 %2 号设置").arg(name_).arg(index));
+        throw Failure(QStringLiteral("扫描仪“%1”没有第 %2 号设置").arg(name_).arg(index));
     SANE_Status status = SANE_STATUS_GOOD;
     switch (d->type) {
     case SANE_TYPE_BUTTON:
@@ -200,7 +200,7 @@ void SaneDevice::set(int index, const QVariant& value)
     case SANE_TYPE_FIXED: {
         // Tables (gamma curves) are shown, never set from a single value.
         if (d->size != SANE_Int(sizeof(SANE_Word)))
-            throw ScanError(QStringLiteral("扫描仪“%1”：设置“%2”是一组数值，不能设成单个值")
+            throw Failure(QStringLiteral("扫描仪“%1”：设置“%2”是一组数值，不能设成单个值")
                                 .arg(name_, Shown(*d)));
         SANE_Word word = d->type == SANE_TYPE_BOOL  ? (value.toBool() ? SANE_TRUE : SANE_FALSE)
                          : d->type == SANE_TYPE_INT ? SANE_Word(qRound(value.toDouble()))

@@ -22,7 +22,7 @@ class SaneLibrary;
 class SaneDevice {
 public:
     // Starts SANE if no one else has, and keeps it running while the device
-    // is open. Throws ScanError naming the device.
+    // is open. Throws Failure naming the device.
     explicit SaneDevice(const QString& name);
     ~SaneDevice();
     SaneDevice(const SaneDevice&) = delete;
@@ -37,7 +37,7 @@ public:
     std::vector<ScannerOption> options();   // all but option 0 (their count)
 
     // Sends a value (a button is pressed, its value ignored); the device may
-    // round it. Throws ScanError when the device refuses it.
+    // round it. Throws Failure when the device refuses it.
     void set(int index, const QVariant& value);
 
 private:

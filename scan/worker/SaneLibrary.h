@@ -22,14 +22,14 @@ public:
         QString type;     // "flatbed scanner", "sheetfed scanner", ...
     };
 
-    static std::shared_ptr<SaneLibrary> use();   // throws ScanError
+    static std::shared_ptr<SaneLibrary> use();   // throws Failure
     ~SaneLibrary();
     SaneLibrary(const SaneLibrary&) = delete;
     SaneLibrary& operator=(const SaneLibrary&) = delete;
 
     // Every device SANE's backends find, local and on the network. Can take
     // seconds: network backends wait for answers.
-    std::vector<Device> devices();   // throws ScanError
+    std::vector<Device> devices();   // throws Failure
 
 private:
     explicit SaneLibrary(unsigned generation);

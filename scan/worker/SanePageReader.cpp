@@ -46,7 +46,7 @@ QImage NewImage(int width, int height, QImage::Format format, const QString& con
 {
     QImage image(width, height, format);
     if (image.isNull())
-        throw ScanError(QStringLiteral("%1：内存不足，放不下 %2 x %3 像素的页面")
+        throw Failure(QStringLiteral("%1：内存不足，放不下 %2 x %3 像素的页面")
                             .arg(context).arg(width).arg(height));
     return image;
 }
@@ -114,21 +114,21 @@ void CheckParameters(const SANE_Parameters& p, const QString& context)
     const bool colourFrame = p.format == SANE_FRAME_RED || p.format == SANE_FRAME_GREEN
         || p.format == SANE_FRAME_BLUE;
     if (p.format != SANE_FRAME_GRAY && p.format != SANE_FRAME_RGB && !colourFrame)
-        throw ScanError(QStringLiteral("%1：扫描仪送来的图像帧是本程序无法读取的类型（%2）")
+        throw Failure(QStringLiteral("%1：扫描仪送来的图像帧是本程序无法读取的类型（%2）")
                             .arg(context).arg(int(p.format)));
     const bool depthOk = p.depth == 8 || p.depth == 16 || (p.depth == 1 && p.format == SANE_FRAME_GRAY);
     if (!depthOk)
-        throw ScanError(QStringLiteral("%1：扫描仪送来 %2 位的采样，本程序无法读取")
+        throw Failure(QStringLiteral("%1：扫描仪送来 %2 位的采样，本程序无法读取")
                             .arg(context).arg(p.depth));
     const long long channels = p.format == SANE_FRAME_RGB ? 3 : 1;
     const long long needed = p.depth == 1 ? (p.pixels_per_line + 7LL) / 8
                                           : p.pixels_per_line * channels * (p.depth / 8);
     if (p.pixels_per_line <= 0 || p.bytes_per_line < needed)
-        throw ScanError(QStringLiteral("%1：扫描仪声明每行 %2 像素，却只给 %3 字节")
+        throw Failure(QStringLiteral("%1：扫描仪声明每行 %2 像素，却只给 %3 字节")
                             .arg(context).arg(p.pixels_per_line).arg(p.bytes_per_line));
     if (p.pixels_per_line > kMaxLinePixels || (p.lines > 0 && p.lines > kMaxLinePixels)
         || (p.lines > 0 && double(p.lines) * p.bytes_per_line > double(SanePageReader::kMaxPageBytes)))
-        throw ScanError(QStringLiteral("%1：扫描仪声明的页面大小（%2 x %3 像素）不可能是一张纸")
+        throw Failure(QStringLiteral("%1：扫描仪声明的页面大小（%2 x %3 像素）不可能是一张纸")
                             .arg(context).arg(p.pixels_per_line).arg(p.lines));
 }
 
@@ -210,7 +210,7 @@ SanePageReader::Outcome SanePageReader::read(int pageNumber, PagePtr& page)
                     alive_();
                 frame.data.insert(frame.data.end(), chunk.data(), chunk.data() + std::clamp(length, 0, wanted));
                 if (frame.data.size() > size_t(kMaxPageBytes))
-                    throw ScanError(QStringLiteral("%1：扫描仪送来的数据超过 %2 MB，不可能是一张纸")
+                    throw Failure(QStringLiteral("%1：扫描仪送来的数据超过 %2 MB，不可能是一张纸")
                                         .arg(context(pageNumber)).arg(kMaxPageBytes >> 20));
                 continue;
             }
@@ -228,7 +228,7 @@ SanePageReader::Outcome SanePageReader::read(int pageNumber, PagePtr& page)
         // sheets that ended before the announced length.
         frame.lines = int(frame.data.size() / size_t(frame.params.bytes_per_line));
         if (frame.lines == 0)
-            throw ScanError(QStringLiteral("%1：扫描仪没有送来任何图像行").arg(context(pageNumber)));
+            throw Failure(QStringLiteral("%1：扫描仪没有送来任何图像行").arg(context(pageNumber)));
 
         switch (frame.params.format) {
         case SANE_FRAME_GRAY:

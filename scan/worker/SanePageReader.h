@@ -29,7 +29,7 @@ public:
 
     SanePageReader(SANE_Handle handle, const QString& deviceName, double xdpi, double ydpi);
 
-    // Throws ScanError for the device's errors (jam, cover open, ...) and for
+    // Throws Failure for the device's errors (jam, cover open, ...) and for
     // data it cannot make a page of.
     Outcome read(int pageNumber, PagePtr& page);
 

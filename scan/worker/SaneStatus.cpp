@@ -39,9 +39,9 @@ QString SaneStatusLogText(SANE_Status status)
     return QStringLiteral("%1 (SANE: %2)").arg(SaneStatusText(status), QString::fromUtf8(sane_strstatus(status)));
 }
 
-ScanError SaneError(SANE_Status status, const QString& context, const QString& logContext)
+Failure SaneError(SANE_Status status, const QString& context, const QString& logContext)
 {
-    return ScanError(QStringLiteral("%1：%2").arg(context, SaneStatusText(status)),
+    return Failure(QStringLiteral("%1：%2").arg(context, SaneStatusText(status)),
                      QStringLiteral("%1：%2").arg(logContext.isEmpty() ? context : logContext,
                                                  SaneStatusLogText(status)));
 }

@@ -19,6 +19,6 @@ QString SaneStatusLogText(SANE_Status status);
 // The error to throw: "<context>：<SaneStatusText>" for the operator, and
 // "<logContext>：<SaneStatusLogText>" as its log text, logContext being
 // context where it is not given.
-ScanError SaneError(SANE_Status status, const QString& context, const QString& logContext = {});
+Failure SaneError(SANE_Status status, const QString& context, const QString& logContext = {});
 
 } // namespace billscan

@@ -62,7 +62,7 @@ public:
             MessageReader in(m->body);
             try {
                 handle(in);
-            } catch (const ScanError& e) {
+            } catch (const Failure& e) {
                 reply(EncodeMessage(WorkerMessage::Failed, e.description(), e.logText()));
             } catch (const std::exception& e) {
                 reply(EncodeMessage(WorkerMessage::Failed, Describe(e), DescribeForLog(e)));
@@ -131,7 +131,7 @@ private:
         case WorkerMessage::Stop:
             return;   // after a run that had ended by itself
         default:
-            throw ScanError(QStringLiteral("扫描程序组件收到无法识别的请求 %1").arg(int(in.kind())));
+            throw Failure(QStringLiteral("扫描程序组件收到无法识别的请求 %1").arg(int(in.kind())));
         }
     }
 
@@ -145,7 +145,7 @@ private:
     SaneDevice& device()
     {
         if (!device_)
-            throw ScanError(QStringLiteral("扫描仪没有打开"));
+            throw Failure(QStringLiteral("扫描仪没有打开"));
         return *device_;
     }
 
@@ -211,7 +211,7 @@ private:
                     break;
             }
             reply(EncodeMessage(WorkerMessage::RunEnd, cancelled, false, QString(), QString()));
-        } catch (const ScanError& e) {
+        } catch (const Failure& e) {
             reply(EncodeMessage(WorkerMessage::RunEnd, cancelled, true, e.description(), e.logText()));
         } catch (const std::exception& e) {
             const QString shown = QStringLiteral("扫描仪“%1”：%2").arg(name, Describe(e));

@@ -59,8 +59,8 @@ TEST(BillReader, WalksThePagesAsReadingEachAnewDoes)
         const PagePtr decoded = reader.decode();
         EXPECT_TRUE(samePixels(decoded->image, readTiffPage(bill, page)->image));
     }
-    EXPECT_THROW(reader.seek(3), ImagingError) << "pages are read in order";
-    EXPECT_THROW(reader.seek(8), ImagingError);
+    EXPECT_THROW(reader.seek(3), Failure) << "pages are read in order";
+    EXPECT_THROW(reader.seek(8), Failure);
 }
 
 // Asked for a page as stored and its content key at once, the reader gives
@@ -136,8 +136,8 @@ TEST(BillReader, OpensWhatCountingAcceptsOnly)
     QTemporaryDir dir;
     const QString junk = dir.filePath(QStringLiteral("junk.tif"));
     writeFile(junk, "not an image at all");
-    EXPECT_THROW(BillReader{junk}, ImagingError);
-    EXPECT_THROW(BillReader{dir.filePath(QStringLiteral("missing.tif"))}, ImagingError);
+    EXPECT_THROW(BillReader{junk}, Failure);
+    EXPECT_THROW(BillReader{dir.filePath(QStringLiteral("missing.tif"))}, Failure);
 
     const QString png = dir.filePath(QStringLiteral("picture.tif"));
     ASSERT_TRUE(greyPattern(40, 30).save(png, "PNG"));

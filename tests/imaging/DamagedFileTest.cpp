@@ -42,13 +42,13 @@ void LoadAll(const QString& path)
     int pages = 0;
     try {
         pages = BillReader(path).pageCount();
-    } catch (const ImagingError&) {
+    } catch (const Failure&) {
     }
     for (int p = 1; p <= std::min(pages, 8); ++p) {
         try {
             const PagePtr page = readBillPage(path, p);
             ASSERT_TRUE(page && !page->image.isNull());
-        } catch (const ImagingError& e) {
+        } catch (const Failure& e) {
             ASSERT_NE(e.code(), kImagOk);
         }
     }
@@ -223,11 +223,11 @@ TEST(DamagedFileTest, HeadersThatClaimMoreThanTheFileHoldsAreRefused)
         try {
             (void)readBillPage(path, 1);
             ADD_FAILURE() << "a page was delivered";
-        } catch (const ImagingError& e) {
+        } catch (const Failure& e) {
             EXPECT_EQ(e.code(), kImagCorrupt) << e.description().toStdString();
         }
         // A turn decodes the page with a reader of its own.
-        EXPECT_THROW(rotateTiffPage(path, 1, 1), ImagingError);
+        EXPECT_THROW(rotateTiffPage(path, 1, 1), Failure);
         getrusage(RUSAGE_SELF, &after);
         EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes more at the peak";
     }

@@ -374,7 +374,7 @@ TEST(JpegTranscode, ProgressiveAndArithmeticStreamsPassOnlyWhenCoarseEnough)
         try {
             requantizeJpeg(recode(fine, coding), 40, 40);
             ADD_FAILURE() << "a fine stream of this coding was accepted";
-        } catch (const ImagingError& e) {
+        } catch (const Failure& e) {
             EXPECT_EQ(e.code(), kImagCorrupt);
         }
     }
@@ -437,7 +437,7 @@ TEST(JpegTranscode, MergingRefusesWhatIsNotATableOrImageStream)
         try {
             mergeJpegTables(t, s);
             ADD_FAILURE() << t.toHex().left(16).constData() << " / " << s.toHex().left(16).constData();
-        } catch (const ImagingError& e) {
+        } catch (const Failure& e) {
             EXPECT_EQ(e.code(), kImagCorrupt);
         }
     }
@@ -503,13 +503,13 @@ TEST(JpegTranscode, DamagedStreamsThrowWithoutOutput)
             try {
                 requantizeJpeg(damaged, 40, 40);
                 ADD_FAILURE() << "requantizeJpeg accepted it";
-            } catch (const ImagingError& e) {
+            } catch (const Failure& e) {
                 EXPECT_EQ(e.code(), kImagCorrupt);
             }
             try {
                 inspectJpeg(damaged);
                 EXPECT_FALSE(c.headerDamaged) << "inspectJpeg accepted it";
-            } catch (const ImagingError& e) {
+            } catch (const Failure& e) {
                 EXPECT_TRUE(c.headerDamaged) << e.what();
                 EXPECT_EQ(e.code(), kImagCorrupt);
             }
@@ -526,7 +526,7 @@ TEST(JpegTranscode, DamagedStreamsThrowWithoutOutput)
         QByteArray out;
         try {
             out = requantizeJpeg(damaged, 40, 40);
-        } catch (const ImagingError&) {
+        } catch (const Failure&) {
             continue;
         }
         EXPECT_NO_THROW(decodeJpeg(out, QStringLiteral("requantised")));
@@ -551,10 +551,10 @@ TEST(JpegTranscode, HeaderChecksRefuseATableNumberThereCannotBe)
             try {
                 check(damaged, 40, 40, {});
                 ADD_FAILURE() << "the header check took it";
-            } catch (const ImagingError& e) {
+            } catch (const Failure& e) {
                 EXPECT_EQ(e.code(), kImagCorrupt);
             }
         }
-        EXPECT_THROW(requantizeJpeg(damaged, 60, 60), ImagingError);
+        EXPECT_THROW(requantizeJpeg(damaged, 60, 60), Failure);
     }
 }

@@ -91,7 +91,7 @@ Loaded load(const QString& path, int page = 1)
 {
     try {
         return {readBillPage(path, page)};
-    } catch (const ImagingError& e) {
+    } catch (const Failure& e) {
         return {nullptr, e.code(), e.description()};
     }
 }
@@ -102,7 +102,7 @@ int pagesOf(const QString& path, int* error = nullptr)
 {
     try {
         return BillReader(path).pageCount();
-    } catch (const ImagingError& e) {
+    } catch (const Failure& e) {
         if (error)
             *error = e.code();
         return 0;

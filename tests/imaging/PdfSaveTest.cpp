@@ -184,7 +184,7 @@ TEST(PdfSave, RefusesToAppendToOtherFiles)
         try {
             savePdf(path, monoPattern(64, 64), 100, true);
             ADD_FAILURE() << name.toStdString() << ": append succeeded";
-        } catch (const ImagingError& e) {
+        } catch (const Failure& e) {
             EXPECT_EQ(e.code(), kImagNotOurPdf) << name.toStdString();
         }
         EXPECT_EQ(readFile(path), content) << name.toStdString();

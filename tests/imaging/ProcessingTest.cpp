@@ -185,7 +185,7 @@ TEST(Processing, BadArgumentsAndNoImageThrow)
         [&] { (void)bilevelPage(none); },
     };
     for (const auto& operation : operations)
-        EXPECT_THROW(operation(), ImagingError);
+        EXPECT_THROW(operation(), Failure);
 
     const PagePtr page = makePage(greyPattern(20, 10), 200, 200);
     const std::function<void()> bad[] = {
@@ -199,7 +199,7 @@ TEST(Processing, BadArgumentsAndNoImageThrow)
         try {
             operation();
             ADD_FAILURE() << "an impossible operation succeeded";
-        } catch (const ImagingError& e) {
+        } catch (const Failure& e) {
             EXPECT_EQ(e.code(), kImagBadArgument);
         }
     }

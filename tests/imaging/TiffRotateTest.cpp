@@ -417,7 +417,7 @@ protected:
         try {
             rotateTiffPage(bill, page, 1);
             ADD_FAILURE() << "turned a damaged bill";
-        } catch (const ImagingError& e) {
+        } catch (const Failure& e) {
             EXPECT_EQ(e.code(), code) << e.description().toStdString();
             EXPECT_FALSE(e.description().isEmpty());
         }
@@ -471,7 +471,7 @@ TEST_F(TiffRotateFailure, FullDiskLeavesTheFileAndNamesTheReason)
         try {
             rotateTiffPage(bill, 2, -1);
             ADD_FAILURE() << "wrote past the limit";
-        } catch (const ImagingError& e) {
+        } catch (const Failure& e) {
             EXPECT_EQ(e.code(), kImagWriteFailed);
             EXPECT_TRUE(e.description().contains(SystemErrorText(EFBIG))) << e.description().toStdString();
         }
@@ -490,11 +490,11 @@ TEST_F(TiffRotateFailure, NoDamageMakesABillShorter)
         int pages = 0;
         try {
             pages = tiffPageCount(bill);
-        } catch (const ImagingError&) {
+        } catch (const Failure&) {
         }
         try {
             rotateTiffPage(bill, 2, 1);
-        } catch (const ImagingError&) {
+        } catch (const Failure&) {
             ASSERT_EQ(readFile(bill), damaged);
             return;
         }

@@ -168,7 +168,7 @@ TEST(TiffSave, AppendToSomethingElseLeavesItAlone)
     try {
         writePage(path, *makePage(monoPattern(50, 50), 200, 200), TiffCompression::Group4, BillWriter::Start::WithBill);
         FAIL() << "a page was added to a text";
-    } catch (const ImagingError& e) {
+    } catch (const Failure& e) {
         EXPECT_NE(e.code(), 0);
         EXPECT_FALSE(e.description().isEmpty());
     }
@@ -195,7 +195,7 @@ TEST(Save, AFileThatCannotBeMadeIsAFailedWrite)
         try {
             asImageWrite(missing, write);
             FAIL() << "saving into a missing folder succeeded";
-        } catch (const ImagingError& e) {
+        } catch (const Failure& e) {
             EXPECT_EQ(e.code(), kImagWriteFailed);
             EXPECT_FALSE(e.description().isEmpty());
         }

@@ -90,7 +90,7 @@ TEST_F(KeptImagesTest, KeepsAStreamUnderItsKey)
     EXPECT_TRUE(kept.hasImage(key));
     EXPECT_EQ(keptFiles(), QStringList{key + QStringLiteral(".jpg")});
     EXPECT_EQ(kept.imagesFolder(), path(QStringLiteral(".pdfpages")));
-    EXPECT_THROW(kept.keepImage(key, "not a JPEG stream"), FileError);
+    EXPECT_THROW(kept.keepImage(key, "not a JPEG stream"), Failure);
     EXPECT_EQ(kept.image(key), stream) << "a refused store leaves what was kept";
 }
 
@@ -190,7 +190,7 @@ TEST_F(KeptImagesTest, NoStringButAKeyNamesAFile)
         EXPECT_TRUE(kept.imagePath(notKey).isEmpty());
         EXPECT_FALSE(kept.image(notKey));
         EXPECT_FALSE(kept.hasImage(notKey));
-        EXPECT_THROW(kept.keepImage(notKey, QByteArray("\xff\xd8 \xff\xd9")), FileError);
+        EXPECT_THROW(kept.keepImage(notKey, QByteArray("\xff\xd8 \xff\xd9")), Failure);
     }
     EXPECT_FALSE(QFileInfo::exists(kept.imagesFolder()));
 }
@@ -327,7 +327,7 @@ TEST_F(KeptImagesTest, TheWriterTakesOnlyAStreamItWouldMake)
         EXPECT_EQ(jpegNeedsNoRequantizing(c.stream, kFactor, kFactor), c.needsNoRequantizing);
         EXPECT_EQ(jpegHasQuantTables(c.stream, kFactor, kFactor), c.exactTables);
         if (!c.taken) {
-            EXPECT_THROW(writer.image(colour, c.stream), ImagingError);
+            EXPECT_THROW(writer.image(colour, c.stream), Failure);
             continue;
         }
         const PdfImage image = writer.image(colour, c.stream);

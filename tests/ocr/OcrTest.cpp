@@ -5,7 +5,7 @@
 #include "BillReader.h"
 #include "TempFiles.h"
 #include "ImagingEnums.h"
-#include "OcrError.h"
+#include "Failure.h"
 #include "KeptStores.h"
 #include "KeptPages.h"
 #include "PageOps.h"
@@ -40,7 +40,7 @@ Recognizer* engine()
     static std::unique_ptr<Recognizer> recognizer = []() -> std::unique_ptr<Recognizer> {
         try {
             return std::make_unique<Recognizer>();
-        } catch (const OcrError&) {
+        } catch (const Failure&) {
             return nullptr;
         }
     }();
@@ -184,7 +184,7 @@ TEST(RecognizerTest, MissingLanguageDataIsAClearError)
     const QByteArray old = qgetenv("TESSDATA_PREFIX");
     const bool had = qEnvironmentVariableIsSet("TESSDATA_PREFIX");
     qputenv("TESSDATA_PREFIX", QFile::encodeName(empty.path()));
-    EXPECT_THROW(Recognizer(), OcrError);
+    EXPECT_THROW(Recognizer(), Failure);
     if (had)
         qputenv("TESSDATA_PREFIX", old);
     else
@@ -319,12 +319,12 @@ TEST_F(KeptWordsTest, KeepsAPagesWordsUnderItsKey)
 
     // A batch folder that is gone is not made again for a late result.
     const KeptPages gone(tmp_.path() + QStringLiteral("/removed-batch"));
-    EXPECT_THROW(gone.keepWords(kKey, sampleText()), FileError);
+    EXPECT_THROW(gone.keepWords(kKey, sampleText()), Failure);
     EXPECT_FALSE(QFileInfo::exists(tmp_.path() + QStringLiteral("/removed-batch")));
 
     // Nothing outside the folder can be named.
     EXPECT_TRUE(results_.wordsPath(QStringLiteral("../../etc/passwd")).isEmpty());
-    EXPECT_THROW(results_.keepWords(QStringLiteral("../x"), sampleText()), FileError);
+    EXPECT_THROW(results_.keepWords(QStringLiteral("../x"), sampleText()), Failure);
 }
 
 struct DamageCase {
@@ -427,7 +427,7 @@ TEST_P(ForeignEntryTest, IsNoResultAndNothingOutsideIsTouched)
     try {
         results.keepWords(kKey, sampleText());
         EXPECT_TRUE(results.hasWords(kKey));
-    } catch (const FileError&) {
+    } catch (const Failure&) {
         // A clear failure is fine; a result written elsewhere is not.
     }
     EXPECT_EQ(EntriesBelow(outside_), outsideBefore);
@@ -515,7 +515,7 @@ TEST_F(KeptWordsTest, AStoreOnAFullDiskLeavesNothingBehind)
         try {
             results_.keepWords(kKey, sampleText());
             ADD_FAILURE() << "stored on a full disk";
-        } catch (const FileError& e) {
+        } catch (const Failure& e) {
             EXPECT_TRUE(QString::fromUtf8(e.what()).contains(SystemErrorText(EFBIG))) << e.what();
         }
     }

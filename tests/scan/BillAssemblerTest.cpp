@@ -440,7 +440,7 @@ QImage StoredPage(const QString& file, int number)
 {
     try {
         return readBillPage(file, number)->image;
-    } catch (const ImagingError&) {
+    } catch (const Failure&) {
         return {};
     }
 }

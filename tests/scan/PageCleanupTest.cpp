@@ -261,9 +261,9 @@ TEST(CleanupStepTwo, PageWithNothingToRemoveKeepsItsScannedBytes)
 
 TEST(Cleanup, NoPageIsAnError)
 {
-    EXPECT_THROW(CleanupStepOne(nullptr, 0), ImagingError);
-    EXPECT_THROW(CleanupStepTwo(nullptr, 0.3f, 1), ImagingError);
-    EXPECT_THROW(CleanupStepTwo(std::make_shared<Page>(), 0.3f, 1), ImagingError);
+    EXPECT_THROW(CleanupStepOne(nullptr, 0), Failure);
+    EXPECT_THROW(CleanupStepTwo(nullptr, 0.3f, 1), Failure);
+    EXPECT_THROW(CleanupStepTwo(std::make_shared<Page>(), 0.3f, 1), Failure);
 }
 
 // SANE's test device scanned as the demo scanner scans it: step two leaves

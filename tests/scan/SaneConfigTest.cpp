@@ -87,7 +87,7 @@ TEST(SaneConfigTest, FailedWriteKeepsThePreviousFile)
         test::FileSizeLimit full(before.size() + 100);
         MergeSaneBackends(ours, target, system);
         ADD_FAILURE() << "wrote past the limit";
-    } catch (const ScanError& e) {
+    } catch (const Failure& e) {
         EXPECT_TRUE(e.description().startsWith("无法写入扫描仪配置 " + target + "/dll.conf：")) << e.what();
         EXPECT_TRUE(e.description().contains(SystemErrorText(EFBIG))) << e.what();
     }

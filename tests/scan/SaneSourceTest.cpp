@@ -115,7 +115,7 @@ TEST_F(SaneSourceTest, OpeningAMissingDeviceNamesItAndSanesReason)
     try {
         s.open();
         FAIL() << "opened a device that does not exist";
-    } catch (const ScanError& e) {
+    } catch (const Failure& e) {
         EXPECT_EQ(e.description(), "无法打开扫描仪“nosuch:0”：扫描仪不存在或拒绝了请求");
         EXPECT_TRUE(e.logText().contains(QString::fromUtf8(sane_strstatus(SANE_STATUS_INVAL)))) << e.what();
     }
@@ -126,7 +126,7 @@ TEST_F(SaneSourceTest, UnknownPixelTypesAreRefused)
 {
     SaneSource s(store());
     for (int type : {-1, 3})
-        EXPECT_THROW(s.setPixelType(type), ScanError) << type;
+        EXPECT_THROW(s.setPixelType(type), Failure) << type;
 }
 
 TEST_F(SaneSourceTest, FlatbedGivesOnePage)
@@ -182,7 +182,7 @@ TEST_F(SaneSourceTest, CloseDuringARunTakesEffectWhenTheRunEnds)
         *cancel = true;
     });
     EXPECT_EQ(handled, 1);
-    EXPECT_THROW(s->acquire([](PagePtr, bool*) {}), ScanError);   // closed now
+    EXPECT_THROW(s->acquire([](PagePtr, bool*) {}), Failure);   // closed now
 }
 
 struct PixelCase {
@@ -332,7 +332,7 @@ TEST_P(SaneReadErrorTest, TheRunEndsNamingScannerPageAndReason)
         s.open();
         acquireAll(s);
         ADD_FAILURE() << "the run ended without the device's error";
-    } catch (const ScanError& e) {
+    } catch (const Failure& e) {
         const QString shown = "扫描仪“test:0”，第1页：" + QString::fromUtf8(c.shown);
         EXPECT_EQ(e.description(), shown);
         EXPECT_EQ(e.logText(), shown + " (SANE: " + QString::fromUtf8(sane_strstatus(c.status)) + ")");

@@ -126,7 +126,7 @@ TEST(SaneWorkerTest, RefusedValueIsExplainedInChineseAndLoggedWithSanesText)
         try {
             apply(edited);
             FAIL() << "the device took a shown text as its value";
-        } catch (const ScanError& e) {
+        } catch (const Failure& e) {
             EXPECT_EQ(e.description(), "扫描仪“test:0”不接受设置“扫描模式”= 彩色：扫描仪不存在或拒绝了请求");
             EXPECT_EQ(e.logText(), "扫描仪“test:0”不接受设置“扫描模式”= 彩色（mode=彩色）：扫描仪不存在或拒绝了请求"
                                    " (SANE: " + QString::fromUtf8(sane_strstatus(SANE_STATUS_INVAL)) + ")");
@@ -151,7 +151,7 @@ class SaneStatusTest : public ::testing::TestWithParam<StatusCase> {};
 TEST_P(SaneStatusTest, OursForTheOperatorSanesTooInTheLog)
 {
     const StatusCase& c = GetParam();
-    const ScanError e = SaneError(c.status, QStringLiteral("扫描仪“test:0”，第2页"));
+    const Failure e = SaneError(c.status, QStringLiteral("扫描仪“test:0”，第2页"));
     EXPECT_EQ(e.description(), "扫描仪“test:0”，第2页：" + QString::fromUtf8(c.shown));
     EXPECT_EQ(e.logText(), e.description() + " (SANE: " + QString::fromUtf8(sane_strstatus(c.status)) + ")");
 }
@@ -217,7 +217,7 @@ TEST_P(MisbehavingDriverTest, TheRunEndsWithinItsBoundAndTheNextRunScans)
         s.open();
         EXPECT_FALSE(c.failsToOpen);
         s.acquire([&](PagePtr page, bool*) { pages.push_back(std::move(page)); });
-    } catch (const ScanError& e) {
+    } catch (const Failure& e) {
         error = e.description();
     }
     for (PagePtr& page : s.takeUnhandledPages())

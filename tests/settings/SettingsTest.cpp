@@ -100,8 +100,8 @@ TEST(NumberTextTest, LeadingNumber)
     };
     for (const Case& c : cases)
         EXPECT_EQ(LeadingNumber(QString::fromUtf16(c.text)), c.value) << QString::fromUtf16(c.text).toStdString();
-    EXPECT_THROW(LeadingNumber(QStringLiteral("32768")), SettingsError);
-    EXPECT_THROW(LeadingNumber(QStringLiteral("99999999999999999999")), SettingsError);
+    EXPECT_THROW(LeadingNumber(QStringLiteral("32768")), Failure);
+    EXPECT_THROW(LeadingNumber(QStringLiteral("99999999999999999999")), Failure);
 }
 
 TEST(NumberTextTest, WholeNumber)
@@ -111,7 +111,7 @@ TEST(NumberTextTest, WholeNumber)
     for (const Case& c : cases)
         EXPECT_EQ(WholeNumber(QString::fromUtf16(c.text)), c.value) << QString::fromUtf16(c.text).toStdString();
     for (const char16_t* bad : {u"abc", u"1x", u"1 2", u"", u"40000"})
-        EXPECT_THROW(WholeNumber(QString::fromUtf16(bad)), SettingsError) << QString::fromUtf16(bad).toStdString();
+        EXPECT_THROW(WholeNumber(QString::fromUtf16(bad)), Failure) << QString::fromUtf16(bad).toStdString();
 }
 
 TEST_F(IniTest, FirstStartWritesEveryDefault)
@@ -185,7 +185,7 @@ TEST_F(IniTest, BadValueStopsLoadingAtItsKey)
 {
     writeIni(QStringLiteral("[Scanner]\nDPI=600\n"));
     LoadedSettings s;
-    EXPECT_THROW(LoadSettings(ini(), s), SettingsError);
+    EXPECT_THROW(LoadSettings(ini(), s), Failure);
     EXPECT_TRUE(s.scanType.has_value());
     EXPECT_FALSE(s.dpi.has_value());
     EXPECT_FALSE(s.commitFolder.has_value());
@@ -193,7 +193,7 @@ TEST_F(IniTest, BadValueStopsLoadingAtItsKey)
 
     writeIni(QStringLiteral("[Scanner]\nShowScanDlg=3\n"));
     LoadedSettings s2;
-    EXPECT_THROW(LoadSettings(ini(), s2), SettingsError);
+    EXPECT_THROW(LoadSettings(ini(), s2), Failure);
     EXPECT_FALSE(s2.showScanDlg.has_value());
 }
 
@@ -229,7 +229,7 @@ TEST_F(IniTest, OnOffBoxesAreStoredAsZeroOrOne)
             writeIni(QStringLiteral("[Scanner]\n") + name + u'=' + QString::fromUtf8(c.text) + u'\n');
             LoadedSettings l;
             if (!c.value) {
-                EXPECT_THROW(LoadSettings(ini(), l), SettingsError);
+                EXPECT_THROW(LoadSettings(ini(), l), Failure);
                 EXPECT_FALSE((l.*key.loaded).has_value());
                 continue;
             }

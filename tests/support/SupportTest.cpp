@@ -159,8 +159,8 @@ TEST(FolderCreateTest, ExistingTargetsAndErrors)
     FakeOps missingShare;
     missingShare.refuse = {QStringLiteral("\\\\server\\gone")};
     EXPECT_THROW(FolderCreate(QStringLiteral("\\\\server\\gone\\x\\y.pdf"), PathStyle::Windows, missingShare),
-                 FileError);
-    EXPECT_THROW(FolderCreate(QString(), PathStyle::Windows, ops), FileError);
+                 Failure);
+    EXPECT_THROW(FolderCreate(QString(), PathStyle::Windows, ops), Failure);
 }
 
 TEST_F(SupportTest, FolderCreateOnThisSystem)
@@ -172,7 +172,7 @@ TEST_F(SupportTest, FolderCreateOnThisSystem)
     try {
         FolderCreate(path("blocker/sub/"));
         ADD_FAILURE() << "a file in the way must raise";
-    } catch (const FileError& e) {
+    } catch (const Failure& e) {
         EXPECT_TRUE(e.description().contains(SystemErrorText(EEXIST))) << e.description().toStdString();
     }
 }
@@ -258,9 +258,9 @@ TEST_F(SupportTest, WriteThroughTempReplacesOnlyWhenComplete)
                                       QFile f(temp);
                                       ASSERT_TRUE(f.open(QIODevice::WriteOnly));
                                       f.write("half");
-                                      throw FileError(QStringLiteral("writer failed"));
+                                      throw Failure(QStringLiteral("writer failed"));
                                   }),
-                 FileError);
+                 Failure);
     EXPECT_EQ(readFile(path("w/t.pdf")), "old");
     EXPECT_EQ(QDir(path("w")).entryList(QDir::Files | QDir::Hidden).size(), 1);
 

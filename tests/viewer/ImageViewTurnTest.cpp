@@ -42,7 +42,7 @@ TEST(ImageViewTurn, SavesTheTurnsMadeSinceThePageWasLoaded)
     try {
         view.rotate(90);
         ADD_FAILURE() << "nothing shown was turned";
-    } catch (const ImagingError& e) {
+    } catch (const Failure& e) {
         EXPECT_EQ(e.code(), kImagNoImage);
     }
     view.setSourceFile(bill);
@@ -60,7 +60,7 @@ TEST(ImageViewTurn, SavesTheTurnsMadeSinceThePageWasLoaded)
 
     // Another file than the page's own: refused before anything changes.
     const auto turn = [&](int page, int turns) { rotateTiffPage(bill, page, turns); };
-    EXPECT_THROW(view.saveTurns(other, turn), ImagingError);
+    EXPECT_THROW(view.saveTurns(other, turn), Failure);
     EXPECT_EQ(view.sourceFile(), bill);
     EXPECT_EQ(view.quarterTurns(), 3);
     EXPECT_EQ(bytesOf(other), untouched);
