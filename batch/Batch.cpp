@@ -48,10 +48,10 @@ Outcome Batch::replace(const QString& earlier, const QString& target,
     return true;
 }
 
-bool Batch::release(const QString& billFile, const std::vector<QString>& keptBefore) const
+Outcome Batch::release(const QString& billFile, const std::vector<QString>& keptBefore) const
 {
-    if (!RemoveFile(billFile))
-        return false;
+    if (const Outcome removed = RemoveFile(billFile); !removed)
+        return removed;
     AnnounceBillRemoved(billFile, keptBefore);
     return true;
 }

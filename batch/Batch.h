@@ -38,8 +38,9 @@ public:
 
     // An exported bill leaves the batch, its export complete under its name:
     // the file is removed, and what was kept of its pages (their keys, taken
-    // while it was there) let go. False when the file could not be removed.
-    bool release(const QString& billFile, const std::vector<QString>& keptBefore) const;
+    // while it was there) let go. A failure when the file could not be
+    // removed.
+    Outcome release(const QString& billFile, const std::vector<QString>& keptBefore) const;
 
 private:
     QString folder_;

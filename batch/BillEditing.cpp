@@ -142,16 +142,17 @@ RenumberResult RenumberBill(const QString& batchFolder, int listIndex, const std
     }
 }
 
-bool RemoveBillFile(const QString& path, std::vector<TrashResult>* trashed)
+Outcome RemoveBillFile(const QString& path, std::vector<TrashResult>* trashed)
 {
     if (!QFileInfo(path).isFile())
-        return false;
+        return Failure(QStringLiteral("单据文件已不在：") + path).during(QStringLiteral("delete"), path);
     // What was read off its pages leaves with the bill; the keys are taken
     // while the file is still here.
     const std::vector<QString> keys = KeptForBill(path);
     const TrashResult result = MoveToTrash(path);
     if (!result)
-        throw Failure(QStringLiteral("单据没能放入回收站，没有删除：") + result.reason);
+        throw Failure(QStringLiteral("单据没能放入回收站，没有删除：") + result.reason)
+            .during(QStringLiteral("delete"), path);
     AnnounceBillRemoved(path, keys);
     if (trashed)
         trashed->push_back(result);
@@ -159,14 +160,14 @@ bool RemoveBillFile(const QString& path, std::vector<TrashResult>* trashed)
     return true;
 }
 
-bool DeleteBill(const QString& batchFolder, int listIndex, const QString& rowText, const QString& logLabel,
-                std::vector<TrashResult>* trashed)
+Outcome DeleteBill(const QString& batchFolder, int listIndex, const QString& rowText, const QString& logLabel,
+                   std::vector<TrashResult>* trashed)
 {
     try {
         return RemoveBillFile(BillFilePath(batchFolder, listIndex, rowText), trashed);
     } catch (const std::exception& e) {
         WriteLog(logLabel + Describe(e), gAppTitle);
-        return false;
+        return AsFailure(e);
     }
 }
 

@@ -28,17 +28,18 @@ RenumberResult RenumberBill(const QString& batchFolder, int listIndex, const std
                             const QString& typedText);
 
 // Takes one bill file out of the batch into the trash (MoveToTrash), never
-// deleting it. Lets pending window events run once. False when there is no
-// such file; raises Failure with the reason when no trash takes it (the
-// file stays).
+// deleting it. Lets pending window events run once. A failure when there
+// is no such file; raises Failure with the reason when no trash takes it
+// (the file stays).
 // Where it went is added to *trashed, when given (to take it back).
-bool RemoveBillFile(const QString& path, std::vector<TrashResult>* trashed = nullptr);
+Outcome RemoveBillFile(const QString& path, std::vector<TrashResult>* trashed = nullptr);
 
-// Removes the bill of one row; false when its file stays (the row must stay
-// too). logLabel names the command in the log line that gives the reason.
-bool DeleteBill(const QString& batchFolder, int listIndex, const QString& rowText,
-                const QString& logLabel = QStringLiteral("frmMain-mnuDelete_Click-"),
-                std::vector<TrashResult>* trashed = nullptr);
+// Removes the bill of one row; a failure when its file stays (the row must
+// stay too). logLabel names the command in the log line that gives the
+// reason.
+Outcome DeleteBill(const QString& batchFolder, int listIndex, const QString& rowText,
+                   const QString& logLabel = QStringLiteral("frmMain-mnuDelete_Click-"),
+                   std::vector<TrashResult>* trashed = nullptr);
 
 // Removes the bills of every row of one list, the last row first; a bill that
 // cannot be removed is passed over. Returns how many were removed.

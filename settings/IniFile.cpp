@@ -127,16 +127,20 @@ QString ReadProfileString(const QString& file, const QString& section, const QSt
     return v.left(kMaxValueChars);
 }
 
-bool WriteProfileString(const QString& file, const QString& section, const QString& key, const QString& value)
+Outcome WriteProfileString(const QString& file, const QString& section, const QString& key, const QString& value)
 {
+    const auto failed = [&](const QString& why) {
+        return Failure(QStringLiteral("cannot write %1 of [%2] into %3: %4").arg(key, section, file, why))
+            .during(QStringLiteral("write setting"), file);
+    };
     // A settings file made read-only is left as it is, as the system's
     // profile functions do (renaming a new file over it would not notice).
     if (QFile::exists(file) && !(QFile::permissions(file) & QFileDevice::WriteOwner))
-        return false;
+        return failed(QStringLiteral("the file is read-only"));
     bool readable = true;
     QStringList lines = ReadLines(file, &readable);
     if (!readable)
-        return false;   // never replace a file we could not read
+        return failed(QStringLiteral("the file cannot be read"));   // never replace a file we could not read
     const QString sec = section.trimmed();
     const QString k = key.trimmed();
     const QString newLine = k + u'=' + value;
@@ -165,8 +169,8 @@ bool WriteProfileString(const QString& file, const QString& section, const QStri
                 QFile::setPermissions(temp, permissions);
         });
         return true;
-    } catch (const std::exception&) {
-        return false;
+    } catch (const std::exception& e) {
+        return AsFailure(e).during(QStringLiteral("write setting"), file);
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Failure.h"
+
 #include <QString>
 
 namespace billscan {
@@ -12,7 +14,7 @@ namespace billscan {
 // crash never leaves a torn file. The file is in the system's narrow encoding;
 // both line ends are read, the platform's is written.
 QString ReadProfileString(const QString& file, const QString& section, const QString& key);
-bool WriteProfileString(const QString& file, const QString& section, const QString& key, const QString& value);
+Outcome WriteProfileString(const QString& file, const QString& section, const QString& key, const QString& value);
 
 // The value of key, or defaultValue when the value is missing or empty (the
 // default is then also written into the file). Never throws.

@@ -20,10 +20,12 @@ namespace billscan {
 // (SANE: Document feeder jammed)". Without such words the log text is the
 // description.
 //
-// operation and path are the context: "rename", "write", "turn page 2" and
-// the file it was done to, empty where the raiser knew neither (the
-// description then says all there is). code is the imaging layer's error
-// code (ImagingError.h) or the system's error number, 0 for any other.
+// operation and path are the context: "rename", "write", "remove" and the
+// file it was done to, empty where the raiser knew neither (the description
+// then says all there is). detail is the system's or library's own words
+// alone ("Permission denied"), where a caller words the failure its own way.
+// code is a code the caller acts on: the imaging layer's (ImagingError.h),
+// or kNameTaken (Files.h); 0 for any other failure.
 class Failure : public std::runtime_error {
 public:
     explicit Failure(const QString& description) : Failure(description, description) {}
@@ -36,6 +38,7 @@ public:
     const QString& logText() const { return logText_; }
     const QString& operation() const { return operation_; }
     const QString& path() const { return path_; }
+    const QString& detail() const { return detail_; }
     int code() const { return code_; }
 
     // The same failure with its context set (an empty argument keeps what
@@ -56,12 +59,19 @@ public:
         f.code_ = code;
         return f;
     }
+    Failure withDetail(const QString& detail) const
+    {
+        Failure f(*this);
+        f.detail_ = detail;
+        return f;
+    }
 
 private:
     QString description_;
     QString logText_;
     QString operation_;
     QString path_;
+    QString detail_;
     int code_ = 0;
 };
 

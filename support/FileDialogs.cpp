@@ -51,17 +51,17 @@ void RenameInPlace(const QString& source, const QString& target)
 
 } // namespace
 
-bool FileDelete(const QString& path)
+Outcome FileDelete(const QString& path)
 {
-    const bool ok = RemoveFile(path);
+    const Outcome removed = RemoveFile(path);
     DoEvents();
-    return ok;
+    return removed;
 }
 
 Outcome DialogFileCopy(const QString& source, const QString& target)
 {
     if (!QFileInfo(source).isFile())
-        return false;
+        return Failure(QStringLiteral("cannot copy %1: no such file").arg(source)).during(QStringLiteral("copy"), source);
     try {
         // Copying a file onto itself through a temporary file "succeeds", and
         // a move or an export would then delete the only copy.
@@ -80,11 +80,11 @@ Outcome DialogFileCopy(const QString& source, const QString& target)
                  gAppTitle);
         ShowMessage({CopyErrorText(description, source, target), QStringLiteral("DialogFileCopy"), MessageIcon::None,
                      MessageButtons::Ok});
-        return Outcome::Failed(description);
+        return AsFailure(e).during(QStringLiteral("copy"), target);
     }
 }
 
-bool FileMove(const QString& source, const QString& target, bool showMessage)
+Outcome FileMove(const QString& source, const QString& target, bool showMessage)
 {
     try {
         if (QFileInfo(source).isFile() && SameFile(source, target)) {
@@ -92,25 +92,25 @@ bool FileMove(const QString& source, const QString& target, bool showMessage)
                 RenameInPlace(source, target);
             return true;   // already where it was asked to go
         }
-        if (DialogFileCopy(source, target))
-            return FileDelete(source);
-        return false;
+        if (const Outcome copied = DialogFileCopy(source, target); !copied)
+            return copied;
+        return FileDelete(source);
     } catch (const std::exception& e) {
         if (showMessage)
             ShowMessage({CopyErrorText(Describe(e), source, target), QStringLiteral("FileMove"), MessageIcon::None,
                          MessageButtons::Ok});
-        return false;
+        return AsFailure(e).during(QStringLiteral("move"), target);
     }
 }
 
-bool RenameFile(const QString& source, const QString& target)
+Outcome RenameFile(const QString& source, const QString& target)
 {
     try {
         return FileMove(source, target, true);
     } catch (const std::exception& e) {
         ShowMessage({QStringLiteral("RenameFile Err:") + Describe(e) + QStringLiteral(" FileName:") + source,
                      gAppTitle, MessageIcon::None, MessageButtons::Ok});
-        return false;
+        return AsFailure(e).during(QStringLiteral("rename"), target);
     }
 }
 

@@ -13,8 +13,8 @@ namespace billscan {
 // quiet operations of Files.h and TempFiles.h.
 
 // Deletes the file (read-only files included), lets pending events run once.
-// False, silently, on any failure.
-bool FileDelete(const QString& path);
+// A failure, silently, when there is no such file or it stays.
+Outcome FileDelete(const QString& path);
 
 // Copies source to target, creating the target's folders and replacing an
 // existing target (read-only included). The copy is written under a temporary
@@ -27,7 +27,7 @@ Outcome DialogFileCopy(const QString& source, const QString& target);
 // Copy, then delete the source. A move of a file onto itself leaves it in
 // place; where the two paths differ only in case and name the same file (a
 // case-insensitive file system), the file is renamed to the new case.
-bool FileMove(const QString& source, const QString& target, bool showMessage);
-bool RenameFile(const QString& source, const QString& target);
+Outcome FileMove(const QString& source, const QString& target, bool showMessage);
+Outcome RenameFile(const QString& source, const QString& target);
 
 } // namespace billscan

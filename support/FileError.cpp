@@ -4,7 +4,8 @@ namespace billscan {
 
 void ThrowFileError(const QString& what, const QString& path, int code)
 {
-    throw Failure(QStringLiteral("%1 %2: %3").arg(what, path, SystemErrorText(code))).during(what, path);
+    const QString system = SystemErrorText(code);
+    throw Failure(QStringLiteral("%1 %2: %3").arg(what, path, system)).during(what, path).withDetail(system);
 }
 
 } // namespace billscan

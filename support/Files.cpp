@@ -20,13 +20,18 @@ namespace billscan {
 
 namespace {
 
-bool ForceRemove(const QString& path)
+Outcome ForceRemove(const QString& path)
 {
-    if (QFile::remove(path))
+    QFile file(path);
+    if (file.remove())
         return true;
     // A read-only file: make it writable and try again.
     QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner | QFileDevice::WriteUser);
-    return QFile::remove(path);
+    if (file.remove())
+        return true;
+    return Failure(QStringLiteral("cannot remove %1: %2").arg(path, file.errorString()))
+        .during(QStringLiteral("remove"), path)
+        .withDetail(file.errorString());
 }
 
 #ifdef _WIN32
@@ -38,9 +43,11 @@ LPCWSTR Wide(const QString& path)
 
 } // namespace
 
-bool RemoveFile(const QString& path)
+Outcome RemoveFile(const QString& path)
 {
-    return QFileInfo(path).isFile() && ForceRemove(path);
+    if (!QFileInfo(path).isFile())
+        return Failure(QStringLiteral("cannot remove %1: no such file").arg(path)).during(QStringLiteral("remove"), path);
+    return ForceRemove(path);
 }
 
 bool SameFile(const QString& a, const QString& b)
@@ -71,16 +78,21 @@ bool SameFile(const QString& a, const QString& b)
 #endif
 }
 
-RenameOutcome RenameIfFree(const QString& source, const QString& target, QString* reason)
+Outcome RenameIfFree(const QString& source, const QString& target)
 {
+    const auto taken = [&] {
+        return Failure(QStringLiteral("cannot rename %1 to %2: the name is taken").arg(source, target))
+            .during(QStringLiteral("rename"), target)
+            .withCode(kNameTaken);
+    };
 #ifdef _WIN32
     // Without MOVEFILE_REPLACE_EXISTING an existing target is never replaced.
     if (MoveFileExW(Wide(QDir::toNativeSeparators(source)), Wide(QDir::toNativeSeparators(target)),
                     MOVEFILE_WRITE_THROUGH))
-        return RenameOutcome::Renamed;
+        return true;
     const int code = int(GetLastError());
     if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
-        return RenameOutcome::TargetExists;
+        return taken();
 #else
     const QByteArray from = QFile::encodeName(source), to = QFile::encodeName(target);
     int rc = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
@@ -89,18 +101,19 @@ RenameOutcome RenameIfFree(const QString& source, const QString& target, QString
         // ones): look first. Only another program could slip a file in.
         struct stat st {};
         if (::lstat(to.constData(), &st) == 0)
-            return RenameOutcome::TargetExists;
+            return taken();
         rc = ::rename(from.constData(), to.constData());
     }
     if (rc == 0)
-        return RenameOutcome::Renamed;
+        return true;
     const int code = errno;
     if (code == EEXIST)
-        return RenameOutcome::TargetExists;
+        return taken();
 #endif
-    if (reason)
-        *reason = SystemErrorText(code);
-    return RenameOutcome::Failed;
+    const QString system = SystemErrorText(code);
+    return Failure(QStringLiteral("cannot rename %1 to %2: %3").arg(source, target, system))
+        .during(QStringLiteral("rename"), target)
+        .withDetail(system);
 }
 
 bool OnSameDisk(const QString& a, const QString& b)

@@ -3,6 +3,8 @@
 #include "FileError.h"
 
 #include <QByteArray>
+#include "Failure.h"
+
 #include <QString>
 
 namespace billscan {
@@ -12,21 +14,22 @@ namespace billscan {
 // to its place safely goes through TempFiles.h; the window's commands use
 // FileDialogs.h.
 
-// Removes the file (read-only files included). False, silently, when there
-// is no such file or it cannot be removed.
-bool RemoveFile(const QString& path);
+// Removes the file (read-only files included). A failure, silently, when
+// there is no such file or it cannot be removed.
+Outcome RemoveFile(const QString& path);
 
 // True when both paths exist and name the same file or folder, whatever the
 // spelling (".", "..", links, case on a case-insensitive file system).
 bool SameFile(const QString& a, const QString& b);
 
-enum class RenameOutcome { Renamed, TargetExists, Failed };
+// The code of RenameIfFree's failure when target's name is taken.
+inline constexpr int kNameTaken = 100;
 
 // Renames source to target in one step, never replacing a file that has
-// target's name. On Failed, reason (when given) gets the system's words;
-// a target on another file system fails ("Invalid cross-device link"):
-// nothing is ever copied.
-RenameOutcome RenameIfFree(const QString& source, const QString& target, QString* reason = nullptr);
+// target's name: a failure with the code kNameTaken where one has, with the
+// system's words where the rename failed. A target on another file system
+// fails ("Invalid cross-device link"): nothing is ever copied.
+Outcome RenameIfFree(const QString& source, const QString& target);
 
 // False where both exist and lie on different file systems, so that a file
 // cannot be renamed from one to the other; true otherwise (and where the

@@ -189,14 +189,13 @@ public:
     bool commitNew(const QString& target)
     {
         flush();
-        QString reason;
-        switch (RenameIfFree(path_, target, &reason)) {
-        case RenameOutcome::TargetExists:
-            return false;
-        case RenameOutcome::Failed:
-            throw Failure(QStringLiteral("cannot create %1: %2").arg(target, reason));
-        case RenameOutcome::Renamed:
-            break;
+        if (const Outcome renamed = RenameIfFree(path_, target); !renamed) {
+            const Failure failure = renamed.failure();
+            if (failure.code() == kNameTaken)
+                return false;
+            throw Failure(QStringLiteral("cannot create %1: %2").arg(target, failure.detail()))
+                .during(QStringLiteral("create"), target)
+                .withDetail(failure.detail());
         }
         committed_ = true;
         SyncFolder(ParentFolder(target));

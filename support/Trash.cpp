@@ -232,19 +232,18 @@ bool MoveInto(const QString& trash, const QString& source, const QString& origin
         const QString file = PathJoin(files, candidate), info = PathJoin(infos, candidate + kInfoSuffix);
         if (Exists(file))
             continue;
-        RenameOutcome moved = RenameOutcome::Failed;
-        QString moveWhy;
+        Outcome moved = false;
         const bool claimed = WriteNewFile(
             info, [&text](const QString& temp) { WriteFileContents(temp, text); },
             [&] {
-                moved = RenameIfFree(source, file, &moveWhy);
-                if (moved != RenameOutcome::Renamed)
+                moved = RenameIfFree(source, file);
+                if (!moved)
                     QFile::remove(info);   // still locked: no clean-up took it meanwhile
             });
-        if (!claimed || moved == RenameOutcome::TargetExists)
+        if (!claimed || (!moved && moved.failure().code() == kNameTaken))
             continue;
-        if (moved == RenameOutcome::Failed) {
-            why = Reason(file, moveWhy);
+        if (!moved) {
+            why = Reason(file, moved.failure().detail());
             return false;
         }
         SyncFolder(files);
@@ -392,12 +391,13 @@ QByteArray TrashInfoText(const QString& originalPath, const QDateTime& deleted)
            + deleted.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")).toLatin1() + '\n';
 }
 
-bool RestoreFromTrash(const TrashResult& trashed)
+Outcome RestoreFromTrash(const TrashResult& trashed)
 {
     if (!trashed || trashed.kind == TrashKind::System || trashed.original.isEmpty())
-        return false;
-    if (RenameIfFree(trashed.file, trashed.original) != RenameOutcome::Renamed)
-        return false;
+        return Failure(QStringLiteral("%1 is not in a trash that gives it back").arg(trashed.original))
+            .during(QStringLiteral("restore"), trashed.original);
+    if (const Outcome renamed = RenameIfFree(trashed.file, trashed.original); !renamed)
+        return renamed;
     SyncFolder(QFileInfo(trashed.original).absolutePath());
     if (!trashed.info.isEmpty())
         QFile::remove(trashed.info);

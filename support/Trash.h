@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Failure.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -65,7 +67,7 @@ TrashResult MoveToTrash(const QString& path, const QString& originalPath);
 // its .trashinfo: false (nothing changed) when its place has been taken
 // since, the file is no longer in the trash, or it went to the system's
 // recycle bin, which gives nothing back.
-bool RestoreFromTrash(const TrashResult& trashed);
+Outcome RestoreFromTrash(const TrashResult& trashed);
 
 // The .trashinfo of a file that was at originalPath (absolute): its bytes in
 // the file system's encoding, escaped as in URLs, and the local time.
