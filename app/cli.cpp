@@ -632,7 +632,7 @@ int main(int argc, char** argv)
             .contains(command)) {
         lock.emplace(gBatchFolder);
         if (!lock->locked()) {
-            Print(stderr, QStringLiteral("提醒: ") + lock->refusal());
+            Print(stderr, QStringLiteral("提醒: ") + lock->refusal().description());
             return 1;
         }
     }

@@ -355,7 +355,7 @@ void frmMain::BuildBillLists()
         // turn). A bill that could not be shown was just tried by the
         // selection change.
         connect(view, &QTreeView::clicked, this, [this, i](const QModelIndex& index) {
-            if (index.isValid() && ImgView->sourceFile().isEmpty() && ImgView->loadFailure().isEmpty())
+            if (index.isValid() && ImgView->sourceFile().isEmpty() && ImgView->loaded())
                 lsvBill_ItemClick(i, index.row());
         });
         lsvBill[i] = view;
@@ -641,7 +641,7 @@ std::int16_t frmMain::PageCount()
     if (n > 0 && n <= std::numeric_limits<std::int16_t>::max())
         return std::int16_t(n);
     WriteLog(QStringLiteral("frmMain-PageCount-Err:")
-                 + (n > 0 ? ImgView->sourceFile() + QStringLiteral(": Overflow") : ImgView->pageCountFailure()),
+                 + (n > 0 ? ImgView->sourceFile() + QStringLiteral(": Overflow") : ImgView->pagesCounted().reason()),
              gAppTitle);
     return 0;
 }
@@ -1199,7 +1199,7 @@ std::unique_ptr<BatchLock> frmMain::LockBatch()
     auto lock = std::make_unique<BatchLock>(gBatchFolder);
     if (lock->locked())
         return lock;
-    ShowMessage({lock->refusal(), QStringLiteral("提醒"), MessageIcon::Information, MessageButtons::Ok});
+    ShowMessage({lock->refusal().description(), QStringLiteral("提醒"), MessageIcon::Information, MessageButtons::Ok});
     return nullptr;
 }
 
@@ -1268,8 +1268,8 @@ void frmMain::StartScan()
 {
     lastRun_ = {};
     if (!TwainPRO1) {
-        lastRun_.error = QStringLiteral("没有可用的扫描仪");
-        WriteLog(QStringLiteral("StartScan-Err:") + lastRun_.error, gAppTitle + QStringLiteral("[ScanView]"));
+        lastRun_.ended = Failure(QStringLiteral("没有可用的扫描仪")).during(QStringLiteral("scan"));
+        WriteLog(QStringLiteral("StartScan-Err:") + lastRun_.ended.reason(), gAppTitle + QStringLiteral("[ScanView]"));
         return;
     }
     BillAssembler assembler(CurrentAssemblyOptions());

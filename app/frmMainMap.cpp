@@ -143,7 +143,7 @@ QString frmMain::DescribeControls() const
         QString text = WidgetText(w);
         if (w == ImgView)
             text = ImgView->sourceFile().isEmpty()
-                       ? QStringLiteral("empty ") + ImgView->loadFailure()
+                       ? QStringLiteral("empty ") + ImgView->loaded().reason()
                        : QStringLiteral("%1 page %2 zoom %3")
                              .arg(ImgView->sourceFile())
                              .arg(ImgView->pageNumber())

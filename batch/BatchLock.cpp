@@ -63,13 +63,12 @@ BatchLock::~BatchLock()
 #endif
 }
 
-QString BatchLock::refusal() const
+Failure BatchLock::refusal() const
 {
-    if (locked_)
-        return {};
-    if (busy_)
-        return QStringLiteral("单据目录正在被另一个程序使用（另一个窗口或命令正在扫描、导出或修改单据），请稍后再试。");
-    return QStringLiteral("无法锁定单据目录：不能创建锁文件“%1”。").arg(QDir::toNativeSeparators(path_));
+    const QString text =
+        busy_ ? QStringLiteral("单据目录正在被另一个程序使用（另一个窗口或命令正在扫描、导出或修改单据），请稍后再试。")
+              : QStringLiteral("无法锁定单据目录：不能创建锁文件“%1”。").arg(QDir::toNativeSeparators(path_));
+    return Failure(text).during(QStringLiteral("lock"), path_);
 }
 
 } // namespace billscan

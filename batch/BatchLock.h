@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Failure.h"
+
 #include <QString>
 
 #include <chrono>
@@ -28,8 +30,9 @@ public:
     bool locked() const { return locked_; }
 
     // Why the lock was not taken, for the operator: another program holds
-    // it, or its file cannot be made (a read-only program folder).
-    QString refusal() const;
+    // it, or its file cannot be made (a read-only program folder). Only for
+    // a lock not taken.
+    Failure refusal() const;
 
 private:
     QString path_;

@@ -115,16 +115,16 @@ std::optional<ExportStatus> RefuseFolder(const QString& folder, const QString& b
         while (!existing.exists() && existing.absoluteFilePath() != existing.absolutePath())
             existing = QFileInfo(existing.absolutePath());
         const QString system = DescribeForLog(e);
-        QString problem = existing.isDir() ? FolderWriteProblem(existing.absoluteFilePath()) : QString();
+        const Outcome writable = existing.isDir() ? FolderWritable(existing.absoluteFilePath()) : Outcome(true);
+        QString problem = writable.reason();
         if (problem.isEmpty() && existing.exists() && !existing.isDir())
             problem = QStringLiteral("路径中的【%1】是文件，不是目录").arg(existing.fileName());
         if (problem.isEmpty())
             problem = QStringLiteral("路径无效或无法访问");
         return refuse(QStringLiteral("无法创建"), problem, system);
     }
-    QString system;
-    if (const QString problem = FolderWriteProblem(folder, &system); !problem.isEmpty())
-        return refuse(QStringLiteral("不能写入"), problem, system);
+    if (const Outcome writable = FolderWritable(folder); !writable)
+        return refuse(QStringLiteral("不能写入"), writable.reason(), writable.failure().detail());
     return std::nullopt;
 }
 

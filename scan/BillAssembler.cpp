@@ -43,7 +43,7 @@ QString RunSummary::statusText() const
 {
     // A run that ended early (a jam, a page not stored) says so here too,
     // as its message does.
-    const bool complete = error.isEmpty() && unstored == 0;
+    const bool complete = ended && unstored == 0;
     QString text = QStringLiteral("%1：%2页，%3张单据")
                        .arg(complete ? QStringLiteral("扫描完成") : QStringLiteral("扫描没有完成，已保存"))
                        .arg(pages)
@@ -55,10 +55,10 @@ QString RunSummary::statusText() const
 
 QString RunSummary::messageText() const
 {
-    if (error.isEmpty() && unstored == 0)
+    if (ended && unstored == 0)
         return {};
     QString text = QStringLiteral("扫描没有完成：")
-        + (error.isEmpty() ? QStringLiteral("有页面没能保存，详见日志") : error);
+        + (ended ? QStringLiteral("有页面没能保存，详见日志") : ended.reason());
     if (pages > 0)
         text += QStringLiteral("\n已扫描的%1页已保存。").arg(pages);
     if (unstored > 0)
@@ -102,7 +102,7 @@ PageOutcome BillAssembler::add(PagePtr page)
     } catch (const std::exception& e) {
         WriteLog(QStringLiteral("TwainPRO1_PostScan-Err:") + Describe(e), ScanViewSource());
         outcome.kind = PageOutcome::Kind::NotStored;
-        outcome.reason = Describe(e);
+        outcome.saved = AsFailure(e).during(QStringLiteral("store page"));
     }
     if (options_.show)
         options_.show(nullptr);
@@ -114,7 +114,9 @@ PageOutcome BillAssembler::add(PagePtr page)
             ++summary_.bills;
     } else {
         ++summary_.unstored;
-        summary_.error = QStringLiteral("第%1页没能保存：%2").arg(outcome.page).arg(outcome.reason);
+        const Failure failure = outcome.saved.failure();
+        summary_.ended = Failure(QStringLiteral("第%1页没能保存：%2").arg(outcome.page).arg(failure.description()))
+                             .during(failure.operation(), failure.path());
     }
     return outcome;
 }
@@ -133,7 +135,7 @@ void BillAssembler::store(PagePtr scanned, PageOutcome& outcome)
 
     const auto failed = [&outcome](const Outcome& written) {
         outcome.kind = PageOutcome::Kind::NotStored;
-        outcome.reason = written.reason().isEmpty() ? QStringLiteral("写入文件失败，详见日志") : written.reason();
+        outcome.saved = written.reason().isEmpty() ? Outcome::Failed(QStringLiteral("写入文件失败，详见日志")) : written;
     };
 
     if (!nextStartsBill_ && options_.pagesPerBill != 1) {

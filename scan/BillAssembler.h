@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Failure.h"
 #include "GetBarcodeValue.h"
 #include "Page.h"
 
@@ -39,7 +40,7 @@ struct PageOutcome {
     Kind kind = Kind::NotStored;
     int page = 0;       // its number in the run, from 1
     QString billFile;   // the bill it went into (or was meant for)
-    QString reason;     // NotStored: why, in the operator's words
+    Outcome saved;      // NotStored: the failure, in the operator's words
     bool turned = false;  // StartedBill: fed upside down, stored turned the right way up
     bool stored() const { return kind == Kind::StartedBill || kind == Kind::Appended; }
     // The page was meant to be stored and is not: it has to be scanned again.
@@ -52,7 +53,7 @@ struct RunSummary {
     int bills = 0;          // bills started
     int unstored = 0;       // pages scanned but not stored: to be scanned again
     int droppedBlank = 0;   // blank backs left out on request (not to be scanned again)
-    QString error;          // why the run ended early; empty when it ended as it should
+    Outcome ended;          // why the run ended early; true when it ended as it should
     // The status bar's line once the run has ended: "扫描完成：10页，10张单据"
     // ("扫描没有完成，已保存：3页，3张单据" for one that ended early), and after
     // it "，已去除空白页 5 页" when blank backs were left out.

@@ -40,8 +40,8 @@ RunSummary StartScan(ScanSource& source, const ScanSettings& settings, BillAssem
         source.acquire([&](PagePtr page, bool* cancel) { *cancel = !handle(std::move(page)); });
     } catch (const std::exception& e) {
         WriteLog(QStringLiteral("StartScan-Err:") + DescribeForLog(e), ScanViewSource());
-        if (summary.error.isEmpty())
-            summary.error = Describe(e);
+        if (summary.ended)
+            summary.ended = AsFailure(e).during(QStringLiteral("scan"));
     }
     // Sheets the scanner had already read when the run ended went through
     // its feeder: store them, unless storing is what failed.

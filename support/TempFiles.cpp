@@ -315,7 +315,7 @@ int RemoveStaleTempFiles(const QString& folder)
     return removed;
 }
 
-QString FolderWriteProblem(const QString& folder, QString* systemText)
+Outcome FolderWritable(const QString& folder)
 {
     // What a file of an export needs: to be made, written and flushed.
     const QString trial = TempNameBeside(PathAddSlash(folder) + QStringLiteral("x"));
@@ -345,12 +345,11 @@ QString FolderWriteProblem(const QString& folder, QString* systemText)
                full = code == ENOSPC || code == EDQUOT;
 #endif
     if (code == 0)
-        return {};
-    if (systemText)
-        *systemText = SystemErrorText(code);
-    return denied ? QStringLiteral("没有写入权限") : readOnly ? QStringLiteral("磁盘只读")
-         : full   ? QStringLiteral("磁盘已满")
-                  : QStringLiteral("无法写入文件");
+        return true;
+    const QString problem = denied ? QStringLiteral("没有写入权限") : readOnly ? QStringLiteral("磁盘只读")
+                          : full   ? QStringLiteral("磁盘已满")
+                                   : QStringLiteral("无法写入文件");
+    return Failure(problem).during(QStringLiteral("write"), folder).withDetail(SystemErrorText(code));
 }
 
 } // namespace billscan

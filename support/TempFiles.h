@@ -75,11 +75,11 @@ bool WriteNewFile(const QString& target, const std::function<void(const QString&
 // True for a file name the temporary files of WriteThroughTemp have.
 bool IsTempFileName(const QString& name);
 
-// Whether a file can be made, written and flushed in folder: empty when it
-// can, else what is wrong in the clerk's words ("没有写入权限", "磁盘只读",
-// "磁盘已满", "无法写入文件"), the system's own in *systemText. Leaves nothing
-// behind.
-QString FolderWriteProblem(const QString& folder, QString* systemText = nullptr);
+// Whether a file can be made, written and flushed in folder: true when it
+// can, else a failure that says what is wrong in the clerk's words
+// ("没有写入权限", "磁盘只读", "磁盘已满", "无法写入文件"), the system's own as
+// its detail. Leaves nothing behind.
+Outcome FolderWritable(const QString& folder);
 
 // Removes from folder the temporary files whose writer is gone (a killed or
 // crashed save); what they held was never a complete file. Returns how many.

@@ -47,7 +47,7 @@ void ImageView::setSourceFile(const QString& path)
 {
     page_.reset();
     sourceFile_.clear();
-    loadFailure_.clear();
+    loaded_ = true;
     if (!path.isEmpty()) {
         try {
             page_ = readBillPage(path, pageNumber_);
@@ -55,7 +55,7 @@ void ImageView::setSourceFile(const QString& path)
         } catch (const Failure& e) {
             // The clerk must see why instead of a grey area that looks like
             // a slow load.
-            loadFailure_ = e.description();
+            loaded_ = e.during(QStringLiteral("show"), path);
         }
     }
     countPages();
@@ -65,16 +65,16 @@ void ImageView::setSourceFile(const QString& path)
 void ImageView::countPages()
 {
     pageCount_ = 0;
-    pageCountFailure_.clear();
+    pagesCounted_ = true;
     const QString& file = sourceFile_;
     if (file.isEmpty()) {
-        pageCountFailure_ = QStringLiteral("no page of a file is shown");
+        pagesCounted_ = Outcome::Failed(QStringLiteral("no page of a file is shown"));
         return;
     }
     try {
         pageCount_ = BillReader(file).pageCount();
     } catch (const std::exception& e) {
-        pageCountFailure_ = Describe(e);
+        pagesCounted_ = AsFailure(e).during(QStringLiteral("count pages"), file);
     }
 }
 
@@ -82,7 +82,7 @@ void ImageView::setDib(PagePtr page)
 {
     page_ = normalizedPage(std::move(page));
     sourceFile_.clear();
-    loadFailure_.clear();
+    loaded_ = true;
     countPages();
     pictureChanged();
 }
@@ -96,7 +96,7 @@ void ImageView::clearPicture()
 {
     page_.reset();
     sourceFile_.clear();
-    loadFailure_.clear();
+    loaded_ = true;
     countPages();
     pictureChanged();
 }
@@ -444,11 +444,11 @@ void ImageView::paintEvent(QPaintEvent*)
 {
     const PagePtr& page = page_;
     if (!page || pageSize_.isEmpty()) {
-        if (!loadFailure_.isEmpty()) {
+        if (!loaded_) {
             QPainter p(this);
             p.setPen(Qt::white);
             p.drawText(rect().adjusted(12, 12, -12, -12), Qt::AlignCenter | Qt::TextWordWrap,
-                       QStringLiteral("无法显示该单据：") + loadFailure_);
+                       QStringLiteral("无法显示该单据：") + loaded_.reason());
         }
         return;
     }

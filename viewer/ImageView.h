@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Failure.h"
+
 #include "ImagingError.h"
 #include "Page.h"
 
@@ -48,16 +50,16 @@ public:
     void setPageNumber(int page) { pageNumber_ = page; }
     int pageNumber() const { return pageNumber_; }
     // Shows page pageNumber() of the file at path; "" empties the view. A
-    // file that cannot be read empties it too, and loadFailure() says why.
+    // file that cannot be read empties it too, and loaded() says why.
     void setSourceFile(const QString& path);
     // The file the page shown is of; "" while none is, or the page was
     // handed over.
     QString sourceFile() const { return sourceFile_; }
     // Pages of sourceFile(), counted once as the page was loaded; 0 while
     // no page of a file is held, or when they could not be counted
-    // (pageCountFailure() says why).
+    // (pagesCounted() says why).
     int pageCount() const { return pageCount_; }
-    const QString& pageCountFailure() const { return pageCountFailure_; }
+    const Outcome& pagesCounted() const { return pagesCounted_; }
     // Shows page, of no file.
     void setDib(PagePtr page);
     void refresh();
@@ -95,9 +97,9 @@ public:
     MouseTool mouseTool() const { return tool_; }
     void setMouseTool(MouseTool tool);
 
-    // Why the last file could not be shown; empty while a page is shown or
+    // Why the last file could not be shown; true while a page is shown or
     // the view was emptied on purpose.
-    QString loadFailure() const { return loadFailure_; }
+    const Outcome& loaded() const { return loaded_; }
 
 signals:
     // The held page or its source changed (loaded, emptied, turned).
@@ -149,9 +151,9 @@ private:
     QPoint pressPos_, lastPos_;
     QRect rubberBand_;     // the rectangle being dragged for a zoom
     QPoint lensPos_;       // the magnifier's centre while the button is down
-    QString loadFailure_;
+    Outcome loaded_;
     int pageCount_ = 0;
-    QString pageCountFailure_;
+    Outcome pagesCounted_;
     FitMode fitMode_ = FitMode::WholePage;
     int quarterTurns_ = 0;
 };

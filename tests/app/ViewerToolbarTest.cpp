@@ -353,14 +353,14 @@ TEST_F(ViewerToolbarTest, UnreadableBillShowsWhyAndTheProgramCarriesOn)
     ASSERT_EQ(w.lsvModel[0]->count(), 2);
     ASSERT_EQ(w.lsvModel[0]->rows()[0].text, QStringLiteral("A0"));
     EXPECT_TRUE(w.ImgView->sourceFile().isEmpty());
-    EXPECT_FALSE(w.ImgView->loadFailure().isEmpty());
+    EXPECT_FALSE(w.ImgView->loaded());
     EXPECT_FALSE(w.tlPageButton(QStringLiteral("ZoomIn"))->isEnabled());
     EXPECT_EQ(w.PageCount(), 0);
     EXPECT_TRUE(logText().contains(QStringLiteral(" - Zelvan单据扫描系统2.0:frmMain-PageCount-Err:")));
 
     w.lsvBill_ItemClick(0, 1);
     EXPECT_EQ(w.ImgView->page()->width(), 80);
-    EXPECT_TRUE(w.ImgView->loadFailure().isEmpty());
+    EXPECT_TRUE(w.ImgView->loaded());
     EXPECT_TRUE(w.tlPageButton(QStringLiteral("ZoomIn"))->isEnabled());
 }
 

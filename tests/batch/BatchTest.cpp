@@ -174,10 +174,10 @@ TEST_F(BatchTest, OneWriterAtATime)
     const QString batch = path("Batchs");
     {
         BatchLock first(batch);
-        ASSERT_TRUE(first.locked()) << first.refusal().toStdString();
+        ASSERT_TRUE(first.locked()) << first.refusal().what();
         BatchLock second(batch, std::chrono::milliseconds(100));
         EXPECT_FALSE(second.locked());
-        EXPECT_TRUE(second.refusal().startsWith(QStringLiteral("单据目录正在被另一个程序使用")));
+        EXPECT_TRUE(second.refusal().description().startsWith(QStringLiteral("单据目录正在被另一个程序使用")));
         EXPECT_FALSE(QFileInfo::exists(batch)) << "the lock makes no batch folder";
     }
     EXPECT_TRUE(BatchLock(batch, std::chrono::milliseconds(0)).locked()) << "released with its holder";

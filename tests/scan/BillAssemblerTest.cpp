@@ -509,7 +509,7 @@ TEST_F(BillAssemblerTest, DemoFeederRunMakesBills)
         BillAssembler assembler(options);
         const RunSummary run = StartScan(source, settings, assembler);
         CloseScan(&source);
-        EXPECT_TRUE(run.error.isEmpty()) << run.error.toStdString();
+        EXPECT_TRUE(run.ended) << run.ended.reason().toStdString();
         EXPECT_EQ(run.pages, 10);
         const std::map<QString, int> made = bills();
         EXPECT_EQ(int(made.size()), 10 / pagesPerBill);

@@ -80,7 +80,7 @@ TEST(ImageViewTest, AFileThatCannotBeShownSaysWhyInsteadOfStayingGrey)
     const QImage grey = v.grab().toImage();
     v.setSourceFile(bad);
     EXPECT_TRUE(v.sourceFile().isEmpty()) << "the viewer is empty";
-    EXPECT_FALSE(v.loadFailure().isEmpty());
+    EXPECT_FALSE(v.loaded());
     EXPECT_NE(v.grab().toImage(), grey) << "the reason is drawn";
 
     // The next file shows whole, whatever failed before it.
@@ -90,13 +90,13 @@ TEST(ImageViewTest, AFileThatCannotBeShownSaysWhyInsteadOfStayingGrey)
     page->image.fill(90);
     writeBill(good, {page});
     v.setSourceFile(good);
-    EXPECT_TRUE(v.loadFailure().isEmpty());
+    EXPECT_TRUE(v.loaded());
     EXPECT_EQ(v.sourceFile(), good);
     ASSERT_TRUE(v.page());
     EXPECT_EQ(v.page()->image.size(), QSize(40, 30));
 
     v.setSourceFile(QString());
-    EXPECT_TRUE(v.loadFailure().isEmpty()) << "emptied on purpose: nothing to explain";
+    EXPECT_TRUE(v.loaded()) << "emptied on purpose: nothing to explain";
     EXPECT_FALSE(v.page());
     EXPECT_TRUE(v.sourceFile().isEmpty());
 }
@@ -130,7 +130,7 @@ TEST(ImageViewTest, PageCountIsThatOfTheFileThePageCameFrom)
     v.setSourceFile(three);
     v.clearPicture();
     EXPECT_EQ(v.pageCount(), 0);
-    EXPECT_FALSE(v.pageCountFailure().isEmpty());
+    EXPECT_FALSE(v.pagesCounted());
     v.setPageNumber(4);
     v.setSourceFile(three);
     EXPECT_EQ(v.pageCount(), 0) << "no page 4: nothing shown, nothing counted";
