@@ -166,7 +166,7 @@ int Export(QStringList args)
     options.searchable = searchable || settings.searchablePdf.value_or(0) == 1;
     options.written = [](const QString& file) { Print(stdout, file); };
     const ExportResult result = ExportBills(bills, gBatchFolder, options);
-    return result.status == ExportStatus::Completed ? 0 : 1;
+    return result.completed() ? 0 : 1;
 }
 
 // The files of the batch's bills, both lists.

@@ -76,22 +76,22 @@ QString ExportFolderOf(const ExportOptions& options)
 
 // Why the export folder cannot take the bills, told to the clerk before any
 // bill is touched; nothing when it can (made where it was missing).
-std::optional<ExportStatus> RefuseFolder(const QString& folder, const QString& batchFolder)
+std::optional<Failure> RefuseFolder(const QString& folder, const QString& batchFolder)
 {
-    if (folder.isEmpty()) {
-        Notice(QStringLiteral("请选择单据导出的路径！"), MessageIcon::Critical);
-        return ExportStatus::NoFolder;
-    }
+    const auto refused = [&](const QString& text) {
+        Notice(text, MessageIcon::Critical);
+        return Failure(text).during(kExportFolderStep, folder);
+    };
+    if (folder.isEmpty())
+        return refused(QStringLiteral("请选择单据导出的路径！"));
     // Exporting into the batch folder would copy every bill onto itself
     // and then delete it; into one of its hidden folders, the PDFs would
     // go with what the batch keeps there once its last bill has left.
     if (SameFile(folder, batchFolder) || SameFile(folder, KeptPages(batchFolder).imagesFolder())
         || SameFile(folder, KeptPages(batchFolder).wordsFolder()) || IsHiddenFolderOf(folder, batchFolder)) {
         WriteLog(QStringLiteral("frmMain-btnCommit_Click-导出目录是单据批次目录：") + folder, gAppTitle);
-        Notice(QStringLiteral("导出目录【") + folder
-                   + QStringLiteral("】是扫描单据的批次目录，不能导出到这里，请选择其他目录！"),
-               MessageIcon::Critical);
-        return ExportStatus::Refused;
+        return refused(QStringLiteral("导出目录【") + folder
+                       + QStringLiteral("】是扫描单据的批次目录，不能导出到这里，请选择其他目录！"));
     }
     // The folder itself is created even when its last name holds a dot,
     // and is tried once before the first bill: a folder the clerk cannot
@@ -101,10 +101,9 @@ std::optional<ExportStatus> RefuseFolder(const QString& folder, const QString& b
         WriteLog(QStringLiteral("frmMain-btnCommit_Click-") + what + folder + QStringLiteral("：") + problem
                      + QStringLiteral(" (") + system + u')',
                  gAppTitle);
-        Notice(QStringLiteral("导出目录【") + QDir::toNativeSeparators(folder) + QStringLiteral("】") + what
-                   + QStringLiteral("：") + problem + QStringLiteral("，请选择其他目录！"),
-               MessageIcon::Critical);
-        return ExportStatus::Refused;
+        return refused(QStringLiteral("导出目录【") + QDir::toNativeSeparators(folder) + QStringLiteral("】") + what
+                       + QStringLiteral("：") + problem + QStringLiteral("，请选择其他目录！"))
+            .withDetail(system);
     };
     try {
         FolderCreate(PathAddSlash(folder));
@@ -244,8 +243,8 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
     ForgetOnReturn exportedKeys{batchFolder, {}};
     const QString folder = ExportFolderOf(options);
     try {
-        if (const std::optional<ExportStatus> refused = RefuseFolder(folder, batchFolder)) {
-            result.status = *refused;
+        if (const std::optional<Failure> refused = RefuseFolder(folder, batchFolder)) {
+            result.outcome = *refused;
             return result;
         }
         RemoveStaleTempFiles(folder);   // left by an export that was killed
@@ -260,6 +259,15 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
         // the export; whenever the operator is told where it stands, both
         // folders agree.
         CommitBehind leaving(batchFolder);
+        // A bill that could not be exported, told to the clerk; the export
+        // ends there.
+        const auto billFailed = [&](const QString& bill, const QString& reason) {
+            const QString text = QStringLiteral("导出单据【") + bill + QStringLiteral("】出错,请检查后再重新导出！");
+            Notice(WithReason(text, reason), MessageIcon::Critical);
+            return Failure(WithReason(text, reason))
+                .during(kExportBillStep, batchFolder + PathSep() + bill + QStringLiteral(".tif"))
+                .withDetail(reason);
+        };
         const auto reportFinished = [&] {
             for (CommitBehind::Finished& done : leaving.takeFinished()) {
                 if (options.written)
@@ -277,11 +285,7 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
             if (!failed)
                 return true;
             WriteLog(QStringLiteral("SaveToPDF-") + failed->reason, gAppTitle);
-            Notice(WithReason(QStringLiteral("导出单据【") + failed->bill + QStringLiteral("】出错,请检查后再重新导出！"),
-                              failed->reason),
-                   MessageIcon::Critical);
-            result.status = ExportStatus::BillFailed;
-            result.failedBill = failed->bill;
+            result.outcome = billFailed(failed->bill, failed->reason);
             return false;
         };
         for (int i = total - 1; i >= 0; --i) {
@@ -290,8 +294,7 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
                 return result;
             }
             if (options.cancelled && options.cancelled()) {
-                if (settle())
-                    result.status = ExportStatus::Cancelled;
+                result.cancelled = settle();
                 return result;
             }
             const QString& bill = billNumbers[size_t(i)];
@@ -303,9 +306,9 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
             if (type == OutputType::Jpg && IsSafeFileName(bill) && options.twoPagesPerBill && options.twoPagesPerBill()) {
                 if (!settle())
                     return result;
-                Notice(QStringLiteral("当前单据为【2页-正反面】，因此不能导出JPG，请选择导出PDF或TIF格式！"),
-                       MessageIcon::Information);
-                result.status = ExportStatus::JpgRefused;
+                const QString text = QStringLiteral("当前单据为【2页-正反面】，因此不能导出JPG，请选择导出PDF或TIF格式！");
+                Notice(text, MessageIcon::Information);
+                result.outcome = Failure(text).during(kExportJpgStep, folder);
                 return result;
             }
             // A clerk who closes the window does not wait for the words of
@@ -320,8 +323,7 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
             const Outcome ok = ExportBill(bill, type, source, target, ahead, i, batchFolder, options, &pending, waiting);
             if (!ok && options.cancelled && options.cancelled()) {
                 // Stopped while the bill in hand waited for its words.
-                if (settle())
-                    result.status = ExportStatus::Cancelled;
+                result.cancelled = settle();
                 return result;
             }
             if (!ok) {
@@ -329,11 +331,7 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
                 // is where the export ended.
                 if (!settle())
                     return result;
-                Notice(WithReason(QStringLiteral("导出单据【") + bill + QStringLiteral("】出错,请检查后再重新导出！"),
-                                  ok.reason()),
-                       MessageIcon::Critical);
-                result.status = ExportStatus::BillFailed;
-                result.failedBill = bill;
+                result.outcome = billFailed(bill, ok.reason());
                 return result;
             }
             std::optional<std::vector<QString>> keys;
@@ -350,13 +348,12 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
         if (options.progress)
             options.progress(total, total, QString());
         Notice(QStringLiteral("导出单据完成！"), MessageIcon::Information);
-        result.status = ExportStatus::Completed;
         return result;
     } catch (const std::exception& e) {
         WriteLog(QStringLiteral("frmMain-btnCommit_Click-") + Describe(e), gAppTitle);
         // The log alone would leave the button looking dead to the operator.
         Notice(QStringLiteral("导出单据出错：") + Describe(e), MessageIcon::Critical);
-        result.status = ExportStatus::Error;
+        result.outcome = AsFailure(e).during(kExportStep);
         return result;
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Failure.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -35,21 +37,25 @@ struct ExportOptions {
     std::function<bool()> cancelled;
 };
 
-enum class ExportStatus {
-    Completed,     // every bill exported ("导出单据完成！" shown)
-    NoFolder,      // empty export folder: nothing done
-    JpgRefused,    // JPG while two pages per bill are set
-    BillFailed,    // a conversion failed; the message names the bill
-    Refused,       // the export folder is the batch folder: nothing touched
-    Cancelled,     // stopped between two bills on request; no message
-    Error,         // an error in the command itself (logged and shown, lists not rebuilt)
-};
+// The operations an export's failure names: the export folder refused
+// (empty, the batch's own, one that cannot be made or written; its path the
+// folder as typed), JPG while two pages per bill are set, one bill (its path
+// the bill file; the message names the bill), and the command itself.
+inline const QString kExportFolderStep = QStringLiteral("export folder");
+inline const QString kExportJpgStep = QStringLiteral("export as JPG");
+inline const QString kExportBillStep = QStringLiteral("export bill");
+inline const QString kExportStep = QStringLiteral("export");
 
 struct ExportResult {
-    ExportStatus status = ExportStatus::Completed;
-    QString failedBill;
     int exported = 0;
-    bool rebuildLists() const { return status == ExportStatus::Completed; }
+    // Stopped between two bills on request; no message.
+    bool cancelled = false;
+    // What ended the export, as the clerk was told (one of the steps
+    // above); true when every bill was exported ("导出单据完成！" shown) or
+    // it was stopped.
+    Outcome outcome;
+    bool completed() const { return outcome && !cancelled; }
+    bool rebuildLists() const { return completed(); }
 };
 
 // Exports the recognised bills (the rows of the recognised list, in list

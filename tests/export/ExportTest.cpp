@@ -24,6 +24,16 @@
 
 namespace billscan::test {
 
+namespace {
+
+// The bill an export ended at.
+QString FailedBill(const ExportResult& r)
+{
+    return r.outcome ? QString() : QFileInfo(r.outcome.failure().path()).completeBaseName();
+}
+
+} // namespace
+
 class ExportTest : public ProgramFolderTest {
 protected:
     void SetUp() override
@@ -68,7 +78,7 @@ TEST_F(ExportTest, PdfExportInReverseRowOrderRemovesExportedBills)
     writeFile(gBatchFolder + QStringLiteral("/u.fs"), "unrecognised stays");
     const QString out = path("exports/2024/12");   // missing, with parents, no trailing separator
     const ExportResult r = run({QStringLiteral("A"), QStringLiteral("B")}, OutputType::Pdf, QStringLiteral("  ") + out + u' ');
-    EXPECT_EQ(r.status, ExportStatus::Completed);
+    EXPECT_TRUE(r.completed());
     EXPECT_EQ(written, (std::vector<QString>{out + QStringLiteral("/B.pdf"), out + QStringLiteral("/A.pdf")}));
     EXPECT_FALSE(QFileInfo::exists(bill("A")));
     EXPECT_FALSE(QFileInfo::exists(bill("B")));
@@ -105,20 +115,19 @@ TEST_F(ExportTest, TifExportIsByteIdenticalAndJpgOnePerBill)
 {
     WriteBillFile(bill("T"), {MakePage(Kind::Bilevel, 64, 64), MakePage(Kind::Grey, 64, 64), MakePage(Kind::Colour, 64, 64)});
     const QByteArray original = readFile(bill("T"));
-    ASSERT_EQ(run({QStringLiteral("T")}, OutputType::Tif, path("tif/")).status, ExportStatus::Completed);
+    ASSERT_TRUE(run({QStringLiteral("T")}, OutputType::Tif, path("tif/")).completed());
     EXPECT_EQ(readFile(path("tif/T.tif")), original);
 
     WriteBillFile(bill("J1"), {MakePage(Kind::Colour, 100, 80)});
     WriteBillFile(bill("J2"), {MakePage(Kind::Grey, 100, 80)});
-    ASSERT_EQ(run({QStringLiteral("J1"), QStringLiteral("J2")}, OutputType::Jpg, path("jpg")).status,
-              ExportStatus::Completed);
+    ASSERT_TRUE(run({QStringLiteral("J1"), QStringLiteral("J2")}, OutputType::Jpg, path("jpg")).completed());
     EXPECT_EQ(QDir(path("jpg")).entryList(QDir::Files), (QStringList{QStringLiteral("J1.jpg"), QStringLiteral("J2.jpg")}));
 }
 
 TEST_F(ExportTest, RefusalsAndEmptyFolder)
 {
     WriteBillFile(bill("A"), {MakePage(Kind::Colour, 64, 64)});
-    EXPECT_EQ(run({QStringLiteral("A")}, OutputType::Jpg, path("out"), true).status, ExportStatus::JpgRefused);
+    EXPECT_EQ(run({QStringLiteral("A")}, OutputType::Jpg, path("out"), true).outcome.failure().operation(), kExportJpgStep);
     ASSERT_EQ(prompter.messages.size(), 1u);
     EXPECT_EQ(prompter.messages[0].text,
               QStringLiteral("当前单据为【2页-正反面】，因此不能导出JPG，请选择导出PDF或TIF格式！"));
@@ -127,13 +136,13 @@ TEST_F(ExportTest, RefusalsAndEmptyFolder)
     EXPECT_TRUE(QDir(path("out")).entryList(QDir::Files).isEmpty());
 
     prompter.messages.clear();
-    EXPECT_EQ(run({QStringLiteral("A")}, OutputType::Pdf, QStringLiteral("   ")).status, ExportStatus::NoFolder);
+    EXPECT_EQ(run({QStringLiteral("A")}, OutputType::Pdf, QStringLiteral("   ")).outcome.failure().operation(), kExportFolderStep);
     ASSERT_EQ(prompter.messages.size(), 1u);
     EXPECT_EQ(prompter.messages[0].text, QStringLiteral("请选择单据导出的路径！"));
     EXPECT_EQ(prompter.messages[0].icon, MessageIcon::Critical);
 
     prompter.messages.clear();
-    EXPECT_EQ(run({}, OutputType::Jpg, path("out"), true).status, ExportStatus::Completed) << "rule never reached";
+    EXPECT_TRUE(run({}, OutputType::Jpg, path("out"), true).completed()) << "rule never reached";
     ASSERT_EQ(prompter.messages.size(), 1u);
     EXPECT_EQ(prompter.messages[0].text, QStringLiteral("导出单据完成！"));
 }
@@ -186,8 +195,8 @@ TEST_F(ExportTest, ThirdOfFiveFailingStopsThere)
     QStringList leftWhenTold;
     prompter.onShow = [&](const Message&) { leftWhenTold = QDir(gBatchFolder).entryList(QDir::Files); };
     const ExportResult r = run(std::vector<QString>(names.begin(), names.end()), OutputType::Pdf, path("out"));
-    EXPECT_EQ(r.status, ExportStatus::BillFailed);
-    EXPECT_EQ(r.failedBill, QStringLiteral("N3"));
+    EXPECT_EQ(r.outcome.failure().operation(), kExportBillStep);
+    EXPECT_EQ(FailedBill(r), QStringLiteral("N3"));
     EXPECT_FALSE(r.rebuildLists());
     EXPECT_EQ(QDir(path("out")).entryList(QDir::Files), (QStringList{QStringLiteral("N4.pdf"), QStringLiteral("N5.pdf")}));
     for (const char* left : {"N1", "N2", "N3"})
@@ -212,8 +221,8 @@ TEST_F(ExportTest, ATargetThatCannotBeNamedStopsTheExportAtItsBill)
     QStringList leftWhenTold;
     prompter.onShow = [&](const Message&) { leftWhenTold = QDir(gBatchFolder).entryList(QDir::Files); };
     const ExportResult r = run(std::vector<QString>(names.begin(), names.end()), OutputType::Pdf, path("out"));
-    EXPECT_EQ(r.status, ExportStatus::BillFailed);
-    EXPECT_EQ(r.failedBill, QStringLiteral("N4"));
+    EXPECT_EQ(r.outcome.failure().operation(), kExportBillStep);
+    EXPECT_EQ(FailedBill(r), QStringLiteral("N4"));
     EXPECT_EQ(r.exported, 1);
     EXPECT_EQ(written, std::vector<QString>{path("out/N5.pdf")});
     EXPECT_EQ(filesIn(path("out")), QStringList{QStringLiteral("N5.pdf")});
@@ -247,7 +256,7 @@ TEST_F(ExportTest, ExportIntoTheBatchFolderIsRefused)
             SCOPED_TRACE(folder.toStdString() + ExportExtension(type).toStdString());
             prompter.messages.clear();
             const ExportResult r = run({QStringLiteral("A"), QStringLiteral("B")}, type, folder);
-            EXPECT_EQ(r.status, ExportStatus::Refused);
+            EXPECT_EQ(r.outcome.failure().operation(), kExportFolderStep);
             EXPECT_FALSE(r.rebuildLists());
             EXPECT_EQ(readFile(bill("A")), a);
             EXPECT_EQ(readFile(bill("B")), b);
@@ -273,7 +282,7 @@ TEST_F(ExportTest, ExportIntoAHiddenFolderNotMadeYetIsRefused)
     for (const QString& folder : spellings) {
         SCOPED_TRACE(folder.toStdString());
         const ExportResult r = run({QStringLiteral("A.tif"), QStringLiteral("A")}, OutputType::Pdf, folder);
-        EXPECT_EQ(r.status, ExportStatus::Refused);
+        EXPECT_EQ(r.outcome.failure().operation(), kExportFolderStep);
         EXPECT_EQ(filesIn(gBatchFolder).size(), 2);
         EXPECT_EQ(QDir(gBatchFolder).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
@@ -291,7 +300,7 @@ TEST_F(ExportTest, ARelativeFolderIsInTheProgramFolder)
     QDir::setCurrent(path("elsewhere"));
     const ExportResult r = run({QStringLiteral("A")}, OutputType::Tif, QStringLiteral("relative-dir"));
     QDir::setCurrent(before);
-    EXPECT_EQ(r.status, ExportStatus::Completed);
+    EXPECT_TRUE(r.completed());
     EXPECT_TRUE(QFileInfo::exists(gProgramFolder + QStringLiteral("/relative-dir/A.tif")));
     EXPECT_FALSE(QFileInfo::exists(path("elsewhere/relative-dir")));
 }
@@ -308,7 +317,7 @@ TEST_F(ExportTest, WhiteSpaceAroundTheFolderIsIgnored)
         SCOPED_TRACE(typed.toStdString());
         written.clear();
         WriteBillFile(bill("A"), {MakePage(Kind::Grey, 32, 32)});
-        ASSERT_EQ(run({QStringLiteral("A")}, OutputType::Pdf, typed).status, ExportStatus::Completed);
+        ASSERT_TRUE(run({QStringLiteral("A")}, OutputType::Pdf, typed).completed());
         ASSERT_EQ(written.size(), 1u);
         EXPECT_EQ(QFileInfo(written[0]).absoluteFilePath(), folder + QStringLiteral("/A.pdf"));
     }
@@ -348,7 +357,7 @@ TEST_F(ExportTest, AFolderThatCannotBeWrittenIsSaidBeforeAnyBill)
         SCOPED_TRACE(c.name);
         prompter.messages.clear();
         const ExportResult r = run({QStringLiteral("A")}, OutputType::Pdf, c.folder);
-        EXPECT_EQ(r.status, ExportStatus::Refused);
+        EXPECT_EQ(r.outcome.failure().operation(), kExportFolderStep);
         ASSERT_EQ(prompter.messages.size(), 1u);
         EXPECT_EQ(prompter.messages[0].title, QStringLiteral("提醒"));
         EXPECT_EQ(prompter.messages[0].icon, MessageIcon::Critical);
@@ -459,7 +468,7 @@ TEST_F(ExportTest, DamagedBillsStayInTheBatch)
             const QByteArray damaged = readFile(bill(n));
             prompter.messages.clear();
             const ExportResult r = run({n}, type, path("out"));
-            EXPECT_EQ(r.status, ExportStatus::BillFailed);
+            EXPECT_EQ(r.outcome.failure().operation(), kExportBillStep);
             EXPECT_EQ(readFile(bill(n)), damaged);
             EXPECT_TRUE(filesIn(path("out")).isEmpty()) << filesIn(path("out")).join(u' ').toStdString();
             ASSERT_EQ(prompter.messages.size(), 1u);
@@ -503,12 +512,12 @@ TEST_P(SearchableExportDamage, ExportsWholeOrKeepsTheBillAndSaysWhy)
         searchable = true;
         const ExportResult r = run({QStringLiteral("S")}, type, path("out"));
         ASSERT_EQ(prompter.messages.size(), 1u);
-        if (r.status == ExportStatus::Completed) {
+        if (r.completed()) {
             EXPECT_FALSE(c.billDamaged);
             EXPECT_EQ(filesIn(path("out")), QStringList{QStringLiteral("S") + ExportExtension(type)});
             EXPECT_FALSE(QFileInfo::exists(bill("S")));
         } else {
-            EXPECT_EQ(r.status, ExportStatus::BillFailed);
+            EXPECT_EQ(r.outcome.failure().operation(), kExportBillStep);
             EXPECT_EQ(readFile(bill("S")), before);
             EXPECT_TRUE(filesIn(path("out")).isEmpty()) << filesIn(path("out")).join(u' ').toStdString();
             EXPECT_TRUE(prompter.messages[0].text.contains(QStringLiteral("原因："))) << prompter.messages[0].text.toStdString();
@@ -555,7 +564,7 @@ TEST_F(ExportTest, TheResultsFolderGoesWithTheLastBillWhateverAKilledReaderLeft)
     results.keepWords(BillPageKeys(bill("L")).at(0), PageText{64, 48, {{QStringLiteral("发票"), 4, 6, 30, 10, 15}}});
     writeFile(results.wordsFolder() + QStringLiteral("/.~billscan-0123456789abcdef.part"), "killed mid-store");
     searchable = true;
-    EXPECT_EQ(run({QStringLiteral("L")}, OutputType::Pdf, path("out")).status, ExportStatus::Completed);
+    EXPECT_TRUE(run({QStringLiteral("L")}, OutputType::Pdf, path("out")).completed());
     EXPECT_FALSE(QFileInfo::exists(results.wordsFolder()));
 }
 
@@ -586,11 +595,11 @@ TEST_P(PreparedExport, GivesTheSamePdfAsAnUnpreparedBatch)
     GetParam().prepare(bill("P"), kept);
     ASSERT_TRUE(QFileInfo(kept.imagesFolder()).isDir());
     const QByteArray billBytes = readFile(bill("P"));
-    ASSERT_EQ(run({QStringLiteral("P")}, OutputType::Pdf, path("prepared")).status, ExportStatus::Completed);
+    ASSERT_TRUE(run({QStringLiteral("P")}, OutputType::Pdf, path("prepared")).completed());
     EXPECT_FALSE(QFileInfo::exists(kept.imagesFolder()));
 
     writeFile(bill("P"), billBytes);
-    ASSERT_EQ(run({QStringLiteral("P")}, OutputType::Pdf, path("cold")).status, ExportStatus::Completed);
+    ASSERT_TRUE(run({QStringLiteral("P")}, OutputType::Pdf, path("cold")).completed());
     const QByteArray cold = readFile(path("cold/P.pdf"));
     ASSERT_FALSE(cold.isEmpty());
     EXPECT_EQ(readFile(path("prepared/P.pdf")) == cold, !GetParam().taken);
@@ -664,7 +673,7 @@ TEST_F(ExportTest, WhatWasKeptOfVanishedBillsGoesWithTheBatchsLastBill)
         if (billLeft)
             WriteBillFile(gBatchFolder + QStringLiteral("/20260101-0001.fs"), {MakePage(Kind::Grey, 32, 32)});
 
-        ASSERT_EQ(run({QStringLiteral("K")}, OutputType::Pdf, path("out")).status, ExportStatus::Completed);
+        ASSERT_TRUE(run({QStringLiteral("K")}, OutputType::Pdf, path("out")).completed());
         EXPECT_EQ(KeptPages(gBatchFolder).hasImage(orphan), billLeft);
         EXPECT_EQ(KeptPages(gBatchFolder).hasWords(orphan), billLeft);
         EXPECT_EQ(QDir(gBatchFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty(),
@@ -687,8 +696,8 @@ TEST_F(ExportTest, JpgExportKeepsBillsOfMoreThanOnePage)
     WriteBillFile(bill("A"), {MakePage(Kind::Grey, 64, 64)});
     const QByteArray m = readFile(bill("M"));
     const ExportResult r = run({QStringLiteral("M"), QStringLiteral("A")}, OutputType::Jpg, path("out"));
-    EXPECT_EQ(r.status, ExportStatus::BillFailed);
-    EXPECT_EQ(r.failedBill, QStringLiteral("M"));
+    EXPECT_EQ(r.outcome.failure().operation(), kExportBillStep);
+    EXPECT_EQ(FailedBill(r), QStringLiteral("M"));
     EXPECT_EQ(filesIn(path("out")), QStringList{QStringLiteral("A.jpg")});
     EXPECT_EQ(readFile(bill("M")), m);
     ASSERT_EQ(prompter.messages.size(), 1u);
@@ -704,7 +713,7 @@ TEST_F(ExportTest, BillNumbersThatAreNoFileNameStay)
         WriteBillFile(bill(number), {MakePage(Kind::Grey, 32, 32)});
         prompter.messages.clear();
         const ExportResult r = run({number}, OutputType::Tif, path("out"));
-        EXPECT_EQ(r.status, ExportStatus::BillFailed);
+        EXPECT_EQ(r.outcome.failure().operation(), kExportBillStep);
         EXPECT_TRUE(QFileInfo::exists(bill(number)));
         EXPECT_TRUE(filesIn(path("out")).isEmpty());
         ASSERT_EQ(prompter.messages.size(), 1u);
@@ -730,7 +739,7 @@ TEST_F(ExportTest, FullDiskKeepsTheBillAndNamesTheReason)
             FileSizeLimit full(40000);
             r = run({QStringLiteral("A")}, type, path("out"));
         }
-        EXPECT_EQ(r.status, ExportStatus::BillFailed);
+        EXPECT_EQ(r.outcome.failure().operation(), kExportBillStep);
         EXPECT_EQ(readFile(bill("A")), a);
         EXPECT_TRUE(filesIn(path("out")).isEmpty());
         ASSERT_EQ(prompter.messages.size(), 1u);
@@ -751,7 +760,7 @@ TEST_F(ExportTest, StaleTemporariesGoAndCancelStopsBetweenBills)
     int asked = 0;
     cancel = [&asked] { return ++asked > 1; };
     const ExportResult r = run({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}, OutputType::Pdf, path("out"));
-    EXPECT_EQ(r.status, ExportStatus::Cancelled);
+    EXPECT_TRUE(r.cancelled && r.outcome);
     EXPECT_FALSE(r.rebuildLists());
     EXPECT_EQ(filesIn(path("out")), QStringList{QStringLiteral("C.pdf")});
     EXPECT_FALSE(QFileInfo::exists(bill("C")));
@@ -772,7 +781,7 @@ TEST_F(ExportTest, LongBillsBetweenShortOnesKeepEveryPageInOrder)
     WriteBillFile(bill("L2"), pages);
     const ExportResult r = run({QStringLiteral("L1"), QStringLiteral("S"), QStringLiteral("L2")}, OutputType::Pdf,
                                path("out"));
-    ASSERT_EQ(r.status, ExportStatus::Completed);
+    ASSERT_TRUE(r.completed());
     if (!HaveTool("pdfimages") || !HaveTool("qpdf"))
         GTEST_SKIP() << "pdfimages or qpdf is not installed";
     for (const char* name : {"L1", "S", "L2"}) {
@@ -822,7 +831,7 @@ TEST_F(ExportTest, OfdExportGivesAPackagePerBillWithThePagesAsScanned)
     }
     const QString out = path("ofd");
     const ExportResult r = run(rows, OutputType::Ofd, out);
-    ASSERT_EQ(r.status, ExportStatus::Completed);
+    ASSERT_TRUE(r.completed());
     ASSERT_EQ(written.size(), rows.size());
     EXPECT_EQ(written.front(), out + u'/' + rows.back() + QStringLiteral(".ofd"));
     EXPECT_EQ(filesIn(out).size(), rows.size()) << filesIn(out).join(u' ').toStdString();
@@ -884,7 +893,7 @@ TEST_F(ExportTest, SearchableOfdLaysTheKeptWordsOverTheirBoxes)
                                                {QStringLiteral("No.42"), 330, 30, 150, 60, 84}}});
     results.keepWords(keys[1], PageText{200, 150, {{QStringLiteral("合计"), 20, 40, 50, 20, 60}}});
     searchable = true;
-    ASSERT_EQ(run({QStringLiteral("W")}, OutputType::Ofd, path("out")).status, ExportStatus::Completed);
+    ASSERT_TRUE(run({QStringLiteral("W")}, OutputType::Ofd, path("out")).completed());
     const std::map<QString, QByteArray> package = ReadOfdPackage(path("out/W.ofd"));
     EXPECT_EQ(OfdRuleViolations(package), QStringList());
     const std::vector<OfdPageSeen> pages = OfdPages(package);
@@ -918,7 +927,7 @@ TEST_F(ExportTest, SearchableOfdLaysTheKeptWordsOverTheirBoxes)
     // Without the box ticked no words go in, and no font is declared.
     WriteBillFile(bill("W"), {MakePage(Kind::Bilevel, 600, 300), MakePage(Kind::Colour, 400, 300, 200)});
     searchable = false;
-    ASSERT_EQ(run({QStringLiteral("W")}, OutputType::Ofd, path("plain")).status, ExportStatus::Completed);
+    ASSERT_TRUE(run({QStringLiteral("W")}, OutputType::Ofd, path("plain")).completed());
     const std::map<QString, QByteArray> plain = ReadOfdPackage(path("plain/W.ofd"));
     EXPECT_EQ(OfdRuleViolations(plain), QStringList());
     EXPECT_FALSE(plain.count(QStringLiteral("Doc_0/PublicRes.xml")));
@@ -994,8 +1003,7 @@ TEST_F(ExportTest, OfdChosenDuringAPdfExportGetsWholePackages)
             asked.erase(asked.begin());
         return type;
     };
-    ASSERT_EQ(ExportBills({QStringLiteral("A"), QStringLiteral("B")}, gBatchFolder, o).status,
-              ExportStatus::Completed);
+    ASSERT_TRUE(ExportBills({QStringLiteral("A"), QStringLiteral("B")}, gBatchFolder, o).completed());
     EXPECT_TRUE(QFileInfo::exists(path("out/B.pdf")));
     const std::map<QString, QByteArray> package = ReadOfdPackage(path("out/A.ofd"));
     EXPECT_EQ(OfdRuleViolations(package), QStringList());
