@@ -190,12 +190,12 @@ int WorkThroughBatch(BackgroundPages::Options options,
     const std::vector<QString> files = EveryBillFile();
     QString failure;
     std::mutex failureMutex;
-    options.billDone = [&](const QString&, int, const QString& why) {
-        if (why.isEmpty())
+    options.billDone = [&](const QString&, int, const Outcome& done) {
+        if (done)
             return;
         std::lock_guard lock(failureMutex);
         if (failure.isEmpty())
-            failure = why;
+            failure = done.failure().logText();
     };
     // Nothing here waits for the operator: a worker on each of two cores,
     // each given every other bill (the window keeps one, at the lowest

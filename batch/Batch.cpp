@@ -34,7 +34,8 @@ Outcome Batch::replace(const QString& earlier, const QString& target,
             const std::vector<QString> keys = KeptForBill(earlier);
             const TrashResult trashed = MoveToTrash(earlier);
             if (!trashed)
-                throw Failure(QStringLiteral("原单据无法放入回收站，新扫描的页没有保存：") + trashed.reason);
+                throw Failure(QStringLiteral("原单据无法放入回收站，新扫描的页没有保存：") + trashed.moved.reason())
+                    .during(QStringLiteral("replace"), earlier);
             AnnounceBillRemoved(earlier, keys);
             WriteLog(QStringLiteral("TwainPRO1_PostScan-重扫的单据替换了原文件，原文件已放入回收站：") + trashed.file,
                      gAppTitle + QStringLiteral("[ScanView]"));

@@ -151,7 +151,7 @@ Outcome RemoveBillFile(const QString& path, std::vector<TrashResult>* trashed)
     const std::vector<QString> keys = KeptForBill(path);
     const TrashResult result = MoveToTrash(path);
     if (!result)
-        throw Failure(QStringLiteral("单据没能放入回收站，没有删除：") + result.reason)
+        throw Failure(QStringLiteral("单据没能放入回收站，没有删除：") + result.moved.reason())
             .during(QStringLiteral("delete"), path);
     AnnounceBillRemoved(path, keys);
     if (trashed)

@@ -48,7 +48,7 @@ struct CommitBehind::State {
     // Flushes and names the targets of a run of bills in order, then lets
     // the bills go. Returns how many were finished; on a failure the rest
     // of the run is not, and failure says why.
-    size_t commit(std::vector<Waiting>& run, QString& failure)
+    size_t commit(std::vector<Waiting>& run, Outcome& failure)
     {
         // The disk writes them all while the first is waited for.
         for (Waiting& w : run)
@@ -60,7 +60,7 @@ struct CommitBehind::State {
                 if (run[flushed].pdf)
                     run[flushed].pdf->flush();
         } catch (const std::exception& e) {
-            failure = Describe(e);
+            failure = AsFailure(e);
         }
         size_t named = 0;
         std::set<QString> folders;
@@ -71,7 +71,7 @@ struct CommitBehind::State {
                     folders.insert(QFileInfo(w.target).path());
                 }
         } catch (const std::exception& e) {
-            failure = Describe(e);
+            failure = AsFailure(e);
         }
         // The new names survive a power cut before any bill goes.
         for (const QString& folder : folders)
@@ -113,14 +113,14 @@ struct CommitBehind::State {
                 busy = true;
                 changed.notify_all();   // room for add()
             }
-            QString failure;
+            Outcome failure;
             const size_t done = commit(run, failure);
             std::deque<Waiting> dropped;   // its files go once the lock is let go, as run's do
             std::lock_guard lock(mutex);
             for (size_t i = 0; i < done; ++i)
                 finished.push_back({run[i].bill, run[i].target, std::move(run[i].keys)});
             if (done < run.size()) {
-                failed = Failed{run[done].bill, failure};
+                failed = Failed{run[done].bill, failure.failure()};
                 // What was given after the failed bill stays in the batch.
                 dropped.swap(queue);
             }

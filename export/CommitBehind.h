@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Failure.h"
+
 #include <QString>
 
 #include <functional>
@@ -48,7 +50,7 @@ public:
     };
     struct Failed {
         QString bill;
-        QString reason;                   // the system's, as a log line takes it
+        Failure failure;                  // the system's words, as a log line takes them
     };
 
     // Gives bill `bill` (its file billFile) whose target is pdf, not yet

@@ -284,8 +284,8 @@ ExportResult ExportBills(const std::vector<QString>& billNumbers, const QString&
             const std::optional<CommitBehind::Failed> failed = leaving.failure();
             if (!failed)
                 return true;
-            WriteLog(QStringLiteral("SaveToPDF-") + failed->reason, gAppTitle);
-            result.outcome = billFailed(failed->bill, failed->reason);
+            WriteLog(QStringLiteral("SaveToPDF-") + failed->failure.description(), gAppTitle);
+            result.outcome = billFailed(failed->bill, failed->failure.description());
             return false;
         };
         for (int i = total - 1; i >= 0; --i) {

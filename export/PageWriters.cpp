@@ -109,13 +109,6 @@ Outcome CheckBillWhole(const QString& sSourceImage)
     }
 }
 
-namespace {
-// Ends the page loop of SaveToPDF once the failed page is logged.
-struct PageFailed {
-    QString reason;
-};
-} // namespace
-
 Outcome SaveToPDF(const QString& sSourceImage, const QString& sTagImage)
 {
     PdfPagesAhead ahead({sSourceImage});
@@ -153,19 +146,20 @@ Outcome WritePages(const QString& kind, PdfPagesAhead& ahead, int bill, const QS
     using Kind = PdfPagesAhead::Item::Kind;
     out->reset();
     const QString saveTo = QStringLiteral("SaveTo") + kind + u'-';
-    const auto pageFailed = [&](int page, int code, const QString& description) {
-        WriteLog(QStringLiteral("Save") + kind + u'-' + description + QStringLiteral(" ImgControl.ImagError =")
-                     + QString::number(code),
+    // A page that failed ends the loop; the earlier pages' file goes.
+    const auto pageFailed = [&](int page, const Failure& failure) {
+        WriteLog(QStringLiteral("Save") + kind + u'-' + failure.description() + QStringLiteral(" ImgControl.ImagError =")
+                     + QString::number(failure.code()),
                  gAppTitle);
         WriteLog(saveTo + QStringLiteral("保存时出错。页码：") + QString::number(page), gAppTitle);
-        return PageFailed{description};
+        return Outcome(failure.during(QStringLiteral("export page %1").arg(page), sSourceImage));
     };
     try {
         PdfPagesAhead::Item first = ahead.next(bill, waiting ? [&] { waiting(1); } : std::function<void()>());
         // A count that failed is not one page: exporting page 1 alone and
         // then deleting the bill would lose the others.
         if (first.kind == Kind::CountFailed) {
-            WriteLog(QStringLiteral("mdlImageProcess-TifPagesCount Err:") + first.description, gAppTitle);
+            WriteLog(QStringLiteral("mdlImageProcess-TifPagesCount Err:") + first.failure->description(), gAppTitle);
             throw ImagingError(kImagCorrupt, sSourceImage, QStringLiteral("the pages of the bill cannot be counted"));
         }
         if (first.count < 1)
@@ -178,7 +172,7 @@ Outcome WritePages(const QString& kind, PdfPagesAhead& ahead, int bill, const QS
             const PdfPagesAhead::Item item =
                 ahead.next(bill, waiting ? [&] { waiting(page); } : std::function<void()>());
             if (item.kind != Kind::Page)
-                throw pageFailed(page, item.code, item.description);
+                return pageFailed(page, *item.failure);
             try {
                 if (!writer)
                     writer.emplace(pending->path(), document);
@@ -186,14 +180,12 @@ Outcome WritePages(const QString& kind, PdfPagesAhead& ahead, int bill, const QS
                 if (page == first.count)
                     writer->finish();
             } catch (const Failure& e) {
-                throw pageFailed(page, e.code(), e.description());
+                return pageFailed(page, e);
             }
             DoEvents();
         }
         *out = std::move(pending);
         return true;
-    } catch (const PageFailed& failed) {
-        return Outcome::Failed(failed.reason);
     } catch (const std::exception& e) {
         WriteLog(saveTo + Describe(e), gAppTitle);
         return Outcome::Failed(e);

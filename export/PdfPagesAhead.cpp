@@ -43,13 +43,12 @@ PdfImage decodedImage(const BillReader& reader, std::optional<OfdImage>* ofd = n
     return writerFor(page->bitDepth()).image(*page);
 }
 
-Item failedPage(int page, int code, const QString& description)
+Item failedPage(int page, const Failure& failure)
 {
     Item item;
     item.kind = Item::Kind::PageFailed;
     item.page = page;
-    item.code = code;
-    item.description = description;
+    item.failure = failure;
     return item;
 }
 
@@ -65,11 +64,11 @@ Item preparedPage(const QString& path, int page, Prepare prepare)
         item.page = page;
         return item;
     } catch (const Failure& e) {
-        return failedPage(page, e.code(), e.description());
+        return failedPage(page, e);
     } catch (const std::bad_alloc&) {
-        return failedPage(page, kImagCorrupt, path + QStringLiteral(": not enough memory for the page"));
+        return failedPage(page, ImagingError(kImagCorrupt, path, QStringLiteral("not enough memory for the page")));
     } catch (const std::exception& e) {
-        return failedPage(page, kImagCorrupt, path + QStringLiteral(": ") + Describe(e));
+        return failedPage(page, ImagingError(kImagCorrupt, path, Describe(e)));
     }
 }
 
@@ -198,7 +197,7 @@ struct PdfPagesAhead::State {
             count.count = reader->pageCount();
         } catch (const std::exception& e) {
             count.kind = Item::Kind::CountFailed;
-            count.description = Describe(e);
+            count.failure = AsFailure(e).during(QStringLiteral("count pages"), path);
         }
         const bool counted = count.kind == Item::Kind::Count;
         if (!push(bill, std::move(count)))

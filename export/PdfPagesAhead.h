@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Failure.h"
+
 #include "OfdBillWriter.h"
 #include "PageText.h"
 #include "TempFiles.h"
@@ -46,8 +48,7 @@ public:
         PdfImage image;         // Page
         std::optional<OfdImage> bilevel;   // Page of an OFD export, when bilevel
         std::optional<PageText> text;   // Page, when asked for: its words
-        QString description;    // CountFailed, PageFailed: the error, as logged
-        int code = 0;           // PageFailed: ImagError
+        std::optional<Failure> failure;   // CountFailed, PageFailed: the error, as logged
     };
 
     // Starts preparing these bill files, in this order. With a batch folder

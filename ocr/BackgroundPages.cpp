@@ -128,20 +128,17 @@ struct BackgroundPages::State {
 
     // Runs one piece of a bill's work; false, with the first failure of the
     // bill kept, when it stopped.
-    static bool attempt(const std::function<void()>& work, QString& failure)
+    static bool attempt(const std::function<void()>& work, Outcome& failure)
     {
         try {
             work();
             return true;
-        } catch (const Failure& e) {
-            // The engine could not start, or refused this bill's page.
-            if (failure.isEmpty())
-                failure = e.logText();
         } catch (const std::exception& e) {
-            // A bill gone or damaged mid-way is passed over; it is queued
+            // The engine could not start or refused this bill's page, or the
+            // bill went or was damaged mid-way: it is passed over, and queued
             // again when it is stored again.
-            if (failure.isEmpty())
-                failure = DescribeForLog(e);
+            if (failure)
+                failure = AsFailure(e);
         }
         return false;
     }
@@ -157,7 +154,7 @@ struct BackgroundPages::State {
     void doBill(const QString& bill)
     {
         int read = 0;
-        QString failure;
+        Outcome failure;
         const QFileInfo file(bill);
         const std::pair<qint64, QDateTime> stamp{file.size(), file.lastModified()};
         if (file.isFile() && finished.value(bill) != stamp) {
@@ -179,8 +176,8 @@ struct BackgroundPages::State {
                 finished.insert(bill, stamp);
             // A bill that left meanwhile (exported or deleted beside this
             // work) needs nothing made for it: no failure.
-            if (!failure.isEmpty() && !QFileInfo::exists(bill))
-                failure.clear();
+            if (!failure && !QFileInfo::exists(bill))
+                failure = true;
         }
         if (options.billDone && !stopping())
             options.billDone(bill, read, failure);

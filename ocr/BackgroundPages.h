@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Failure.h"
+
 #include <QString>
 
 #include <functional>
@@ -32,10 +34,10 @@ public:
         // Whether the words of the pages are read.
         bool readWords = false;
         // Told on the worker thread after each bill: the bill, how many of
-        // its pages had their words read now, and what stopped it (empty
+        // its pages had their words read now, and what stopped it (true
         // when nothing did). A missing engine is told once, and no words are
         // read after it; pages are still prepared.
-        std::function<void(const QString& bill, int pagesRead, const QString& failure)> billDone;
+        std::function<void(const QString& bill, int pagesRead, const Outcome& done)> billDone;
         // Told on the worker thread when a page has been taken out of its
         // bill (the file closed again) and is about to be recognised.
         std::function<void(const QString& bill, int page)> pageTaken;

@@ -23,23 +23,21 @@ public:
         return fi.exists() && !fi.isDir();
     }
     bool folderExists(const QString& path) override { return QFileInfo(path).isDir(); }
-    bool makeFolder(const QString& path) override
+    Outcome makeFolder(const QString& path) override
     {
 #ifdef _WIN32
         if (CreateDirectoryW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()), nullptr))
             return true;
-        error_ = SystemErrorText(int(GetLastError()));
+        const QString system = SystemErrorText(int(GetLastError()));
 #else
         if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0)
             return true;
-        error_ = SystemErrorText(errno);
+        const QString system = SystemErrorText(errno);
 #endif
-        return QFileInfo(path).isDir();   // made by someone else meanwhile
+        if (QFileInfo(path).isDir())
+            return true;   // made by someone else meanwhile
+        return Failure(system).during(QStringLiteral("create folder"), path).withDetail(system);
     }
-    QString lastError() override { return error_; }
-
-private:
-    QString error_;
 };
 
 } // namespace
@@ -58,7 +56,7 @@ void FolderCreate(const QString& path)
 void FolderCreate(const QString& path, PathStyle style, FolderOps& ops)
 {
     if (path.isEmpty())
-        throw Failure(QStringLiteral("Path not found"));
+        throw Failure(QStringLiteral("Path not found")).during(QStringLiteral("create folder"), path);
     const bool hasDot = path.contains(u'.');
     if (hasDot && ops.fileExists(path))
         return;
@@ -74,18 +72,23 @@ void FolderCreate(const QString& path, PathStyle style, FolderOps& ops)
         return;
 
     const auto make = [&ops](const QString& folder) {
-        if (ops.folderExists(folder) || ops.makeFolder(folder))
+        if (ops.folderExists(folder))
             return;
-        const QString reason = ops.lastError();
+        const Outcome made = ops.makeFolder(folder);
+        if (made)
+            return;
+        const QString reason = made.failure().detail();
         throw Failure(QStringLiteral("Path/File access error: ") + folder
-                        + (reason.isEmpty() ? QString() : QStringLiteral(" (") + reason + u')'));
+                      + (reason.isEmpty() ? QString() : QStringLiteral(" (") + reason + u')'))
+            .during(QStringLiteral("create folder"), folder)
+            .withDetail(reason);
     };
     QString built;
     qsizetype first;
     const QString unc = QString(sep) + sep;
     if (style == PathStyle::Windows && p.startsWith(unc)) {
         if (parts.size() < 4)
-            throw Failure(QStringLiteral("Bad file name or number"));
+            throw Failure(QStringLiteral("Bad file name or number")).during(QStringLiteral("create folder"), path);
         built = unc + parts[2];
         first = 3;
     } else {

@@ -17,9 +17,8 @@ public:
     virtual ~FolderOps() = default;
     virtual bool fileExists(const QString& path) = 0;
     virtual bool folderExists(const QString& path) = 0;
-    virtual bool makeFolder(const QString& path) = 0;   // one level
-    // Why the last makeFolder failed, in the system's words.
-    virtual QString lastError() { return {}; }
+    // One level; a failure with the system's words as its detail.
+    virtual Outcome makeFolder(const QString& path) = 0;
 };
 
 FolderOps& RealFolderOps();

@@ -339,7 +339,7 @@ void EmptyOldLinkFolder(const QString& batchFolder, const QString& folder)
         const TrashResult trashed = MoveToTrash(aside, inBatch);
         WriteLog(trashed ? QStringLiteral("LoadBatch-中断的删除留下的单据已放入回收站：") + trashed.file
                          : QStringLiteral("LoadBatch-中断的删除留下的单据没能放入回收站，仍在：") + aside
-                               + QStringLiteral("（") + trashed.reason + QStringLiteral("）"),
+                               + QStringLiteral("（") + trashed.moved.reason() + QStringLiteral("）"),
                  gAppTitle);
     }
     QDir().rmdir(folder);
@@ -414,7 +414,7 @@ TrashResult MoveToTrash(const QString& path, const QString& originalPath)
     TrashResult result;
     result.original = QFileInfo(originalPath).absoluteFilePath();
     if (!Exists(path)) {
-        result.reason = Reason(path, QStringLiteral("文件不在"));
+        result.moved = Failure(Reason(path, QStringLiteral("文件不在"))).during(QStringLiteral("move to trash"), path);
         return result;
     }
     const QString batchFolder = QFileInfo(originalPath).absolutePath();
@@ -448,7 +448,7 @@ TrashResult MoveToTrash(const QString& path, const QString& originalPath)
         }
         reasons.append(why);
     }
-    result.reason = reasons.join(QStringLiteral("；"));
+    result.moved = Failure(reasons.join(QStringLiteral("；"))).during(QStringLiteral("move to trash"), path);
     return result;
 }
 

@@ -35,7 +35,7 @@ struct TrashResult {
     QString file;     // the file's path in the trash; empty when it stayed
     QString info;     // its .trashinfo (none in the recycle bin)
     TrashKind kind = TrashKind::Home;
-    QString reason;   // why it stayed: each trash tried, with the system's words
+    Outcome moved;    // a failure when it stayed: each trash tried, with the system's words
     explicit operator bool() const { return !file.isEmpty(); }
 };
 

@@ -55,7 +55,7 @@ TEST(PdfPagesAheadTextTest, PagesCarryTheirKeptWords)
         EXPECT_EQ(ahead.next(1).count, 1);
         const PdfPagesAhead::Item unread = ahead.next(1);
         EXPECT_EQ(unread.kind, PdfPagesAhead::Item::Kind::PageFailed);
-        EXPECT_FALSE(unread.description.isEmpty());
+        EXPECT_FALSE(unread.failure->description().isEmpty());
     }
     if (hadPrefix)
         qputenv("TESSDATA_PREFIX", oldPrefix);

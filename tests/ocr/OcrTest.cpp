@@ -579,9 +579,9 @@ TEST_F(OcrBatchTest, TheWorkerReadsQueuedBillsOnceAndPagesAnewWhenTurned)
     writeBill(bill("B1.tif"), {front, back});
     std::vector<QString> failures;
     {
-        BackgroundPages worker({.readWords = true, .billDone = [&](const QString&, int, const QString& failure) {
-            if (!failure.isEmpty())
-                failures.push_back(failure);
+        BackgroundPages worker({.readWords = true, .billDone = [&](const QString&, int, const Outcome& done) {
+            if (!done)
+                failures.push_back(done.failure().logText());
         }});
         worker.add(bill("B1.tif"));
         worker.waitUntilIdle();
@@ -642,9 +642,9 @@ TEST_F(OcrBatchTest, TheWorkerPreparesJpegPagesWithoutReadingWords)
     const KeptPages kept(gBatchFolder);
     QStringList failures;
     {
-        BackgroundPages worker({.pdfJpegFactor = kPdfFactor, .billDone = [&](const QString&, int, const QString& failure) {
-                                    if (!failure.isEmpty())
-                                        failures.append(failure);
+        BackgroundPages worker({.pdfJpegFactor = kPdfFactor, .billDone = [&](const QString&, int, const Outcome& done) {
+                                    if (!done)
+                                        failures.append(done.failure().logText());
                                 }});
         worker.add(bill("P1.tif"));
         worker.waitUntilIdle();
@@ -747,7 +747,7 @@ TEST_F(OcrBatchTest, ABillThatLeavesMidwayIsNoFailure)
     QString failure = QStringLiteral("not told");
     {
         BackgroundPages worker({.readWords = true,
-                                .billDone = [&](const QString&, int, const QString& why) { failure = why; },
+                                .billDone = [&](const QString&, int, const Outcome& done) { failure = done.failure().logText(); },
                                 .pageTaken = [&](const QString& file, int) { QFile::remove(file); }});
         worker.add(bill("L1.tif"));
         worker.waitUntilIdle();
@@ -780,9 +780,9 @@ TEST_F(OcrBatchTest, APageTheEngineRefusesStopsOnlyItsBill)
     writeBill(bill("R2.tif"), {drawn(2)});
     QStringList failed;
     {
-        BackgroundPages worker({.readWords = true, .billDone = [&](const QString& done, int, const QString& failure) {
-            if (!failure.isEmpty())
-                failed.append(QFileInfo(done).fileName());
+        BackgroundPages worker({.readWords = true, .billDone = [&](const QString& bill, int, const Outcome& done) {
+            if (!done)
+                failed.append(QFileInfo(bill).fileName());
         }});
         worker.add({bill("R1.tif"), bill("R2.tif")});
         worker.waitUntilIdle();
@@ -802,7 +802,7 @@ TEST_F(OcrBatchTest, TheWorkerStopsInThePageInHandWhenDestroyed)
     std::condition_variable done;
     bool firstDone = false;
     {
-        BackgroundPages worker({.readWords = true, .billDone = [&](const QString&, int, const QString&) {
+        BackgroundPages worker({.readWords = true, .billDone = [&](const QString&, int, const Outcome&) {
             std::lock_guard lock(mutex);
             firstDone = true;
             done.notify_all();

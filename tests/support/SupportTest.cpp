@@ -115,7 +115,7 @@ public:
             k.chop(1);
         return folders.count(k) > 0;
     }
-    bool makeFolder(const QString& p) override
+    Outcome makeFolder(const QString& p) override
     {
         if (refuse.count(key(p)))
             return false;

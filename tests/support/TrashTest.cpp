@@ -85,7 +85,7 @@ TEST_P(TrashPlaceTest, BillGoesToTheFirstTrashThatTakesIt)
     const TrashResult trashed = MoveToTrash(bill);
 
     const QString trash = path(QString::fromUtf8(c.trash).replace(QStringLiteral("$uid"), Uid()));
-    ASSERT_TRUE(trashed) << trashed.reason.toStdString();
+    ASSERT_TRUE(trashed) << trashed.moved.reason().toStdString();
     EXPECT_EQ(trashed.kind, c.kind);
     EXPECT_EQ(trashed.file, trash + QStringLiteral("/files/B0005.tif"));
     EXPECT_EQ(trashed.info, trash + QStringLiteral("/info/B0005.tif.trashinfo"));
@@ -156,7 +156,7 @@ TEST_F(TrashTest, TakenNamesAreNumberedAndNeverReplaced)
     for (const char* scan : {"first", "second", "third"}) {
         const QString bill = makeBill(tmp_.path(), QStringLiteral("B.tif"), scan);
         const TrashResult trashed = MoveToTrash(bill);
-        ASSERT_TRUE(trashed) << trashed.reason.toStdString();
+        ASSERT_TRUE(trashed) << trashed.moved.reason().toStdString();
         EXPECT_EQ(readFile(trashed.file), scan);
         EXPECT_EQ(InfoPath(readFile(trashed.info)), QFile::encodeName(bill).toPercentEncoding("/"));
         files.append(QFileInfo(trashed.file).fileName());
@@ -223,7 +223,7 @@ TEST_F(TrashTest, TrashInfoNamesTheRealFolder)
     const QString bill = makeBill(path("real"), QStringLiteral("B.tif"), "scan");
     ASSERT_TRUE(QFile::link(path("real"), path("linked")));
     const TrashResult trashed = MoveToTrash(path("linked/Batchs/B.tif"));
-    ASSERT_TRUE(trashed) << trashed.reason.toStdString();
+    ASSERT_TRUE(trashed) << trashed.moved.reason().toStdString();
     EXPECT_EQ(InfoPath(readFile(trashed.info)), QFile::encodeName(bill).toPercentEncoding("/"));
 }
 
@@ -239,7 +239,7 @@ TEST_F(TrashTest, FullDiskLeavesTheBillAndNoTrashInfo)
         trashed = MoveToTrash(bill);
     }
     EXPECT_FALSE(trashed);
-    EXPECT_TRUE(trashed.reason.contains(QStringLiteral("File too large"))) << trashed.reason.toStdString();
+    EXPECT_TRUE(trashed.moved.reason().contains(QStringLiteral("File too large"))) << trashed.moved.reason().toStdString();
     EXPECT_EQ(readFile(bill), "scan");
     EXPECT_EQ(EntriesBelow(path("xdg/Trash/info")), QStringList());
     EXPECT_EQ(EntriesBelow(path("回收站/info")), QStringList());
@@ -262,7 +262,7 @@ TEST_F(TrashTest, FailedMoveTakesItsTrashInfoBack)
     const TrashResult trashed = MoveToTrash(bill);
 
     EXPECT_FALSE(trashed);
-    EXPECT_TRUE(trashed.reason.contains(QStringLiteral("cross-device"))) << trashed.reason.toStdString();
+    EXPECT_TRUE(trashed.moved.reason().contains(QStringLiteral("cross-device"))) << trashed.moved.reason().toStdString();
     EXPECT_EQ(readFile(bill), "scan");
     EXPECT_EQ(EntriesBelow(path("disk/prog/回收站")), (QStringList{QStringLiteral("files/"), QStringLiteral("info/")}));
 }
