@@ -69,10 +69,10 @@ RenumberResult Renumber(const QString& batchFolder, int listIndex, const std::op
 
     const QString oldName = *rowText + Extension(listIndex);
     const QString newName = typedText + kRecognisedExt;
-    QString problem = FileNameProblem(typedText);
-    if (problem.isEmpty())
-        problem = FileNameProblem(newName);
-    if (!problem.isEmpty()) {
+    Outcome named = CheckFileName(typedText);
+    if (named)
+        named = CheckFileName(newName);
+    if (!named) {
         // The one rule broken; spaces at either end shown, where a clerk
         // would not see them.
         QString shown = typedText;
@@ -82,7 +82,7 @@ RenumberResult Renumber(const QString& batchFolder, int listIndex, const std::op
         while (trail < shown.size() - lead && shown[shown.size() - 1 - trail] == u' ')
             ++trail;
         shown = QString(lead, QChar(0x2423)) + shown.mid(lead, shown.size() - lead - trail) + QString(trail, QChar(0x2423));
-        Notice(QStringLiteral("单号【") + shown + QStringLiteral("】不能用作文件名：") + problem
+        Notice(QStringLiteral("单号【") + shown + QStringLiteral("】不能用作文件名：") + named.reason()
                    + QStringLiteral("。请重新录入单号！"),
                MessageIcon::Warning);
         return RenumberResult::Refused;

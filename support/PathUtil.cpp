@@ -39,7 +39,10 @@ QString ParentFolder(const QString& path)
     return cut < 0 ? QString() : path.left(cut + 1);
 }
 
-QString FileNameProblem(const QString& name)
+namespace {
+
+// The rule of IsSafeFileName that name breaks first; empty when none.
+QString BrokenRule(const QString& name)
 {
     if (name.isEmpty())
         return QStringLiteral("单号是空的");
@@ -82,9 +85,19 @@ QString FileNameProblem(const QString& name)
     return {};
 }
 
+} // namespace
+
+Outcome CheckFileName(const QString& name)
+{
+    const QString rule = BrokenRule(name);
+    if (rule.isEmpty())
+        return true;
+    return Failure(rule).during(QStringLiteral("name a file"), name);
+}
+
 bool IsSafeFileName(const QString& name)
 {
-    return FileNameProblem(name).isEmpty();
+    return BrokenRule(name).isEmpty();
 }
 
 } // namespace billscan

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Failure.h"
+
 #include <QString>
 
 namespace billscan {
@@ -40,8 +42,8 @@ QString ParentFolder(const QString& path);
 // the like), not "." or "..", no leading dot or space, no trailing dot or
 // space, not a Windows device name, at most 200 bytes.
 bool IsSafeFileName(const QString& name);
-// Which of those rules name breaks, in the clerk's words (the first one
-// found); empty when it breaks none.
-QString FileNameProblem(const QString& name);
+// True when name breaks none of those rules, else a failure that says which
+// it breaks, in the clerk's words (the first one found).
+Outcome CheckFileName(const QString& name);
 
 } // namespace billscan
