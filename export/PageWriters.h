@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Batch.h"
+#include "Failure.h"
 #include "OfdBillWriter.h"
 #include "PdfDocumentOptions.h"
 

@@ -188,7 +188,7 @@ QString ReadINI(const QString& file, const QString& section, const QString& key,
         return value;
     } catch (const std::exception& e) {
         WriteLog(QStringLiteral("ReadINI-Err:") + file + QStringLiteral(" [") + section + QStringLiteral("] ") + key
-                     + QStringLiteral(": ") + QString::fromLocal8Bit(e.what()),
+                     + QStringLiteral(": ") + DescribeForLog(e),
                  QStringLiteral("Settings"));
         return {};
     } catch (...) {
@@ -200,10 +200,11 @@ QString ReadINI(const QString& file, const QString& section, const QString& key,
 void WriteINI(const QString& file, const QString& section, const QString& key, const QString& value)
 {
     try {
-        WriteProfileString(file, section, key, value);
+        if (const Outcome written = WriteProfileString(file, section, key, value); !written)
+            throw written.failure();
     } catch (const std::exception& e) {
         WriteLog(QStringLiteral("WriteINI-Err:") + file + QStringLiteral(" [") + section + QStringLiteral("] ") + key
-                     + QStringLiteral(": ") + QString::fromLocal8Bit(e.what()),
+                     + QStringLiteral(": ") + DescribeForLog(e),
                  QStringLiteral("Settings"));
     } catch (...) {
         WriteLog(QStringLiteral("WriteINI-Err:") + file, QStringLiteral("Settings"));

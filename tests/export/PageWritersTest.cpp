@@ -1,4 +1,5 @@
 #include "ExportFixtures.h"
+#include "Batch.h"
 #include "PageWriters.h"
 #include "WriteLog.h"
 
