@@ -483,6 +483,206 @@ std::pair<double, double> SaneSource::resolutionInEffect() const
     return {xdpi, ydpi};
 }
 
+// One run of acquire() once the worker was told to scan: takes in what the
+// worker sends, hands the pages to the handler one at a time, and keeps the
+// deadlines of a scanner that stops answering or does not stop when told.
+class SaneSource::Run {
+public:
+    enum class Fault { None, Died, NoAnswer, NotEnding };
+
+    explicit Run(SaneSource& source) : source_(source), channel_(source.worker_->channel()) {}
+
+    // Until the worker says the run has ended, or a fault ends it.
+    void loop(const PageHandler& onPage)
+    {
+        const std::function<QEventLoop::ProcessEventsFlags()> everyEvent = [] { return QEventLoop::AllEvents; };
+        for (;;) {
+            takeMessages();
+            if (handOver(onPage))
+                continue;
+            if (fault != Fault::None || runEnded)
+                return;
+            if (!stopSent && source_.stopRequested_)
+                stop();
+            // The caller gives up (the window closes): the sheet in hand gets
+            // a moment to finish, not the patience a clerk at the scanner
+            // gets.
+            if (!hurry && givingUp()) {
+                hurry = true;
+                stop();
+            }
+            Clock::time_point deadline;
+            const Wait wait = nextDeadline(deadline);
+            if (wait == Wait::End)
+                return;
+            if (wait == Wait::Again)
+                continue;
+            // Woken early by the operator's stop or the caller giving up.
+            WaitReadable(channel_.fd(), deadline, everyEvent,
+                         [&] { return (!stopSent && source_.stopRequested_) || (!hurry && givingUp()); });
+        }
+    }
+
+    // The fault as the clerk reads it, for a run that ended with one: the
+    // worker is ended, and a page it had started is counted as cut off.
+    Failure faultFailure(const QString& name)
+    {
+        const int page = pagesIn + 1;
+        if (inPage)
+            source_.cutOff_ = 1;
+        const pid_t pid = source_.worker_->pid();
+        QString shown;
+        if (fault == Fault::Died) {
+            const QString how = source_.worker_->endText();
+            shown = QStringLiteral("扫描仪“%1”的驱动程序在第%2页意外退出（%3），扫描已停止").arg(name).arg(page).arg(how);
+        } else if (fault == Fault::NoAnswer) {
+            shown = QStringLiteral("扫描仪“%1”在第%2页没有应答，扫描已停止").arg(name).arg(page);
+        } else {
+            shown = QStringLiteral("扫描仪“%1”在第%2页没有按要求停止，请检查扫描仪后重新扫描").arg(name).arg(page);
+        }
+        source_.endWorker();
+        return Failure(shown, QStringLiteral("%1 [扫描仪组件 %2%3]")
+                                  .arg(shown)
+                                  .arg(pid)
+                                  .arg(fault == Fault::Died ? QString() : QStringLiteral("，已强行结束")))
+            .during(QStringLiteral("scan"));
+    }
+
+    std::deque<PagePtr> queue;   // pages received, not yet handed over
+    std::exception_ptr error;    // the handler's or the worker's, thrown at the end
+    Fault fault = Fault::None;
+
+private:
+    // What the loop does when nothing is to be handed over: wait until the
+    // deadline, look again at once (a blocked device's call was just
+    // broken), or end (the fault set).
+    enum class Wait { Until, Again, End };
+
+    bool givingUp() const { return source_.waiting_.giveUp && source_.waiting_.giveUp(); }
+
+    void stop()
+    {
+        if (stopSent)
+            return;
+        stopSent = true;
+        stoppedAt = Clock::now();
+        channel_.send(EncodeMessage(WorkerMessage::Stop), -1, Clock::now() + source_.limits_.request);
+    }
+
+    // Takes in all that has come.
+    void takeMessages()
+    {
+        while (!runEnded) {
+            WorkerChannel::Ended ended{};
+            const auto m = channel_.receive(Clock::time_point::min(), &ended);
+            if (!m) {
+                if (ended == WorkerChannel::Ended::Closed && fault == Fault::None)
+                    fault = Fault::Died;
+                return;
+            }
+            MessageReader in(m->body);
+            switch (in.kind()) {
+            case WorkerMessage::Alive:
+                lastSign = Clock::now();
+                break;
+            case WorkerMessage::Started:
+                inPage = true;
+                lastSign = Clock::now();
+                break;
+            case WorkerMessage::Page: {
+                const FdCloser file{channel_.takeFd()};
+                PageHeader h;
+                PagePtr page = in.read(h) && file.fd >= 0 ? MappedPage(h, file.fd) : nullptr;
+                if (!page) {
+                    fault = Fault::Died;   // a worker that sends no page it can make is broken
+                    return;
+                }
+                inPage = false;
+                ++pagesIn;
+                lastSign = Clock::now();
+                queue.push_back(std::move(page));
+                break;
+            }
+            case WorkerMessage::RunEnd: {
+                bool cancelled = false, failed = false;
+                QString description, logText;
+                in.read(cancelled, failed, description, logText);
+                if (failed && !error)
+                    error = std::make_exception_ptr(Failure(description, logText).during(QStringLiteral("scan")));
+                runEnded = true;
+                inPage = false;
+                source_.awaitingReady_ = true;
+                break;
+            }
+            case WorkerMessage::Ready:
+                source_.awaitingReady_ = false;
+                break;
+            default:
+                break;
+            }
+        }
+    }
+
+    // Hands over a page, one at a time; false when none is to be.
+    bool handOver(const PageHandler& onPage)
+    {
+        if (queue.empty() || stopSent)
+            return false;
+        PagePtr page = std::move(queue.front());
+        queue.pop_front();
+        channel_.send(EncodeMessage(WorkerMessage::Release), -1, Clock::now() + source_.limits_.request);
+        bool cancel = false;
+        try {
+            onPage(std::move(page), &cancel);
+        } catch (...) {
+            error = std::current_exception();   // thrown again once the run has ended
+            cancel = true;
+        }
+        // The scanner's time starts again when the next page is awaited.
+        lastSign = Clock::now();
+        if (cancel || source_.stopRequested_)
+            stop();
+        return true;
+    }
+
+    Wait nextDeadline(Clock::time_point& deadline)
+    {
+        const Clock::time_point now = Clock::now();
+        const auto until = [&](Clock::time_point at, Fault late) {
+            deadline = at;
+            if (now < at)
+                return Wait::Until;
+            fault = late;
+            return Wait::End;
+        };
+        const Limits& limits = source_.limits_;
+        if (!stopSent)
+            return until(lastSign + limits.noAnswer, Fault::NoAnswer);
+        if (hurry)
+            return until(stoppedAt + std::min(limits.patience, milliseconds(1000)), Fault::NotEnding);
+        if (interrupted)
+            return until(stoppedAt + 2 * limits.patience, Fault::NotEnding);
+        deadline = stoppedAt + limits.patience;
+        if (now < deadline)
+            return Wait::Until;
+        // A device blocked waiting for paper or data: break its call.
+        interrupted = true;
+        source_.worker_->interrupt();
+        return Wait::Again;
+    }
+
+    SaneSource& source_;
+    WorkerChannel& channel_;
+    int pagesIn = 0;          // whole pages received
+    bool inPage = false;      // a sheet has started and its page has not come
+    bool stopSent = false;    // the handler gets no more pages
+    bool runEnded = false;    // the worker said the run has ended
+    bool interrupted = false;
+    bool hurry = false;
+    Clock::time_point lastSign = Clock::now();
+    Clock::time_point stoppedAt;
+};
+
 void SaneSource::acquire(const PageHandler& onPage)
 {
     if (!deviceOpen_ || !worker_)
@@ -500,12 +700,12 @@ void SaneSource::acquire(const PageHandler& onPage)
     if (dialogShown && !runDialog())
         return;
 
-    RunRequest run;
-    run.feeder = feederRun();
-    std::tie(run.xdpi, run.ydpi) = resolutionInEffect();
+    RunRequest request;
+    request.feeder = feederRun();
+    std::tie(request.xdpi, request.ydpi) = resolutionInEffect();
     // What the operator picked in the scanner's dialog is delivered as is.
-    run.conform = dialogShown || !pixelType_ ? -1 : qint32(*pixelType_);
-    run.readAhead = qint32(kReadAhead);
+    request.conform = dialogShown || !pixelType_ ? -1 : qint32(*pixelType_);
+    request.readAhead = qint32(kReadAhead);
 
     running_ = true;
     closeAfterRun_ = false;
@@ -514,177 +714,21 @@ void SaneSource::acquire(const PageHandler& onPage)
         ~Running() { flag = false; }
     } running{running_};
 
-    WorkerChannel& channel = worker_->channel();
-    if (!channel.send(EncodeMessage(WorkerMessage::Run, run), -1, Clock::now() + limits_.request))
+    if (!worker_->channel().send(EncodeMessage(WorkerMessage::Run, request), -1, Clock::now() + limits_.request))
         workerFailed(Call::Request, name, false);
-
-    std::deque<PagePtr> queue;
-    std::exception_ptr error;
-    int pagesIn = 0;          // whole pages received
-    bool inPage = false;      // a sheet has started and its page has not come
-    bool stopSent = false;    // the handler gets no more pages
-    bool runEnded = false;    // the worker said the run has ended
-    bool interrupted = false;
-    bool hurry = false;
-    Clock::time_point lastSign = Clock::now();
-    Clock::time_point stoppedAt;
-    enum class Fault { None, Died, NoAnswer, NotEnding } fault = Fault::None;
-    const auto stop = [&] {
-        if (stopSent)
-            return;
-        stopSent = true;
-        stoppedAt = Clock::now();
-        channel.send(EncodeMessage(WorkerMessage::Stop), -1, Clock::now() + limits_.request);
-    };
-    const std::function<QEventLoop::ProcessEventsFlags()> everyEvent = [] { return QEventLoop::AllEvents; };
-
-    for (;;) {
-        // Take in all that has come.
-        bool open = true;
-        while (open && !runEnded) {
-            WorkerChannel::Ended ended{};
-            const auto m = channel.receive(Clock::time_point::min(), &ended);
-            if (!m) {
-                if (ended == WorkerChannel::Ended::Closed) {
-                    if (fault == Fault::None)
-                        fault = Fault::Died;
-                    open = false;
-                }
-                break;
-            }
-            MessageReader in(m->body);
-            switch (in.kind()) {
-            case WorkerMessage::Alive:
-                lastSign = Clock::now();
-                break;
-            case WorkerMessage::Started:
-                inPage = true;
-                lastSign = Clock::now();
-                break;
-            case WorkerMessage::Page: {
-                const FdCloser file{channel.takeFd()};
-                PageHeader h;
-                PagePtr page = in.read(h) && file.fd >= 0 ? MappedPage(h, file.fd) : nullptr;
-                if (!page) {
-                    fault = Fault::Died;   // a worker that sends no page it can make is broken
-                    open = false;
-                    break;
-                }
-                inPage = false;
-                ++pagesIn;
-                lastSign = Clock::now();
-                queue.push_back(std::move(page));
-                break;
-            }
-            case WorkerMessage::RunEnd: {
-                bool cancelled = false, failed = false;
-                QString description, logText;
-                in.read(cancelled, failed, description, logText);
-                if (failed && !error)
-                    error = std::make_exception_ptr(Failure(description, logText));
-                runEnded = true;
-                inPage = false;
-                awaitingReady_ = true;
-                break;
-            }
-            case WorkerMessage::Ready:
-                awaitingReady_ = false;
-                break;
-            default:
-                break;
-            }
-        }
-        // Hand over a page, one at a time.
-        if (!queue.empty() && !stopSent) {
-            PagePtr page = std::move(queue.front());
-            queue.pop_front();
-            channel.send(EncodeMessage(WorkerMessage::Release), -1, Clock::now() + limits_.request);
-            bool cancel = false;
-            try {
-                onPage(std::move(page), &cancel);
-            } catch (...) {
-                error = std::current_exception();
-                cancel = true;
-            }
-            // The scanner's time starts again when the next page is awaited.
-            lastSign = Clock::now();
-            if (cancel || stopRequested_)
-                stop();
-            continue;
-        }
-        if (fault != Fault::None || runEnded)
-            break;
-        if (!stopSent && stopRequested_)
-            stop();
-        // The caller gives up (the window closes): the sheet in hand gets a
-        // moment to finish, not the patience a clerk at the scanner gets.
-        if (!hurry && waiting_.giveUp && waiting_.giveUp()) {
-            hurry = true;
-            stop();
-        }
-        const Clock::time_point now = Clock::now();
-        Clock::time_point deadline;
-        if (!stopSent) {
-            deadline = lastSign + limits_.noAnswer;
-            if (now >= deadline) {
-                fault = Fault::NoAnswer;
-                break;
-            }
-        } else if (hurry) {
-            deadline = stoppedAt + std::min(limits_.patience, milliseconds(1000));
-            if (now >= deadline) {
-                fault = Fault::NotEnding;
-                break;
-            }
-        } else if (!interrupted) {
-            deadline = stoppedAt + limits_.patience;
-            if (now >= deadline) {
-                // A device blocked waiting for paper or data: break its call.
-                interrupted = true;
-                worker_->interrupt();
-                continue;
-            }
-        } else {
-            deadline = stoppedAt + 2 * limits_.patience;
-            if (now >= deadline) {
-                fault = Fault::NotEnding;
-                break;
-            }
-        }
-        // Woken early by the operator's stop or the caller giving up.
-        WaitReadable(channel.fd(), deadline, everyEvent, [&] {
-            return (!stopSent && stopRequested_) || (!hurry && waiting_.giveUp && waiting_.giveUp());
-        });
-    }
-
-    unhandled_.assign(std::make_move_iterator(queue.begin()), std::make_move_iterator(queue.end()));
-    const int page = pagesIn + 1;
-    if (fault != Fault::None) {
-        if (inPage)
-            cutOff_ = 1;
-        const pid_t pid = worker_->pid();
-        QString shown;
-        if (fault == Fault::Died) {
-            const QString how = worker_->endText();
-            shown = QStringLiteral("扫描仪“%1”的驱动程序在第%2页意外退出（%3），扫描已停止").arg(name).arg(page).arg(how);
-        } else if (fault == Fault::NoAnswer) {
-            shown = QStringLiteral("扫描仪“%1”在第%2页没有应答，扫描已停止").arg(name).arg(page);
-        } else {
-            shown = QStringLiteral("扫描仪“%1”在第%2页没有按要求停止，请检查扫描仪后重新扫描").arg(name).arg(page);
-        }
-        endWorker();
-        if (!error)
-            error = std::make_exception_ptr(Failure(shown, QStringLiteral("%1 [扫描仪组件 %2%3]")
-                                                                 .arg(shown)
-                                                                 .arg(pid)
-                                                                 .arg(fault == Fault::Died ? QString()
-                                                                                           : QStringLiteral("，已强行结束"))));
+    Run run(*this);
+    run.loop(onPage);
+    unhandled_.assign(std::make_move_iterator(run.queue.begin()), std::make_move_iterator(run.queue.end()));
+    if (run.fault != Run::Fault::None) {
+        const Failure fault = run.faultFailure(name);
+        if (!run.error)
+            run.error = std::make_exception_ptr(fault);
     }
     running.flag = false;
     if (closeAfterRun_)
         close();
-    if (error)
-        std::rethrow_exception(error);
+    if (run.error)
+        std::rethrow_exception(run.error);
 }
 
 } // namespace billscan

@@ -106,6 +106,7 @@ private:
     // What a request is for, for the message when the worker fails it.
     enum class Call { Search, Open, Request };
     struct Reply;
+    class Run;   // one run of acquire()
 
     std::vector<Choice> listDevices();
     std::optional<Choice> storedChoice() const;

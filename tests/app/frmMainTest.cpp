@@ -458,11 +458,13 @@ TEST_F(frmMainTest, OfdIsAFourthOutputTypeThatFitsAndIsKept)
                 EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString() << " is cut off";
                 EXPECT_GE(button->height(), button->sizeHint().height()) << button->text().toStdString() << " is cut off";
             }
-            for (QWidget* b : children)
-                if (a < b && b->isVisibleTo(parent))
+            for (QWidget* b : children) {
+                if (a < b && b->isVisibleTo(parent)) {
                     EXPECT_FALSE(a->geometry().intersects(b->geometry()))
                         << a->metaObject()->className() << " and " << b->metaObject()->className() << " at "
                         << size.width() << 'x' << size.height();
+                }
+            }
         }
     };
     {
