@@ -99,7 +99,7 @@ Outcome SaveToTIFF(const Page& page, const QString& sSaveFilePath)
         WriteBillPage(page, sSaveFilePath, BillWriter::Start::Empty, kFirstColourTiff);
         return true;
     } catch (const std::exception& e) {
-        return WriterFailed(QStringLiteral("mdlImageProcess-SaveToTIFF-"), e);
+        return WriterFailed(QStringLiteral("mdlImageProcess-SaveToTIFF-"), QStringLiteral("save bill"), e);
     }
 }
 
@@ -113,7 +113,7 @@ Outcome SaveToTIFF_ApplePage(const Page& page, const QString& sBillFile)
         WriteBillPage(page, sBillFile, BillWriter::Start::WithBill, kAppendedColourTiff);
         return true;
     } catch (const std::exception& e) {
-        return WriterFailed(QStringLiteral("mdlImageProcess-SaveToTIFF_ApplePage-"), e);
+        return WriterFailed(QStringLiteral("mdlImageProcess-SaveToTIFF_ApplePage-"), QStringLiteral("add page"), e);
     }
 }
 

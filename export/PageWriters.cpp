@@ -43,7 +43,7 @@ Outcome SaveToJPG2(const QString& sFilePath, const QString& sSaveFilePath, bool 
         DoEvents();
         return true;
     } catch (const std::exception& e) {
-        return WriterFailed(QStringLiteral("mdlImageProcess-SaveToJPG-"), e);
+        return WriterFailed(QStringLiteral("mdlImageProcess-SaveToJPG-"), QStringLiteral("save JPEG"), e);
     }
 }
 
@@ -92,7 +92,7 @@ Outcome SavePDF(const QString& sSourceImage, const QString& sTagImage, std::int1
         DoEvents();
         return true;
     } catch (const std::exception& e) {
-        return WriterFailed(QStringLiteral("SavePDF-"), e);
+        return WriterFailed(QStringLiteral("SavePDF-"), QStringLiteral("save PDF page %1").arg(PageNum), e);
     }
 }
 

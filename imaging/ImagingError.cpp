@@ -5,7 +5,7 @@
 
 namespace billscan {
 
-Outcome WriterFailed(const QString& prefix, const std::exception& e)
+Outcome WriterFailed(const QString& prefix, const QString& operation, const std::exception& e)
 {
     // A failure outside the imaging layer's own reading and writing (a bill
     // gone before its back page is added) has no code of its own.
@@ -13,7 +13,7 @@ Outcome WriterFailed(const QString& prefix, const std::exception& e)
     const int code = f ? f->code() : kImagOk;
     WriteLog(prefix + Describe(e) + QStringLiteral(" ImgControl.ImagError =") + QString::number(code),
              gAppTitle);
-    return Outcome::Failed(e);
+    return AsFailure(e).during(operation);
 }
 
 } // namespace billscan

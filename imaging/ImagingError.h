@@ -59,7 +59,9 @@ void asImageWrite(const QString& path, Write&& write)
 
 // How every writer of a page or bill reports a failure: logged with the
 // writer's label and the code of the imaging layer's error (0 for any other
-// failure), and false returned with the reason.
-Outcome WriterFailed(const QString& prefix, const std::exception& e);
+// failure), and false returned with the failure, named as operation (the
+// path stays the file the imaging layer named: the bill read or the file
+// written).
+Outcome WriterFailed(const QString& prefix, const QString& operation, const std::exception& e);
 
 } // namespace billscan

@@ -49,23 +49,23 @@ TEST_F(FailureTest, EachLayerSaysWhatFailedAndWhere)
     };
     const QString missingFolder = path("no folder/x");
     const Case cases[] = {
-        {"remove a missing file", [&] { return RemoveFile(path("missing")); }, "remove", path("missing")},
+        {"remove a missing file", [&] { return RemoveFile(path("missing")); }, "remove", path("missing"), 0, {}},
         {"rename onto a taken name", [&] { return RenameIfFree(path("source"), path("taken")); }, "rename",
-         path("taken"), kNameTaken},
+         path("taken"), kNameTaken, {}},
         {"rename into a missing folder", [&] { return RenameIfFree(path("source"), missingFolder); }, "rename",
          missingFolder, 0, SystemErrorText(ENOENT)},
         {"write into a file as if a folder", [&] { return FolderWritable(path("a file")); }, "write", path("a file"), 0,
          SystemErrorText(ENOTDIR)},
         {"delete a bill that is gone", [&] { return DeleteBill(gBatchFolder, 0, QStringLiteral("gone")); }, "delete",
-         BillFilePath(gBatchFolder, 0, QStringLiteral("gone"))},
+         BillFilePath(gBatchFolder, 0, QStringLiteral("gone")), 0, {}},
         {"add a back to a bill that is gone", [&] { return SaveToTIFF_ApplePage(page, path("Batchs/gone.tif")); },
-         "add page", path("Batchs/gone.tif")},
+         "add page", path("Batchs/gone.tif"), 0, {}},
         {"turn a page of a damaged bill",
          [&] {
              Batch(gBatchFolder).turnPage(path("Batchs/damaged.tif"), 1, 1);
              return Outcome(true);
          },
-         "", path("Batchs/damaged.tif"), kImagCorrupt},
+         "", path("Batchs/damaged.tif"), kImagCorrupt, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -75,8 +75,9 @@ TEST_F(FailureTest, EachLayerSaysWhatFailedAndWhere)
         EXPECT_EQ(f.code(), c.code);
         EXPECT_FALSE(f.description().isEmpty());
         EXPECT_EQ(QString::fromUtf8(f.what()), f.description());
-        if (!c.detail.isEmpty())
+        if (!c.detail.isEmpty()) {
             EXPECT_EQ(f.detail(), c.detail);
+        }
     }
     EXPECT_TRUE(QFileInfo::exists(path("source"))) << "a failed rename moves nothing";
 }

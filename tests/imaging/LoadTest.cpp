@@ -90,7 +90,7 @@ struct Loaded {
 Loaded load(const QString& path, int page = 1)
 {
     try {
-        return {readBillPage(path, page)};
+        return {readBillPage(path, page), kImagOk, QString()};
     } catch (const Failure& e) {
         return {nullptr, e.code(), e.description()};
     }

@@ -582,7 +582,7 @@ TEST_F(OcrBatchTest, TheWorkerReadsQueuedBillsOnceAndPagesAnewWhenTurned)
         BackgroundPages worker({.readWords = true, .billDone = [&](const QString&, int, const Outcome& done) {
             if (!done)
                 failures.push_back(done.failure().logText());
-        }});
+        }, .pageTaken = {}});
         worker.add(bill("B1.tif"));
         worker.waitUntilIdle();
         EXPECT_EQ(worker.pagesRecognised(), 2);
@@ -645,7 +645,7 @@ TEST_F(OcrBatchTest, TheWorkerPreparesJpegPagesWithoutReadingWords)
         BackgroundPages worker({.pdfJpegFactor = kPdfFactor, .billDone = [&](const QString&, int, const Outcome& done) {
                                     if (!done)
                                         failures.append(done.failure().logText());
-                                }});
+                                }, .pageTaken = {}});
         worker.add(bill("P1.tif"));
         worker.waitUntilIdle();
         const std::vector<QString> before = keysOf(bill("P1.tif"));
@@ -676,7 +676,7 @@ TEST_F(OcrBatchTest, TheWorkerPreparesABillsPagesBeforeReadingItsWords)
     const std::vector<QString> keys = keysOf(bill("W1.tif"));
     const KeptPages kept(gBatchFolder);
     std::vector<bool> preparedWhenTaken;
-    BackgroundPages worker({.pdfJpegFactor = kPdfFactor, .readWords = true, .pageTaken = [&](const QString&, int) {
+    BackgroundPages worker({.pdfJpegFactor = kPdfFactor, .readWords = true, .billDone = {}, .pageTaken = [&](const QString&, int) {
                                 preparedWhenTaken.push_back(kept.hasImage(keys.at(1)));
                             }});
     worker.add(bill("W1.tif"));
@@ -783,7 +783,7 @@ TEST_F(OcrBatchTest, APageTheEngineRefusesStopsOnlyItsBill)
         BackgroundPages worker({.readWords = true, .billDone = [&](const QString& bill, int, const Outcome& done) {
             if (!done)
                 failed.append(QFileInfo(bill).fileName());
-        }});
+        }, .pageTaken = {}});
         worker.add({bill("R1.tif"), bill("R2.tif")});
         worker.waitUntilIdle();
         EXPECT_EQ(worker.pagesRecognised(), 1);
@@ -806,7 +806,7 @@ TEST_F(OcrBatchTest, TheWorkerStopsInThePageInHandWhenDestroyed)
             std::lock_guard lock(mutex);
             firstDone = true;
             done.notify_all();
-        }});
+        }, .pageTaken = {}});
         worker.add(bills);
         std::unique_lock lock(mutex);
         done.wait(lock, [&] { return firstDone; });

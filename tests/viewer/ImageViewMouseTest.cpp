@@ -227,10 +227,12 @@ TEST_F(ImageViewMouseTest, FitToWidthAndEveryZoomPaintThePage)
         const int mid = std::clamp(r.top() + r.height() / 2, 1, 98);
         // Left of the page's middle black, right of it grey (where in view).
         const int left = r.left() + r.width() / 4, right = r.left() + 3 * r.width() / 4;
-        if (left >= 0 && left < view.viewportRect().width())
+        if (left >= 0 && left < view.viewportRect().width()) {
             EXPECT_LT(qGray(shown.pixel(left, mid)), 30) << zoom;
-        if (right >= 0 && right < view.viewportRect().width())
+        }
+        if (right >= 0 && right < view.viewportRect().width()) {
             EXPECT_NEAR(qGray(shown.pixel(right, mid)), 200, 8) << zoom;
+        }
     }
 }
 
