@@ -130,7 +130,8 @@ QStringList engineModulePaths()
 }
 
 // Loads the module once per process; later calls give what the first found.
-MakeOcrEngine engineMaker(QString* tried)
+// Throws Failure, naming each place tried, when there is none.
+MakeOcrEngine engineMaker()
 {
     static std::once_flag once;
     static MakeOcrEngine make = nullptr;
@@ -151,7 +152,10 @@ MakeOcrEngine engineMaker(QString* tried)
             delete module;
         }
     });
-    *tried = failures.chopped(failures.endsWith(u'；') ? 1 : 0);
+    if (!make)
+        throw Failure(QStringLiteral("文字识别无法启动：找不到识别引擎模块（%1）")
+                          .arg(failures.chopped(failures.endsWith(u'；') ? 1 : 0)))
+            .during(QStringLiteral("start text recognition"));
     return make;
 }
 
@@ -168,18 +172,15 @@ QString Recognizer::languages()
 
 Recognizer::Recognizer() : state_(std::make_unique<State>())
 {
-    QString tried;
-    const MakeOcrEngine make = engineMaker(&tried);
-    if (!make)
-        throw Failure(QStringLiteral("文字识别无法启动：找不到识别引擎模块（%1）").arg(tried));
-    state_->engine.reset(make());
+    state_->engine.reset(engineMaker()());
     OcrEngine& engine = *state_->engine;
     engine.runParallelRegionsSerially();
     std::string where;
     if (!engine.start(languages().toLatin1().constData(), &where))
         throw Failure(QStringLiteral("文字识别无法启动：缺少语言数据 %1（%2）")
-                           .arg(languages(), !where.empty() ? QString::fromLocal8Bit(where.c_str())
-                                                            : QStringLiteral("TESSDATA_PREFIX")));
+                          .arg(languages(), !where.empty() ? QString::fromLocal8Bit(where.c_str())
+                                                           : QStringLiteral("TESSDATA_PREFIX")))
+            .during(QStringLiteral("start text recognition"));
 }
 
 Recognizer::~Recognizer() = default;
