@@ -46,6 +46,8 @@ class BackgroundPages;
 
 // The main window. Holds the controls and the handlers under the names the
 // rest of the system uses, and hands the work to the subsystem libraries.
+// The controls are built in frmMainControls.cpp, the handlers are in
+// frmMain.cpp.
 class frmMain : public QWidget {
     Q_OBJECT
 public:

@@ -198,6 +198,11 @@ QStringList SaneSource::devices()
 
 std::optional<SaneSource::Choice> SaneSource::storedChoice() const
 {
+    // Another program of the same user (a second command line, a window on
+    // another program folder) may store its own choice meanwhile: the one
+    // made here stays this source's.
+    if (chosen_)
+        return chosen_;
     QSettings store(storeFile_, QSettings::IniFormat);
     const QString name = store.value(kNameKey).toString();
     if (name.isEmpty())
@@ -216,7 +221,8 @@ void SaneSource::storeChoice(const Choice& choice)
     store.setValue(kTypeKey, choice.type);
     store.sync();
     if (store.status() != QSettings::NoError)
-        throw Failure(QStringLiteral("无法在 %1 中记住所选的扫描仪").arg(storeFile_));
+        throw Failure(QStringLiteral("无法在 %1 中记住所选的扫描仪").arg(storeFile_)).during(QStringLiteral("choose scanner"), storeFile_);
+    chosen_ = choice;
 }
 
 QString SaneSource::chosenDevice()

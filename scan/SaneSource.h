@@ -136,6 +136,7 @@ private:
     std::vector<ScannerOption> options_;   // the open device's, as it last gave them
     Choice openChoice_;
     std::vector<Choice> listed_;   // as last shown by devices()
+    std::optional<Choice> chosen_; // stored by this source (the file may hold another's since)
     ScannerDialog* dialog_ = nullptr;
     bool showDialog_ = false;
     std::optional<double> resolution_;

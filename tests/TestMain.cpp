@@ -1,6 +1,7 @@
 #include "TestFolder.h"
 
 #include <QApplication>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -52,6 +53,12 @@ int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    // The scanner a command line or window remembers (scanner.ini) is each
+    // test's own: tests run side by side, and one that chose the demo
+    // scanner must not hand it to another that chose a misbehaving one (nor
+    // to the clerk's own settings).
+    const QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

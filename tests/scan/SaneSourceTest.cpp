@@ -91,6 +91,14 @@ TEST_F(SaneSourceTest, ChoiceSurvivesANewSourceOverTheSameStore)
     SaneSource again(store());
     EXPECT_EQ(again.chosenDevice(), "Noname frontend-tester (test:1)");
     EXPECT_NO_THROW(again.open());
+
+    // A choice stored by another program since (a second command line
+    // with --device) does not take the scanner chosen here.
+    SaneSource mine(store());
+    mine.chooseDevice("test:0");
+    SaneSource(store()).chooseDevice("test:1");
+    EXPECT_EQ(mine.chosenDevice(), "Noname frontend-tester (test:0)");
+    EXPECT_EQ(SaneSource(store()).chosenDevice(), "Noname frontend-tester (test:1)");
 }
 
 // USB scanners are named after their port; the remembered make and model
