@@ -172,7 +172,8 @@ Outcome WritePages(const QString& kind, PdfPagesAhead& ahead, int bill, const QS
             const PdfPagesAhead::Item item =
                 ahead.next(bill, waiting ? [&] { waiting(page); } : std::function<void()>());
             if (item.kind != Kind::Page)
-                return pageFailed(page, *item.failure);
+                return pageFailed(page, item.failure.value_or(ImagingError(kImagCorrupt, sSourceImage,
+                                                                           QStringLiteral("page %1 was not read").arg(page))));
             try {
                 if (!writer)
                     writer.emplace(pending->path(), document);
