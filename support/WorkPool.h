@@ -23,6 +23,9 @@ class WorkPool {
 public:
     static WorkPool& shared();
 
+    // The job holds what it uses: values, shared pointers, or an object that
+    // waits for its end. Never the caller's stack, which may be gone before
+    // it runs; a job whose end the caller waits for (a JobGroup's) may.
     void post(std::function<void()> job);
     int workers() const;
 
