@@ -80,7 +80,9 @@ Outcome SavePDF(const QString& sSourceImage, const QString& sTagImage, std::int1
                 try {
                     writer.save(sTagImage, *stored, bSaveMultiPage);
                     return;
-                } catch (const Failure&) {
+                } catch (const Failure& e) {
+                    if (e.code() == kImagOk)
+                        throw;   // the file, not the stream
                     // A stream that cannot be carried over (damaged, or a
                     // kind that cannot be requantised): decoded instead,
                     // which fails for damage.
@@ -105,7 +107,7 @@ Outcome CheckBillWhole(const QString& sSourceImage)
         WriteLog(QStringLiteral("SaveToTIF-") + e.description() + QStringLiteral(" ImgControl.ImagError =")
                      + QString::number(e.code()),
                  gAppTitle);
-        return Outcome::Failed(e.description());
+        return e.during(QStringLiteral("check bill"));
     }
 }
 
@@ -181,6 +183,8 @@ Outcome WritePages(const QString& kind, PdfPagesAhead& ahead, int bill, const QS
                 if (page == first.count)
                     writer->finish();
             } catch (const Failure& e) {
+                if (e.code() == kImagOk)
+                    throw;   // the temporary file, not the page: logged below
                 return pageFailed(page, e);
             }
             DoEvents();

@@ -64,7 +64,11 @@ Item preparedPage(const QString& path, int page, Prepare prepare)
         item.page = page;
         return item;
     } catch (const Failure& e) {
-        return failedPage(page, e);
+        if (e.code() != kImagOk)
+            return failedPage(page, e);
+        // Not the imaging layer's (the text engine, a kept file): the page
+        // cannot be made, named as the export names a damaged one.
+        return failedPage(page, ImagingError(kImagCorrupt, path, e.description()));
     } catch (const std::bad_alloc&) {
         return failedPage(page, ImagingError(kImagCorrupt, path, QStringLiteral("not enough memory for the page")));
     } catch (const std::exception& e) {

@@ -162,8 +162,10 @@ PagePtr readBillPage(const QString& path, int page)
         if (page != 1)
             throw ImagingError(kImagNoSuchPage, path, QStringLiteral("page %1 requested, the file has 1").arg(page));
         return readRasterFile(path, type);
-    } catch (const Failure&) {
-        throw;
+    } catch (const Failure& e) {
+        if (e.code() != kImagOk)
+            throw;
+        throw ImagingError(kImagCorrupt, path, e.description());
     } catch (const std::bad_alloc&) {
         throw ImagingError(kImagCorrupt, path, QStringLiteral("not enough memory for the page"));
     } catch (const std::exception& e) {

@@ -1,5 +1,6 @@
 #include "ScannerWorker.h"
 
+#include "ImagingError.h"
 #include "PageOps.h"
 #include "PageTransfer.h"
 #include "SaneDevice.h"
@@ -211,12 +212,18 @@ private:
                     break;
             }
             reply(EncodeMessage(WorkerMessage::RunEnd, cancelled, false, QString(), QString()));
-        } catch (const Failure& e) {
-            reply(EncodeMessage(WorkerMessage::RunEnd, cancelled, true, e.description(), e.logText()));
         } catch (const std::exception& e) {
-            const QString shown = QStringLiteral("扫描仪“%1”：%2").arg(name, Describe(e));
-            reply(EncodeMessage(WorkerMessage::RunEnd, cancelled, true, shown,
-                                QStringLiteral("扫描仪“%1”：%2").arg(name, DescribeForLog(e))));
+            // The scan layer's own failures name the scanner; any other (the
+            // imaging layer's, which has a code, or a library's) is told
+            // with its name first.
+            const auto* own = dynamic_cast<const Failure*>(&e);
+            if (own && own->code() == kImagOk) {
+                reply(EncodeMessage(WorkerMessage::RunEnd, cancelled, true, own->description(), own->logText()));
+            } else {
+                const QString shown = QStringLiteral("扫描仪“%1”：%2").arg(name, Describe(e));
+                reply(EncodeMessage(WorkerMessage::RunEnd, cancelled, true, shown,
+                                    QStringLiteral("扫描仪“%1”：%2").arg(name, DescribeForLog(e))));
+            }
         }
         gRunning = nullptr;
         LetDriverThreadsEnd();

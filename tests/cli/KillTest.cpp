@@ -434,10 +434,12 @@ TEST_F(KillTest, KilledReadingsAndSearchableExportsKeepOnlyWholeResults)
         for (const auto& [name, bytes] : bills) {
             const QString source = path("Batchs/") + name + QStringLiteral(".tif");
             const QString target = path("out/") + name + QStringLiteral(".pdf");
-            if (QFileInfo::exists(source))
+            if (QFileInfo::exists(source)) {
                 EXPECT_EQ(readFile(source), bytes) << name.toStdString() << " changed in the batch";
-            if (!QFileInfo::exists(source) || QFileInfo::exists(target))
+            }
+            if (!QFileInfo::exists(source) || QFileInfo::exists(target)) {
                 EXPECT_EQ(PdfPages(readFile(target)), 1) << name.toStdString() << " lost or partial";
+            }
         }
     };
 

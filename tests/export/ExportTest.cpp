@@ -366,8 +366,9 @@ TEST_F(ExportTest, AFolderThatCannotBeWrittenIsSaidBeforeAnyBill)
                       + QStringLiteral("，请选择其他目录！"));
         EXPECT_TRUE(log().contains(QString::fromUtf8(c.logged))) << log().toStdString();
         EXPECT_TRUE(QFileInfo::exists(bill("A")));
-        if (QFileInfo(c.folder).isDir())
+        if (QFileInfo(c.folder).isDir()) {
             EXPECT_TRUE(QDir(c.folder).entryList(QDir::Files | QDir::Hidden).size() <= 1) << "nothing left";
+        }
     }
     QFile::setPermissions(path("readonly"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }

@@ -140,7 +140,7 @@ std::map<QString, QByteArray> ReadOfdPackage(const QString& file, QString* why)
 
 QStringList OfdRuleViolations(const std::map<QString, QByteArray>& package)
 {
-    Walk walk{package, {}, {}, {}, {}, {}, {}};
+    Walk walk{package, {}, {}, {}, {}, {}, {}, {}};
     for (const auto& [name, bytes] : package)
         if (name.startsWith(u'/') || name.contains(u'\\') || name.contains(u':') || Resolve(QString(), name) != name)
             walk.problem(QStringLiteral("entry"), name);
