@@ -30,13 +30,9 @@ Outcome Batch::replace(const QString& earlier, const QString& target,
         WriteThroughTemp(target, [&](const QString& temp) {
             written = write(temp);
             if (!written)
-                throw Failure(written.reason());
-            const std::vector<QString> keys = KeptForBill(earlier);
-            const TrashResult trashed = MoveToTrash(earlier);
-            if (!trashed)
-                throw Failure(QStringLiteral("原单据无法放入回收站，新扫描的页没有保存：") + trashed.moved.reason())
-                    .during(QStringLiteral("replace"), earlier);
-            AnnounceBillRemoved(earlier, keys);
+                throw written.failure();
+            const TrashResult trashed =
+                TrashBill(earlier, QStringLiteral("原单据无法放入回收站，新扫描的页没有保存："), QStringLiteral("replace"));
             WriteLog(QStringLiteral("TwainPRO1_PostScan-重扫的单据替换了原文件，原文件已放入回收站：") + trashed.file,
                      gAppTitle + QStringLiteral("[ScanView]"));
         });
@@ -47,6 +43,18 @@ Outcome Batch::replace(const QString& earlier, const QString& target,
     }
     SyncFolder(folder_);
     return true;
+}
+
+TrashResult TrashBill(const QString& billFile, const QString& refusal, const QString& operation)
+{
+    // What was read off its pages leaves with the bill; the keys are taken
+    // while the file is still here.
+    const std::vector<QString> keys = KeptForBill(billFile);
+    const TrashResult trashed = MoveToTrash(billFile);
+    if (!trashed)
+        throw Failure(refusal + trashed.moved.reason()).during(operation, billFile);
+    AnnounceBillRemoved(billFile, keys);
+    return trashed;
 }
 
 Outcome Batch::release(const QString& billFile, const std::vector<QString>& keptBefore) const
@@ -72,7 +80,6 @@ inline constexpr TiffCompression kFirstColourTiff = TiffCompression::Jpeg;
 inline constexpr TiffCompression kAppendedColourTiff = TiffCompression::JpegFullChroma;
 // JPEG factor of grey and colour bill pages (jpegQualityFromFactor).
 inline constexpr int kBillJpegFactor = 24;
-
 
 // The page into the bill at path, which the writer starts as given, coded
 // with colour as given and bilevel as G4.

@@ -2,6 +2,7 @@
 
 #include "Failure.h"
 #include "Page.h"
+#include "Trash.h"
 
 #include <QString>
 
@@ -45,6 +46,12 @@ public:
 private:
     QString folder_;
 };
+
+// Moves a bill file of the batch into the trash (MoveToTrash), never
+// deleting it, and announces that it left. Throws Failure, refusal followed
+// by each trash's reason and named operation, when no trash takes it: the
+// bill stays.
+TrashResult TrashBill(const QString& billFile, const QString& refusal, const QString& operation);
 
 // Writes page as a new bill file (an existing file is replaced once the new
 // one is complete), with the bill writer (BillWriter.h): a failed write

@@ -1,5 +1,6 @@
 #include "BillEditing.h"
 
+#include "Batch.h"
 #include "BatchFolder.h"
 #include "BillChanges.h"
 #include "DoEvents.h"
@@ -146,14 +147,7 @@ Outcome RemoveBillFile(const QString& path, std::vector<TrashResult>* trashed)
 {
     if (!QFileInfo(path).isFile())
         return Failure(QStringLiteral("单据文件已不在：") + path).during(QStringLiteral("delete"), path);
-    // What was read off its pages leaves with the bill; the keys are taken
-    // while the file is still here.
-    const std::vector<QString> keys = KeptForBill(path);
-    const TrashResult result = MoveToTrash(path);
-    if (!result)
-        throw Failure(QStringLiteral("单据没能放入回收站，没有删除：") + result.moved.reason())
-            .during(QStringLiteral("delete"), path);
-    AnnounceBillRemoved(path, keys);
+    const TrashResult result = TrashBill(path, QStringLiteral("单据没能放入回收站，没有删除："), QStringLiteral("delete"));
     if (trashed)
         trashed->push_back(result);
     DoEvents();

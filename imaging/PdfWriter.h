@@ -84,8 +84,8 @@ public:
     // write() through a temporary file beside path (WriteThroughTemp): with
     // append the page goes at the end of a copy of the file there is (none:
     // a new file), which replaces it once complete; a failure leaves the
-    // file as it was. Throws ImagingError, and Failure for the temporary
-    // file.
+    // file as it was. Throws Failure: the imaging layer's (with its
+    // code), or the temporary file's.
     void save(const QString& path, const Page& page, bool append) const;
     void save(const QString& path, const StoredPage& page, bool append) const;
 

@@ -143,8 +143,8 @@ void ForgetReplacedPages(const QString& billPath, const std::vector<QString>& ke
 // (the scan needs the room more than the export needs the time). stop is
 // asked between pages. Returns how many pages were prepared.
 //
-// Throws ImagingError for a bill that cannot be read, Failure when an
-// image cannot be kept.
+// Throws Failure: the imaging layer's (with its code) for a bill that
+// cannot be read, one without a code when an image cannot be kept.
 int PreparePdfPages(const QString& billPath, int jpegFactor, const std::function<bool()>& stop = {});
 
 } // namespace billscan

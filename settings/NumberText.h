@@ -19,7 +19,7 @@ std::int16_t LeadingNumber(const QString& text);
 // rounded half to even into 16 bits; anything else raises Failure.
 std::int16_t WholeNumber(const QString& text);
 
-// Rounds half to even; raises Failure(QStringLiteral("Overflow")) outside 16 bits.
+// Rounds half to even; raises Failure "Overflow" outside 16 bits.
 std::int16_t RoundToInt16(double value);
 
 } // namespace billscan

@@ -3,8 +3,6 @@
 #include "FileError.h"
 
 #include <QByteArray>
-#include "Failure.h"
-
 #include <QString>
 
 namespace billscan {
